@@ -3,6 +3,7 @@
 // without a user interface may hold one.
 #pragma once
 
+#include "platform/com/SysString.h"
 #include "platform/win32/WinTypes.h"
 
 #include <string>
@@ -22,6 +23,10 @@ public:
 
     // Loads string nID of the program's string table; FALSE (and the text empty) when there is none.
     BOOL LoadString(UINT nID);
+
+    // A wide copy for the caller to free with SysFreeString; throws std::bad_alloc when the copy
+    // cannot be allocated.
+    BSTR AllocSysString() const;
 
     const std::string& Str() const { return m_text; }
 
