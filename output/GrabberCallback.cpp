@@ -1,0 +1,83 @@
+#include "output/GrabberCallback.h"
+
+#include "output/BitmapLayout.h"
+#include "output/FrameFile.h"
+#include "output/FrameFileName.h"
+#include "platform/com/KnownGuids.h"
+#include "platform/win32/File.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+const std::string kBuiltInPattern = "bitmap%ld.bmp";
+
+// The one report of a frame file that cannot be created; flushed so that it shows at once even
+// when standard output is not a terminal.
+void ReportNotCreated()
+{
+    std::fputs("INVALID_HANDLE_VALUE\r\n", stdout);
+    std::fflush(stdout);
+}
+
+LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
+
+} // namespace
+
+CGrabberCallback::CGrabberCallback() : m_frameCounter(0), m_filesWritten(0), m_filesFailed(0) {}
+
+HRESULT CGrabberCallback::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (ppvObject == nullptr)
+        return E_POINTER;
+    *ppvObject = nullptr;
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+        *ppvObject = static_cast<ISampleGrabberCB*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG CGrabberCallback::AddRef() { return 2; }
+
+ULONG CGrabberCallback::Release() { return 1; }
+
+HRESULT CGrabberCallback::SampleCB(double /*SampleTime*/, IMediaSample* /*pSample*/)
+{
+    return S_OK;
+}
+
+HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG BufferLen)
+{
+    if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
+        m_frameCounter = Next(m_frameCounter);
+        m_filesFailed = Next(m_filesFailed);
+        return BufferLen < 0 ? E_INVALIDARG : E_POINTER;
+    }
+    WriteFrame(pBuffer, BufferLen);
+    return S_OK;
+}
+
+void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
+{
+    const std::string& pattern =
+        m_fileNamePattern.IsEmpty() ? kBuiltInPattern : m_fileNamePattern.Str();
+    std::optional<std::string> name = FormatFrameFileName(pattern, m_frameCounter);
+    // The number is used up before the file is tried, so a frame that fails still takes one.
+    m_frameCounter = Next(m_frameCounter);
+
+    auto pixelBytes = static_cast<DWORD>(length);
+    FrameFileResult result =
+        name ? WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
+                              MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes)
+             : FrameFileResult::NotCreated;
+    if (result == FrameFileResult::NotCreated)
+        ReportNotCreated();
+    if (result == FrameFileResult::Written)
+        m_filesWritten = Next(m_filesWritten);
+    else
+        m_filesFailed = Next(m_filesFailed);
+}

@@ -1,0 +1,46 @@
+// CGrabberCallback: the frame callback sink. The Sample Grabber calls BufferCB once for every
+// frame of a callback-mode capture, and the sink writes that frame as one 24-bit bitmap file named
+// from m_fileNamePattern and the running m_frameCounter. The sink lives inside the capture dialog
+// and counts no references.
+//
+// Threads: the user-interface thread assigns and reads the fields only while the sink is not
+// attached to the grabber. While it is attached, only the graph's streaming thread touches it,
+// through BufferCB, one call at a time; attaching and detaching are the hand-over, so nothing is
+// locked.
+#pragma once
+
+#include "platform/directshow/SampleGrabberCB.h"
+#include "platform/mfc/String.h"
+
+class CGrabberCallback final : public ISampleGrabberCB {
+public:
+    CGrabberCallback();
+
+    // IID_IUnknown and IID_ISampleGrabberCB give the sink itself.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    // Always 2 and 1: the sink is never freed through its interface.
+    ULONG AddRef() override;
+    ULONG Release() override;
+    // Not asked for by the capture; writes nothing.
+    HRESULT SampleCB(double SampleTime, IMediaSample* pSample) override;
+    // Streaming thread. Writes one frame file of BufferLen bytes from pBuffer (the grabber's, valid
+    // for the call); a file that cannot be created is reported as a line on standard output.
+    // S_OK whether or not the file was written; E_POINTER or E_INVALIDARG for a missing buffer or
+    // a negative length, which also count as failed frames.
+    HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
+
+    // Written into biWidth and biHeight of every frame file.
+    LONG m_width = 0;
+    LONG m_height = 0;
+    // Number for the next frame file's name; every frame uses one up, written or not.
+    LONG m_frameCounter;
+    // Empty means "bitmap%ld.bmp".
+    CString m_fileNamePattern;
+    // Frame files written, and frames whose file could not be created or fully written, since the
+    // capture procedure last set them to 0.
+    LONG m_filesWritten;
+    LONG m_filesFailed;
+
+private:
+    void WriteFrame(const BYTE* pixels, LONG length);
+};
