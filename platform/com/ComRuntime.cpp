@@ -57,8 +57,13 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
             return failure.hr;
     }
     for (const ClassEntry& entry : Classes()) {
-        if (entry.clsid == rclsid)
-            return entry.factory(riid, ppv);
+        if (entry.clsid == rclsid) {
+            HRESULT hr = entry.factory(riid, ppv);
+            // A failed creation hands out nothing, whatever the factory left behind.
+            if (FAILED(hr))
+                *ppv = nullptr;
+            return hr;
+        }
     }
     return REGDB_E_CLASSNOTREG;
 }

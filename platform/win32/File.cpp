@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,14 +17,33 @@ struct FileObject {
     int fd;
 };
 
-// The one boundary between errno and the Win32 error codes of this layer.
-DWORD Win32ErrorFromErrno(int error)
+// POSIX says ENOENT both for a missing file and for a missing folder on its way; the platform
+// tells them apart, and callers do (a missing file is often expected, a missing folder is not).
+DWORD NotFoundError(LPCSTR path)
+{
+    std::string folder(path);
+    if (folder.empty())
+        return ERROR_PATH_NOT_FOUND;
+    size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+// The one boundary between errno and the Win32 error codes of this layer; path is the name the
+// failed call was about.
+DWORD Win32ErrorFromErrno(int error, LPCSTR path)
 {
     switch (error) {
     case 0:
         return ERROR_SUCCESS;
     case ENOENT:
-        return ERROR_PATH_NOT_FOUND;
+        return NotFoundError(path);
     case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;
     case EACCES:
@@ -51,9 +72,9 @@ DWORD Win32ErrorFromErrno(int error)
     }
 }
 
-BOOL FailWithErrno()
+BOOL FailWithErrno(LPCSTR path = "")
 {
-    t_lastError = Win32ErrorFromErrno(errno);
+    t_lastError = Win32ErrorFromErrno(errno, path);
     return FALSE;
 }
 
@@ -119,7 +140,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
         fd = ::open(lpFileName, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        FailWithErrno();
+        FailWithErrno(lpFileName);
         return INVALID_HANDLE_VALUE;
     }
     t_lastError = ERROR_SUCCESS;
@@ -184,8 +205,14 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         t_lastError = ERROR_FILE_EXISTS;
         return FALSE;
     }
-    if (std::rename(lpExistingFileName, lpNewFileName) != 0)
-        return FailWithErrno();
+    if (std::rename(lpExistingFileName, lpNewFileName) != 0) {
+        // ENOENT is about the source when it is missing, else about the target's folder.
+        int error = errno;
+        struct stat st;
+        bool sourceMissing = error == ENOENT && ::lstat(lpExistingFileName, &st) != 0;
+        t_lastError = Win32ErrorFromErrno(error, sourceMissing ? lpExistingFileName : "");
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -196,7 +223,7 @@ BOOL DeleteFileA(LPCSTR lpFileName)
         return FALSE;
     }
     if (::unlink(lpFileName) != 0)
-        return FailWithErrno();
+        return FailWithErrno(lpFileName);
     return TRUE;
 }
 
