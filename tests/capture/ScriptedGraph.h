@@ -1,0 +1,54 @@
+// A scripted stand-in for the four media-graph classes, registered under their class identifiers,
+// so that capture tests can make any step fail, throw, or deliver frames, and can see every call
+// the capture procedure makes, in order. The procedure's own Release calls are logged by object
+// name; references the stand-ins hold on each other are not.
+#pragma once
+
+#include "platform/directshow/DShow.h"
+
+#include <string>
+#include <vector>
+
+struct GraphScript {
+    HRESULT loadResult = S_OK;
+    bool grabberHasInterface = true;
+    HRESULT connectResult = S_OK;
+    HRESULT renderResult = S_OK;
+    bool graphHasEvent = true;
+    bool graphHasControl = true;
+    bool throwInSetMediaType = false;
+
+    // What GetConnectedMediaType answers.
+    HRESULT mediaTypeResult = S_OK;
+    GUID formatType = FORMAT_VideoInfo;
+    ULONG formatBytes = sizeof(VIDEOINFOHEADER);
+    bool hasFormatBlock = true;
+    BITMAPINFOHEADER bmiHeader{40, 320, 240, 1, 24, BI_RGB, 320 * 240 * 3, 0, 0, 0, 0};
+
+    // What GetCurrentBuffer answers: the size query, then the copy.
+    HRESULT sizeQueryResult = S_OK;
+    HRESULT copyResult = S_OK;
+    std::vector<BYTE> currentBuffer;
+
+    // Frames handed to a BufferCB callback on a thread of their own between Run and the end of
+    // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF).
+    int framesToDeliver = 0;
+    LONG frameBytes = 0;
+
+    // Calls in order: "Load:<url>", "SetMediaType", "Connect", "Render", "SetOneShot:0",
+    // "SetBufferSamples:1", "SetCallback:sink|null", "Run", "WaitForCompletion", "Stop",
+    // "GetCurrentBuffer", "GetConnectedMediaType", "Release:<object>" with object one of graph,
+    // event, control, reader, filesource, grabber, samplegrabber, renderer, pin.
+    std::vector<std::string> log;
+};
+
+// The script the stand-ins follow; reset by RegisterScriptedGraph.
+GraphScript& Script();
+
+// Registers the stand-ins for CLSID_FilterGraph, CLSID_WMAsfReader, CLSID_SampleGrabber and
+// CLSID_NullRenderer with a fresh script, replacing whatever was registered.
+void RegisterScriptedGraph();
+
+// A stand-alone grabber control interface following the script, for the snapshot's own tests.
+// Created with one reference, owned by the caller.
+ISampleGrabber* CreateScriptedSampleGrabber();
