@@ -1,0 +1,96 @@
+#include "output/BitmapLayout.h"
+#include "output/FrameFile.h"
+#include "platform/win32/File.h"
+
+#include "tests/output/OutputFolder.h"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using FrameFileTest = OutputFolderTest;
+
+// The snapshot's use: an info header taken from the connection goes to the file untouched, even
+// where it disagrees with the pixel count.
+TEST_F(FrameFileTest, WritesTheGivenHeadersAndPixelsInOrder)
+{
+    BITMAPINFOHEADER info{};
+    info.biSize = 40;
+    info.biWidth = 640;
+    info.biHeight = -480;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = 921600;
+    info.biXPelsPerMeter = 2835;
+    std::vector<unsigned char> pixels = Pixels(10);
+    BITMAPFILEHEADER header = MakeFileHeader(10);
+
+    ASSERT_EQ(WriteFrameFile("snap.bmp", 0, FILE_ATTRIBUTE_NORMAL, header, info, pixels.data(), 10),
+              FrameFileResult::Written);
+
+    std::vector<unsigned char> expected(64);
+    std::memcpy(expected.data(), &header, 14);
+    std::memcpy(expected.data() + 14, &info, 40);
+    std::memcpy(expected.data() + 54, pixels.data(), 10);
+    EXPECT_EQ(Read("snap.bmp"), expected);
+    EXPECT_EQ(Files(), std::set<std::string>{"snap.bmp"});
+}
+
+struct ResultCase {
+    const char* name;
+    std::function<void()> prepare;
+    std::string target;
+    bool nullPixels;
+    FrameFileResult expected;
+    // What the folder holds afterwards: never a temporary file.
+    std::set<std::string> files;
+};
+
+// Failing cases start from this file and must leave it as it was.
+void PutOld() { OutputFolderTest::Put("f.bmp", "old"); }
+
+class FrameFileResultTest : public OutputFolderTest,
+                            public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(FrameFileResultTest, TellsACreationFailureFromAWriteFailure)
+{
+    const ResultCase& c = GetParam();
+    if (c.prepare)
+        c.prepare();
+    std::vector<unsigned char> pixels = Pixels(300);
+
+    FrameFileResult result = WriteFrameFile(c.target.c_str(), FILE_SHARE_READ, 0,
+                                            MakeFileHeader(300), MakeSinkInfoHeader(10, 10),
+                                            c.nullPixels ? nullptr : pixels.data(), 300);
+
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(Files(), c.files);
+    if (c.expected == FrameFileResult::Written) {
+        EXPECT_EQ(Read(c.target).size(), 354u);
+    } else if (c.files.count("f.bmp")) {
+        EXPECT_EQ(Read("f.bmp"), std::vector<unsigned char>({'o', 'l', 'd'}));
+    }
+}
+
+const std::string kLongestName = std::string(251, 'n') + ".bmp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameFileResultTest,
+    ::testing::Values(
+        ResultCase{"NameAtTheFileSystemLimit", {}, kLongestName, false, FrameFileResult::Written,
+                   {kLongestName}},
+        ResultCase{"ReplacesAnExistingFile", PutOld,
+                   "f.bmp", false, FrameFileResult::Written, {"f.bmp"}},
+        ResultCase{"MissingFolder", PutOld, "missing/f.bmp", false, FrameFileResult::NotCreated,
+                   {"f.bmp"}},
+        ResultCase{"EmptyName", {}, "", false, FrameFileResult::NotCreated, {}},
+        ResultCase{"NameBeyondTheLimit", {}, std::string(252, 'n') + ".bmp", false,
+                   FrameFileResult::NotCreated, {}},
+        ResultCase{"TargetIsAFolder", [] { std::filesystem::create_directory("dir"); }, "dir",
+                   false, FrameFileResult::NotCreated, {}},
+        ResultCase{"NoPixels", PutOld, "f.bmp", true,
+                   FrameFileResult::WriteFailed, {"f.bmp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
