@@ -1,0 +1,39 @@
+#include "tests/support/AsfFixture.h"
+
+#include "tests/support/Program.h"
+
+#include <cstdio>
+
+bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error)
+{
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                        "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string output;
+    const int status = RunProgram(command, &output);
+    if (status == 0)
+        return true;
+    if (error)
+        *error = "ffmpeg failed (" + std::to_string(status) + "): " + output;
+    return false;
+}
+
+bool MakeAsfFile(const std::string& path, const AsfFixtureSpec& spec, std::string* error)
+{
+    const std::string video = "testsrc2=size=" + std::to_string(spec.width) + "x" +
+                              std::to_string(spec.height) +
+                              ":rate=" + std::to_string(spec.frameRate);
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", video};
+    if (spec.audio) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f",
+                      static_cast<double>(spec.frames) / spec.frameRate);
+        arguments.insert(arguments.end(),
+                         {"-f", "lavfi", "-i",
+                          std::string("sine=frequency=440:sample_rate=22050:duration=") + seconds,
+                          "-c:a", "wmav2"});
+    }
+    arguments.insert(arguments.end(), {"-frames:v", std::to_string(spec.frames), "-c:v",
+                                       spec.videoCodec, "-f", "asf", path});
+    return RunFfmpeg(arguments, error);
+}

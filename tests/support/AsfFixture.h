@@ -1,0 +1,23 @@
+// AsfFixture: ASF files (and files that are not ASF) made at test time by the ffmpeg command from
+// its synthetic sources: testsrc2 for video, a sine tone for audio.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct AsfFixtureSpec {
+    std::string videoCodec = "wmv2";  // an ffmpeg encoder: wmv1, wmv2, msmpeg4, msmpeg4v2, mpeg4...
+    int width = 320;
+    int height = 240;
+    int frames = 10;
+    int frameRate = 25;
+    bool audio = false;  // a WMA (wmav2) stream as long as the video
+};
+
+// Writes the ASF file at path. False when ffmpeg failed; *error (may be null) then holds its
+// output.
+bool MakeAsfFile(const std::string& path, const AsfFixtureSpec& spec, std::string* error);
+
+// Runs ffmpeg with the arguments given (inputs, codecs, the output path...) after its usual
+// quiet, overwriting, non-interactive options; for files of other kinds (a WAV, an MP4).
+bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error);
