@@ -1,0 +1,328 @@
+#include "platform/directshow/AsfReader.h"
+
+#include "platform/com/KnownGuids.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/com/WideText.h"
+#include "platform/directshow/BufferSample.h"
+#include "platform/directshow/WaveFormat.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const AVRational kReferenceTimeBase{1, 10000000};
+
+// A demuxed packet as the memory of a sample; the sample's release frees it.
+class PacketMemory final : public CBufferSample::Memory {
+public:
+    static std::unique_ptr<PacketMemory> TakeFrom(AVPacket* packet)
+    {
+        AVPacket* own = av_packet_alloc();
+        if (own == nullptr)
+            return nullptr;
+        av_packet_move_ref(own, packet);
+        return std::unique_ptr<PacketMemory>(new PacketMemory(own));
+    }
+    ~PacketMemory() override { av_packet_free(&m_packet); }
+
+    BYTE* Data() override { return m_packet->data; }
+    LONG Size() const override { return m_packet->size; }
+
+private:
+    explicit PacketMemory(AVPacket* packet) : m_packet(packet) {}
+    AVPacket* m_packet;
+};
+
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+DWORD TagOf(const AVCodecParameters& codec, const AVCodecTag* table)
+{
+    if (codec.codec_tag != 0)
+        return codec.codec_tag;
+    const AVCodecTag* const tables[] = {table, nullptr};
+    return av_codec_get_tag(tables, codec.codec_id);
+}
+
+HRESULT VideoType(const AVStream& stream, OwnedMediaType* type)
+{
+    const AVCodecParameters& codec = *stream.codecpar;
+    DWORD fourcc = TagOf(codec, avformat_get_riff_video_tags());
+    auto extra = static_cast<size_t>(std::max(codec.extradata_size, 0));
+
+    VIDEOINFOHEADER info{};
+    info.rcSource = {0, 0, codec.width, codec.height};
+    info.rcTarget = info.rcSource;
+    info.dwBitRate = static_cast<DWORD>(codec.bit_rate);
+    AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        info.AvgTimePerFrame = av_rescale_q(1, av_inv_q(rate), kReferenceTimeBase);
+    info.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra);
+    info.bmiHeader.biWidth = codec.width;
+    info.bmiHeader.biHeight = codec.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(codec.bits_per_coded_sample > 0 ? codec.bits_per_coded_sample : 24);
+    info.bmiHeader.biCompression = fourcc;
+
+    std::vector<BYTE> block(sizeof(info) + extra);
+    std::memcpy(block.data(), &info, sizeof(info));
+    if (extra > 0)
+        std::memcpy(block.data() + sizeof(info), codec.extradata, extra);
+
+    AM_MEDIA_TYPE& mt = type->Get();
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MediaSubtypeFromFourCC(fourcc);
+    mt.bTemporalCompression = TRUE;
+    return type->SetFormat(FORMAT_VideoInfo, block.data(), static_cast<ULONG>(block.size()));
+}
+
+HRESULT AudioType(const AVStream& stream, OwnedMediaType* type)
+{
+    const AVCodecParameters& codec = *stream.codecpar;
+    auto extra = static_cast<size_t>(std::max(codec.extradata_size, 0));
+
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = static_cast<WORD>(TagOf(codec, avformat_get_riff_audio_tags()));
+    wave.nChannels = static_cast<WORD>(codec.ch_layout.nb_channels);
+    wave.nSamplesPerSec = static_cast<DWORD>(codec.sample_rate);
+    wave.nAvgBytesPerSec = static_cast<DWORD>(codec.bit_rate / 8);
+    wave.nBlockAlign = static_cast<WORD>(codec.block_align);
+    wave.wBitsPerSample = static_cast<WORD>(codec.bits_per_coded_sample);
+    wave.cbSize = static_cast<WORD>(extra);
+
+    std::vector<BYTE> block(sizeof(wave) + extra);
+    std::memcpy(block.data(), &wave, sizeof(wave));
+    if (extra > 0)
+        std::memcpy(block.data() + sizeof(wave), codec.extradata, extra);
+
+    AM_MEDIA_TYPE& mt = type->Get();
+    mt.majortype = MEDIATYPE_Audio;
+    mt.subtype = MediaSubtypeFromFourCC(wave.wFormatTag);
+    return type->SetFormat(FORMAT_WaveFormatEx, block.data(), static_cast<ULONG>(block.size()));
+}
+
+REFERENCE_TIME StartOffsetOf(const AVFormatContext& format)
+{
+    if (format.start_time == AV_NOPTS_VALUE)
+        return 0;
+    return av_rescale_q(format.start_time, AV_TIME_BASE_Q, kReferenceTimeBase);
+}
+
+} // namespace
+
+HRESULT CAsfReader::CreateInstance(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    auto filter = ComPtr<CAsfReader>::Adopt(new CAsfReader());
+    return filter->QueryInterface(riid, ppv);
+}
+
+CAsfReader::~CAsfReader() { StopStreaming(); }
+
+HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv != nullptr && riid == IID_IFileSourceFilter) {
+        *ppv = static_cast<IFileSourceFilter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return CFilterBase::QueryInterface(riid, ppv);
+}
+
+HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
+{
+    if (pszFileName == nullptr)
+        return E_POINTER;
+    if (!m_address.empty() || m_source)
+        return E_UNEXPECTED;
+    if (CurrentState() != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+
+    std::unique_ptr<AsfSource> source;
+    HRESULT hr = AsfSource::Open(WideToAnsi(pszFileName), &source);
+    if (FAILED(hr))
+        return hr;
+
+    const AVFormatContext& format = *source->Format();
+    std::vector<StreamPin> streams;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& stream = *format.streams[i];
+        AVMediaType kind = stream.codecpar->codec_type;
+        if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO)
+            continue;
+        StreamPin entry{static_cast<int>(i), nullptr, {}};
+        hr = kind == AVMEDIA_TYPE_VIDEO ? VideoType(stream, &entry.type) : AudioType(stream, &entry.type);
+        if (FAILED(hr))
+            return hr;
+        streams.push_back(std::move(entry));
+    }
+    if (streams.empty())
+        return VFW_E_INVALID_FILE_FORMAT;
+
+    for (StreamPin& entry : streams) {
+        bool video = entry.type.Get().majortype == MEDIATYPE_Video;
+        auto pin = COutputPin::Create(this, (video ? L"Raw Video " : L"Raw Audio ") + std::to_wstring(entry.index));
+        entry.pin = pin.Get();
+        AddPin(std::move(pin));
+    }
+    m_streams = std::move(streams);
+    m_startOffset = StartOffsetOf(format);
+    m_source = std::move(source);
+    m_address = pszFileName;
+    return S_OK;
+}
+
+HRESULT CAsfReader::GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt)
+{
+    if (ppszFileName == nullptr)
+        return E_POINTER;
+    *ppszFileName = nullptr;
+    if (pmt != nullptr)
+        *pmt = {};
+    if (m_address.empty())
+        return E_FAIL;
+    size_t bytes = (m_address.size() + 1) * sizeof(WCHAR);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (copy == nullptr)
+        return E_OUTOFMEMORY;
+    std::memcpy(copy, m_address.c_str(), bytes);
+    *ppszFileName = copy;
+    return S_OK;
+}
+
+HRESULT CAsfReader::GetOutputType(COutputPin* pin, OwnedMediaType* type)
+{
+    for (const StreamPin& entry : m_streams) {
+        if (entry.pin == pin)
+            return type->Assign(entry.type.Get());
+    }
+    return VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
+{
+    if (to == State_Stopped) {
+        StopStreaming();
+        return S_OK;
+    }
+    if (from == State_Stopped) {
+        if (m_address.empty())
+            return VFW_E_WRONG_STATE;
+        // The source of an earlier run is spent; the new run connects again on its own thread,
+        // where Stop can still abort it.
+        bool connect = !m_source;
+        if (connect)
+            m_source = std::make_unique<AsfSource>();
+        for (StreamPin& entry : m_streams)
+            entry.refused = false;
+        m_deliver = to == State_Running;
+        m_stopping = false;
+        m_thread = std::thread(&CAsfReader::Stream, this, connect);
+        return S_OK;
+    }
+    std::lock_guard lock(m_lock);
+    m_deliver = to == State_Running;
+    m_wake.notify_all();
+    return S_OK;
+}
+
+void CAsfReader::StopStreaming()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_wake.notify_all();
+    }
+    m_source->Abort();
+    m_thread.join();
+    m_source.reset();
+}
+
+bool CAsfReader::WaitToDeliver()
+{
+    std::unique_lock lock(m_lock);
+    m_wake.wait(lock, [this] { return m_stopping || m_deliver; });
+    return !m_stopping;
+}
+
+void CAsfReader::Stream(bool connect)
+{
+    HRESULT hr = S_OK;
+    if (connect) {
+        hr = m_source->Connect(WideToAnsi(m_address));
+        if (SUCCEEDED(hr))
+            m_startOffset = StartOffsetOf(*m_source->Format());
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (packet == nullptr && SUCCEEDED(hr))
+        hr = E_OUTOFMEMORY;
+    while (SUCCEEDED(hr)) {
+        if (!WaitToDeliver())
+            return;
+        hr = m_source->ReadPacket(packet.get());
+        if (hr != S_OK)
+            break;
+        if (!Dispatch(packet.get()))
+            return;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping)
+            return;
+    }
+    if (FAILED(hr))
+        NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+    EndStreams();
+}
+
+bool CAsfReader::Dispatch(AVPacket* packet)
+{
+    StreamPin* target = nullptr;
+    for (StreamPin& entry : m_streams) {
+        if (entry.index == packet->stream_index)
+            target = &entry;
+    }
+    if (target == nullptr || target->refused || !target->pin->IsConnected()) {
+        av_packet_unref(packet);
+        return true;
+    }
+    const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
+    int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    int64_t duration = packet->duration;
+    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+
+    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    if (!memory) {
+        av_packet_unref(packet);
+        return true;
+    }
+    ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
+    if (pts != AV_NOPTS_VALUE) {
+        REFERENCE_TIME start = av_rescale_q(pts, base, kReferenceTimeBase) - m_startOffset;
+        REFERENCE_TIME end = start + av_rescale_q(duration, base, kReferenceTimeBase);
+        sample->SetTime(&start, duration > 0 ? &end : nullptr);
+    }
+    sample->SetSyncPoint(key ? TRUE : FALSE);
+    if (target->pin->Deliver(sample.Get()) != S_OK)
+        target->refused = true;
+
+    // Nothing left that wants data: the stream ends here for this run.
+    for (const StreamPin& entry : m_streams) {
+        if (!entry.refused && entry.pin->IsConnected())
+            return true;
+    }
+    return false;
+}
+
+void CAsfReader::EndStreams()
+{
+    for (const StreamPin& entry : m_streams) {
+        if (!entry.refused && entry.pin->IsConnected())
+            entry.pin->DeliverEndOfStream();
+    }
+}

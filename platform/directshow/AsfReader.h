@@ -1,0 +1,63 @@
+// CAsfReader (CLSID_WMAsfReader): the source filter of Windows Media streams and files. Load opens
+// the address through AsfSource and makes one output pin per video or audio stream, in stream
+// order, each offering the stream's compressed type. While the graph runs, one streaming thread
+// reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
+// end of the stream, or a failure of it (reported to the graph first), goes out through every
+// connected pin. A run after Stop opens the address again and starts from the beginning.
+#pragma once
+
+#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/FileSourceFilter.h"
+#include "platform/directshow/FilterBase.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CAsfReader final : public CFilterBase, public IFileSourceFilter {
+public:
+    // Class factory registered for CLSID_WMAsfReader.
+    static HRESULT CreateInstance(REFIID riid, void** ppv);
+
+    COM_OBJECT_REFCOUNT
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+
+    // User-interface thread; blocks while the address is opened. Once per reader.
+    HRESULT Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+    HRESULT GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+    HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
+
+private:
+    struct StreamPin {
+        int index;
+        COutputPin* pin;
+        OwnedMediaType type;
+        // Downstream said it wants no more in this run.
+        bool refused = false;
+    };
+
+    CAsfReader() = default;
+    ~CAsfReader() override;
+
+    HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
+    void StopStreaming();
+    // Streaming thread.
+    void Stream(bool connect);
+    bool WaitToDeliver();
+    bool Dispatch(AVPacket* packet);
+    void EndStreams();
+
+    std::wstring m_address;
+    std::unique_ptr<AsfSource> m_source;
+    std::vector<StreamPin> m_streams;
+    REFERENCE_TIME m_startOffset = 0;
+    std::thread m_thread;
+
+    std::mutex m_lock; // guards the two below
+    std::condition_variable m_wake;
+    bool m_deliver = false;
+    bool m_stopping = false;
+};

@@ -1,0 +1,409 @@
+#include "platform/directshow/FilterGraphManager.h"
+
+#include "platform/com/KnownGuids.h"
+#include "platform/directshow/VideoDecoder.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+
+std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter)
+{
+    std::vector<ComPtr<IPin>> pins;
+    ComPtr<IEnumPins> pinEnum;
+    if (FAILED(filter->EnumPins(pinEnum.Put())) || !pinEnum)
+        return pins;
+    ComPtr<IPin> pin;
+    while (pinEnum->Next(1, pin.Put(), nullptr) == S_OK)
+        pins.push_back(std::move(pin));
+    return pins;
+}
+
+bool HasDirection(IPin* pin, PIN_DIRECTION wanted)
+{
+    PIN_DIRECTION direction;
+    return SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted;
+}
+
+ComPtr<IPin> PeerOf(IPin* pin)
+{
+    ComPtr<IPin> peer;
+    if (pin->ConnectedTo(peer.Put()) != S_OK)
+        peer.Reset();
+    return peer;
+}
+
+ComPtr<IBaseFilter> OwnerOf(IPin* pin)
+{
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info)))
+        return nullptr;
+    return ComPtr<IBaseFilter>::Adopt(info.pFilter);
+}
+
+// Filters whose data reaches filter, found by walking its inputs' connections upstream.
+void CollectUpstream(IBaseFilter* filter, std::vector<IBaseFilter*>* seen)
+{
+    for (const ComPtr<IPin>& pin : PinsOf(filter)) {
+        if (!HasDirection(pin.Get(), PINDIR_INPUT))
+            continue;
+        ComPtr<IPin> peer = PeerOf(pin.Get());
+        if (!peer)
+            continue;
+        ComPtr<IBaseFilter> owner = OwnerOf(peer.Get());
+        if (!owner || std::find(seen->begin(), seen->end(), owner.Get()) != seen->end())
+            continue;
+        seen->push_back(owner.Get());
+        CollectUpstream(owner.Get(), seen);
+    }
+}
+
+void DisconnectAll(IBaseFilter* filter)
+{
+    for (const ComPtr<IPin>& pin : PinsOf(filter)) {
+        if (ComPtr<IPin> peer = PeerOf(pin.Get())) {
+            peer->Disconnect();
+            pin->Disconnect();
+        }
+    }
+}
+
+} // namespace
+
+HRESULT CFilterGraph::CreateInstance(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    auto graph = ComPtr<CFilterGraph>::Adopt(new CFilterGraph());
+    return graph->QueryInterface(riid, ppv);
+}
+
+CFilterGraph::~CFilterGraph()
+{
+    Stop();
+    for (const Entry& entry : m_filters)
+        DisconnectAll(entry.filter.Get());
+    for (const Entry& entry : m_filters)
+        entry.filter->JoinFilterGraph(nullptr, nullptr);
+}
+
+HRESULT CFilterGraph::QueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
+        *ppv = static_cast<IGraphBuilder*>(this);
+    else if (riid == IID_IMediaControl)
+        *ppv = static_cast<IMediaControl*>(this);
+    else if (riid == IID_IMediaEvent)
+        *ppv = static_cast<IMediaEvent*>(this);
+    else if (riid == IID_IMediaEventSink)
+        *ppv = static_cast<IMediaEventSink*>(this);
+    else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+bool CFilterGraph::Contains(IBaseFilter* filter) const
+{
+    return std::any_of(m_filters.begin(), m_filters.end(),
+                       [filter](const Entry& entry) { return entry.filter.Get() == filter; });
+}
+
+bool CFilterGraph::PinInGraph(IPin* pin) const
+{
+    ComPtr<IBaseFilter> owner = OwnerOf(pin);
+    return owner && Contains(owner.Get());
+}
+
+HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName)
+{
+    if (pFilter == nullptr)
+        return E_POINTER;
+    if (Contains(pFilter))
+        return E_INVALIDARG;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+    }
+    std::wstring name = pName != nullptr ? pName : L"";
+    HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
+    if (FAILED(hr))
+        return hr;
+    m_filters.push_back({ComPtr<IBaseFilter>(pFilter), std::move(name)});
+    return S_OK;
+}
+
+HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter)
+{
+    if (pFilter == nullptr)
+        return E_POINTER;
+    auto found = std::find_if(m_filters.begin(), m_filters.end(),
+                              [pFilter](const Entry& entry) { return entry.filter.Get() == pFilter; });
+    if (found == m_filters.end())
+        return VFW_E_NOT_FOUND;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+    }
+    DisconnectAll(pFilter);
+    pFilter->JoinFilterGraph(nullptr, nullptr);
+    m_filters.erase(found);
+    return S_OK;
+}
+
+HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt)
+{
+    if (ppinOut == nullptr || ppinIn == nullptr)
+        return E_POINTER;
+    if (!PinInGraph(ppinOut) || !PinInGraph(ppinIn))
+        return VFW_E_NOT_IN_GRAPH;
+    return ppinOut->Connect(ppinIn, pmt);
+}
+
+HRESULT CFilterGraph::Disconnect(IPin* ppin)
+{
+    if (ppin == nullptr)
+        return E_POINTER;
+    return ppin->Disconnect();
+}
+
+HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn)
+{
+    if (ppinOut == nullptr || ppinIn == nullptr)
+        return E_POINTER;
+    if (!HasDirection(ppinOut, PINDIR_OUTPUT) || !HasDirection(ppinIn, PINDIR_INPUT))
+        return VFW_E_INVALID_DIRECTION;
+    if (!PinInGraph(ppinOut) || !PinInGraph(ppinIn))
+        return VFW_E_NOT_IN_GRAPH;
+    HRESULT hr = ppinOut->Connect(ppinIn, nullptr);
+    if (SUCCEEDED(hr) || hr == VFW_E_ALREADY_CONNECTED || hr == VFW_E_NOT_STOPPED)
+        return hr;
+    return ConnectThroughDecoder(ppinOut, ppinIn);
+}
+
+HRESULT CFilterGraph::ConnectThroughDecoder(IPin* out, IPin* in)
+{
+    ComPtr<CVideoDecoder> decoder = CVideoDecoder::Create();
+    IBaseFilter* filter = decoder.Get();
+    HRESULT hr = AddFilter(filter, L"Video Decoder");
+    if (FAILED(hr))
+        return hr;
+    hr = out->Connect(decoder->InputPin(), nullptr);
+    if (SUCCEEDED(hr))
+        hr = decoder->OutputPin()->Connect(in, nullptr);
+    if (FAILED(hr)) {
+        RemoveFilter(filter);
+        return VFW_E_CANNOT_CONNECT;
+    }
+    return S_OK;
+}
+
+HRESULT CFilterGraph::Render(IPin* ppinOut)
+{
+    if (ppinOut == nullptr)
+        return E_POINTER;
+    if (!HasDirection(ppinOut, PINDIR_OUTPUT))
+        return VFW_E_INVALID_DIRECTION;
+    ComPtr<IBaseFilter> owner = OwnerOf(ppinOut);
+    if (!owner || !Contains(owner.Get()))
+        return VFW_E_NOT_IN_GRAPH;
+    if (PeerOf(ppinOut))
+        return VFW_E_ALREADY_CONNECTED;
+
+    // A chain that led back upstream would feed a filter its own output.
+    std::vector<IBaseFilter*> excluded{owner.Get()};
+    CollectUpstream(owner.Get(), &excluded);
+    std::vector<ComPtr<IBaseFilter>> candidates;
+    for (const Entry& entry : m_filters) {
+        if (std::find(excluded.begin(), excluded.end(), entry.filter.Get()) == excluded.end())
+            candidates.push_back(entry.filter);
+    }
+    for (const ComPtr<IBaseFilter>& candidate : candidates) {
+        for (const ComPtr<IPin>& pin : PinsOf(candidate.Get())) {
+            if (HasDirection(pin.Get(), PINDIR_INPUT) && !PeerOf(pin.Get()) &&
+                SUCCEEDED(Connect(ppinOut, pin.Get())))
+                return S_OK;
+        }
+    }
+    return VFW_E_CANNOT_RENDER;
+}
+
+std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst() const
+{
+    std::vector<IBaseFilter*> order;
+    std::vector<IBaseFilter*> visited;
+    auto visit = [&](auto& self, IBaseFilter* filter) -> void {
+        if (std::find(visited.begin(), visited.end(), filter) != visited.end())
+            return;
+        visited.push_back(filter);
+        for (const ComPtr<IPin>& pin : PinsOf(filter)) {
+            if (!HasDirection(pin.Get(), PINDIR_OUTPUT))
+                continue;
+            if (ComPtr<IPin> peer = PeerOf(pin.Get())) {
+                ComPtr<IBaseFilter> next = OwnerOf(peer.Get());
+                if (next && Contains(next.Get()))
+                    self(self, next.Get());
+            }
+        }
+        order.push_back(filter);
+    };
+    for (const Entry& entry : m_filters)
+        visit(visit, entry.filter.Get());
+    return order;
+}
+
+LONG CFilterGraph::CountDataEnds() const
+{
+    LONG ends = 0;
+    for (const Entry& entry : m_filters) {
+        bool fed = false;
+        bool feeds = false;
+        for (const ComPtr<IPin>& pin : PinsOf(entry.filter.Get())) {
+            if (!PeerOf(pin.Get()))
+                continue;
+            if (HasDirection(pin.Get(), PINDIR_INPUT))
+                fed = true;
+            else
+                feeds = true;
+        }
+        if (fed && !feeds)
+            ++ends;
+    }
+    return ends;
+}
+
+HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
+{
+    FILTER_STATE from;
+    {
+        std::lock_guard lock(m_lock);
+        from = m_state;
+        if (from == to)
+            return S_OK;
+        if (from == State_Stopped) {
+            m_endsExpected = CountDataEnds();
+            m_endsSeen = 0;
+            m_streamError = S_OK;
+            m_completion = 0;
+        }
+    }
+    std::vector<IBaseFilter*> order = DownstreamFirst();
+    // Sources stop first so that nothing is delivered to a stopped filter.
+    if (to == State_Stopped)
+        std::reverse(order.begin(), order.end());
+    HRESULT result = S_OK;
+    for (IBaseFilter* filter : order) {
+        HRESULT hr = to == State_Running ? filter->Run(0)
+                     : to == State_Paused ? filter->Pause()
+                                          : filter->Stop();
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    if (FAILED(result) && to != State_Stopped) {
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+            (*it)->Stop();
+        to = State_Stopped;
+    }
+    std::lock_guard lock(m_lock);
+    m_state = to;
+    if (to == State_Running && m_endsExpected == 0 && m_completion == 0)
+        Complete(EC_COMPLETE, S_OK);
+    m_changed.notify_all();
+    return result;
+}
+
+HRESULT CFilterGraph::Run() { return ChangeState(State_Running); }
+
+HRESULT CFilterGraph::Pause() { return ChangeState(State_Paused); }
+
+HRESULT CFilterGraph::Stop() { return ChangeState(State_Stopped); }
+
+HRESULT CFilterGraph::GetState(LONG, OAFilterState* pfs)
+{
+    if (pfs == nullptr)
+        return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *pfs = m_state;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout)
+{
+    if (lEventCode == nullptr || lParam1 == nullptr || lParam2 == nullptr)
+        return E_POINTER;
+    std::unique_lock lock(m_lock);
+    auto ready = [this] { return !m_events.empty(); };
+    if (msTimeout == static_cast<LONG>(INFINITE))
+        m_changed.wait(lock, ready);
+    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)), ready)) {
+        *lEventCode = 0;
+        *lParam1 = *lParam2 = 0;
+        return E_ABORT;
+    }
+    Event event = m_events.front();
+    m_events.pop_front();
+    *lEventCode = event.code;
+    *lParam1 = event.param1;
+    *lParam2 = event.param2;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
+{
+    if (pEvCode == nullptr)
+        return E_POINTER;
+    *pEvCode = 0;
+    std::unique_lock lock(m_lock);
+    auto done = [this] { return m_completion != 0 || m_state == State_Stopped; };
+    if (msTimeout == static_cast<LONG>(INFINITE))
+        m_changed.wait(lock, done);
+    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)), done))
+        return E_ABORT;
+    if (m_completion == 0)
+        return VFW_E_WRONG_STATE;
+    *pEvCode = m_completion;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
+
+HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
+{
+    std::lock_guard lock(m_lock);
+    switch (EventCode) {
+    case EC_COMPLETE:
+        if (m_completion == 0 && ++m_endsSeen >= m_endsExpected)
+            Complete(FAILED(m_streamError) ? EC_ERRORABORT : EC_COMPLETE,
+                     FAILED(m_streamError) ? m_streamError : S_OK);
+        return S_OK;
+    case EC_STREAM_ERROR_STOPPED:
+        if (SUCCEEDED(m_streamError))
+            m_streamError = static_cast<HRESULT>(EventParam1);
+        break;
+    case EC_ERRORABORT:
+        if (m_completion == 0)
+            Complete(EC_ERRORABORT, EventParam1);
+        return S_OK;
+    default:
+        break;
+    }
+    m_events.push_back({EventCode, EventParam1, EventParam2});
+    m_changed.notify_all();
+    return S_OK;
+}
+
+void CFilterGraph::Complete(LONG code, LONG_PTR param1)
+{
+    m_completion = code;
+    m_events.push_back({code, param1, 0});
+    m_changed.notify_all();
+}
