@@ -34,7 +34,8 @@ bool IsSchemeChar(char c)
 }
 
 // The scheme of an address in lower case, or empty for a local path. A colon that comes after a
-// slash belongs to a path.
+// slash belongs to a path. libavformat also takes "name,options:" for a protocol with options
+// (subfile), so a comma ends the scheme too.
 std::string SchemeOf(const std::string& address)
 {
     const size_t colon = address.find(':');
@@ -43,8 +44,12 @@ std::string SchemeOf(const std::string& address)
     const char first = address[0];
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
         return {};
+    const size_t comma = address.find(',');
+    const size_t end = comma < colon ? comma : colon;
+    if (end < colon && address.find('/') < colon)
+        return {};
     std::string scheme;
-    for (size_t i = 0; i < colon; ++i) {
+    for (size_t i = 0; i < end; ++i) {
         if (!IsSchemeChar(address[i]))
             return {};
         scheme += static_cast<char>(address[i] >= 'A' && address[i] <= 'Z' ? address[i] - 'A' + 'a'
@@ -345,6 +350,9 @@ HRESULT AsfSource::AttemptsFor(const std::string& address, std::vector<Attempt>*
         attempts->push_back({"file:" + address, kFileProtocols, false});
         return S_OK;
     }
+    // A protocol with options ("name,options:") is never one of the address forms.
+    if (address[scheme.size()] != ':')
+        return E_ACCESSDENIED;
     const std::string rest = address.substr(scheme.size());  // from the colon on
     if (scheme == "file") {
         std::string path;

@@ -1,6 +1,8 @@
 // Opening and reading ASF files from local paths and file:// addresses.
 #include "platform/directshow/AsfSource.h"
+#include "platform/win32/File.h"
 
+#include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -11,32 +13,6 @@
 #include <string>
 
 namespace {
-
-struct ReadResult {
-    HRESULT end = S_OK;
-    int videoPackets = 0;
-    int audioPackets = 0;
-};
-
-// Reads to the end; a bound on the packet count keeps a source that never ends from hanging.
-ReadResult ReadAll(AsfSource& source, int limit = 100000)
-{
-    ReadResult result;
-    AVPacket* packet = av_packet_alloc();
-    for (int i = 0; i < limit; ++i) {
-        result.end = source.ReadPacket(packet);
-        if (result.end != S_OK)
-            break;
-        const AVStream* stream = source.Format()->streams[packet->stream_index];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            ++result.videoPackets;
-        else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            ++result.audioPackets;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    return result;
-}
 
 const AVCodecParameters* VideoOf(const AsfSource& source)
 {
@@ -136,7 +112,7 @@ TEST_F(AsfSourceAddresses, MissingFileIsNotFound)
     for (const std::string& address :
          {folder.File("none.asf"), "file://" + folder.Path() + "/none.asf"}) {
         SCOPED_TRACE(address);
-        EXPECT_EQ(AsfSource::Open(address, &source), HRESULT_FROM_WIN32(2));
+        EXPECT_EQ(AsfSource::Open(address, &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
         EXPECT_EQ(source, nullptr);
     }
 }

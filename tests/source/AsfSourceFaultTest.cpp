@@ -1,0 +1,278 @@
+// Addresses that must be refused, files that are not ASF or are damaged, servers that refuse or
+// never answer, and aborting: every case ends with an answer, never a crash or a hang.
+#include "platform/directshow/AsfSource.h"
+
+#include "tests/source/PacketReading.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr AsfSource::Timeouts kShortTimeouts{std::chrono::milliseconds(300),
+                                             std::chrono::milliseconds(300)};
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 2]);
+        text += digits[(group >> 18) & 63];
+        text += digits[(group >> 12) & 63];
+        text += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return text;
+}
+
+// A playable ASF file in a temporary folder, for cases that would open it by other means.
+class AsfSourceFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AsfFixtureSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = 25;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+    }
+
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+};
+
+// Each of these would reach the playable file if the protocol or the demuxer were not fixed.
+TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)
+{
+    const int fd = open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string size = std::to_string(std::filesystem::file_size(clip));
+    WriteFileBytes(folder.File("list.m3u8"), "#EXTM3U\n#EXTINF:1,\n" + clip + "\n");
+    WriteFileBytes(folder.File("list.asx"),
+                   "<asx version=\"3.0\"><entry><ref href=\"" + clip + "\"/></entry></asx>\n");
+    WriteFileBytes(folder.File("list.ffconcat"), "ffconcat version 1.0\nfile '" + clip + "'\n");
+
+    const struct {
+        std::string address;
+        HRESULT expected;
+    } cases[] = {
+        {"concat:" + clip + "|" + clip, E_ACCESSDENIED},
+        {"subfile,,start,0,end," + size + ",,:" + clip, E_ACCESSDENIED},
+        {"pipe:" + std::to_string(fd), E_ACCESSDENIED},
+        {"data:video/x-ms-asf;base64," + Base64(ReadFileBytes(clip)), E_ACCESSDENIED},
+        {"cache:" + clip, E_ACCESSDENIED},
+        {"async:" + clip, E_ACCESSDENIED},
+        {"https://127.0.0.1:1/clip.asf", E_ACCESSDENIED},
+        {"file:" + clip, E_INVALIDARG},
+        {"file://otherhost" + clip, E_INVALIDARG},
+        {"", E_INVALIDARG},
+        {folder.File("list.m3u8"), VFW_E_INVALID_FILE_FORMAT},
+        {folder.File("list.asx"), VFW_E_INVALID_FILE_FORMAT},
+        {folder.File("list.ffconcat"), VFW_E_INVALID_FILE_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 80));
+        std::unique_ptr<AsfSource> source;
+        EXPECT_EQ(AsfSource::Open(c.address, &source), c.expected);
+        EXPECT_EQ(source, nullptr);
+    }
+    close(fd);
+}
+
+TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")},
+                          &error))
+        << error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
+                           folder.File("clip.mp4")},
+                          &error))
+        << error;
+    WriteFileBytes(folder.File("text.asf"), "This is not a picture.\n");
+    WriteFileBytes(folder.File("empty.asf"), "");
+    std::filesystem::create_directory(folder.File("folder.asf"));
+
+    for (const char* name : {"tone.wav", "clip.mp4", "text.asf", "empty.asf", "folder.asf"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AsfSource> source;
+        EXPECT_TRUE(FAILED(AsfSource::Open(folder.File(name), &source)));
+        EXPECT_EQ(source, nullptr);
+    }
+}
+
+// Cut anywhere: inside the header the open fails; later the packets before the cut come out and
+// the stream ends.
+TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCut)
+{
+    const std::string whole = ReadFileBytes(clip);
+    const int allFrames = ReadAll(clip).videoPackets;
+    ASSERT_EQ(allFrames, 25);
+    int previousFrames = 0;
+    for (const double fraction : {0.001, 0.01, 0.2, 0.5, 0.8, 0.999}) {
+        SCOPED_TRACE(fraction);
+        const std::string cut = folder.File("cut.asf");
+        WriteFileBytes(cut, whole.substr(0, static_cast<size_t>(whole.size() * fraction)));
+        std::unique_ptr<AsfSource> source;
+        const HRESULT opened = AsfSource::Open(cut, &source);
+        if (fraction < 0.01) {
+            EXPECT_EQ(opened, VFW_E_INVALID_FILE_FORMAT);
+            continue;
+        }
+        ASSERT_EQ(opened, S_OK);
+        const ReadResult result = ReadAll(*source);
+        EXPECT_EQ(result.end, S_FALSE);
+        EXPECT_GE(result.videoPackets, previousFrames);
+        EXPECT_LE(result.videoPackets, allFrames);
+        previousFrames = result.videoPackets;
+    }
+    EXPECT_GT(previousFrames, 0);
+}
+
+// Garbage over part of the packets: the demuxer finds the next good packet and goes on.
+TEST_F(AsfSourceFaults, GarbageInTheMiddleIsSkipped)
+{
+    const std::string whole = ReadFileBytes(clip);
+    const ReadResult intact = ReadAll(clip);
+    std::mt19937 random(7);
+    for (const double length : {0.01, 0.1, 0.3}) {
+        SCOPED_TRACE(length);
+        std::string damaged = whole;
+        const size_t start = damaged.size() / 3;
+        for (size_t i = start; i < start + static_cast<size_t>(damaged.size() * length); ++i)
+            damaged[i] = static_cast<char>(random());
+        const std::string path = folder.File("damaged.asf");
+        WriteFileBytes(path, damaged);
+
+        std::unique_ptr<AsfSource> source;
+        ASSERT_EQ(AsfSource::Open(path, &source), S_OK);
+        const ReadResult result = ReadAll(*source);
+        EXPECT_NE(result.end, S_OK);
+        EXPECT_GT(result.videoPackets, 0);
+        EXPECT_LT(result.videoPackets, intact.videoPackets);
+        EXPECT_EQ(result.lastVideoPts, intact.lastVideoPts) << "nothing came after the garbage";
+    }
+}
+
+TEST(AsfSourceNetworkFaults, NothingListeningIsRefusedForEveryScheme)
+{
+    const std::string port = std::to_string(FreeLoopbackPort());
+    for (const std::string scheme : {"http", "mms", "mmsh", "mmst"}) {
+        SCOPED_TRACE(scheme);
+        std::unique_ptr<AsfSource> source;
+        EXPECT_EQ(AsfSource::Open(scheme + "://127.0.0.1:" + port + "/clip.asf", &source),
+                  HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED));
+        EXPECT_EQ(source, nullptr);
+    }
+}
+
+// Accepts connections (the system does, from the backlog) and never says a word.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string Address(const std::string& scheme) const
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/clip.asf";
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+TEST(AsfSourceNetworkFaults, SilentServerTimesOutForEveryScheme)
+{
+    SilentServer server;
+    ASSERT_GT(server.Port(), 0);
+    for (const std::string scheme : {"http", "mms", "mmsh", "mmst"}) {
+        SCOPED_TRACE(scheme);
+        AsfSource source(kShortTimeouts);
+        EXPECT_EQ(source.Connect(server.Address(scheme)), VFW_E_TIMEOUT);
+        EXPECT_EQ(source.Format(), nullptr);
+    }
+}
+
+TEST(AsfSourceNetworkFaults, AbortEndsAConnectThatWaitsForASilentServer)
+{
+    SilentServer server;
+    ASSERT_GT(server.Port(), 0);
+    AsfSource source;  // the default time-outs, far longer than the test
+    auto connected = std::async(std::launch::async,
+                                [&] { return source.Connect(server.Address("mmsh")); });
+    EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    source.Abort();
+    EXPECT_EQ(connected.get(), E_ABORT);
+}
+
+TEST_F(AsfSourceFaults, AbortBeforehandFailsConnectAndRead)
+{
+    AsfSource early;
+    early.Abort();
+    EXPECT_EQ(early.Connect(clip), E_ABORT);
+
+    AsfSource late;
+    ASSERT_EQ(late.Connect(clip), S_OK);
+    late.Abort();
+    AVPacket* packet = av_packet_alloc();
+    EXPECT_EQ(late.ReadPacket(packet), E_ABORT);
+    av_packet_free(&packet);
+}
+
+TEST_F(AsfSourceFaults, CallsOutOfTurnAreRefused)
+{
+    AsfSource source;
+    AVPacket* packet = av_packet_alloc();
+    EXPECT_EQ(source.ReadPacket(packet), VFW_E_WRONG_STATE);
+    ASSERT_EQ(source.Connect(clip), S_OK);
+    EXPECT_EQ(source.Connect(clip), VFW_E_WRONG_STATE);
+    EXPECT_EQ(source.ReadPacket(nullptr), E_POINTER);
+    EXPECT_EQ(AsfSource::Open(clip, nullptr), E_POINTER);
+    av_packet_free(&packet);
+}
+
+}  // namespace

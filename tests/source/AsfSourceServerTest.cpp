@@ -1,0 +1,229 @@
+// Streams from real servers on 127.0.0.1: VLC sending an ASF file as MMS over HTTP, Python's
+// HTTP server giving out an ASF file, and a replay of MMS chunks for the end-of-stream marker.
+#include "platform/directshow/AsfSource.h"
+#include "platform/win32/File.h"
+
+#include "tests/source/MmshReplayServer.h"
+#include "tests/source/PacketReading.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/HttpFileServer.h"
+#include "tests/support/MmshServer.h"
+#include "tests/support/TempDir.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr AsfSource::Timeouts kShortTimeouts{std::chrono::milliseconds(1000),
+                                             std::chrono::milliseconds(500)};
+
+std::string Port(int port)
+{
+    return std::to_string(port);
+}
+
+// An ASF file of the given length with video and sound, in a folder of its own.
+class AsfSourceServers : public ::testing::Test {
+protected:
+    void MakeClip(int frames)
+    {
+        AsfFixtureSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = frames;
+        spec.audio = true;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+    }
+
+    std::unique_ptr<MmshServer> StartVlc()
+    {
+        std::string error;
+        std::unique_ptr<MmshServer> server = MmshServer::Start(clip, folder.File("vlc.log"), &error);
+        EXPECT_NE(server, nullptr) << error;
+        return server;
+    }
+
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+};
+
+struct ReplayCase {
+    const char* scheme;
+    MmshReplayServer::Ending ending;
+    bool normalEnd;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out)
+{
+    static const char* endings[] = {"end marker", "close after a chunk", "close inside a chunk"};
+    *out << c.scheme << ", " << endings[static_cast<int>(c.ending)];
+}
+
+class AsfSourceMmsEnd : public AsfSourceServers,
+                        public ::testing::WithParamInterface<ReplayCase> {};
+
+// Only the end chunk ends an MMS stream normally; a connection that merely closes may be a server
+// that died, however neatly it happened to stop.
+TEST_P(AsfSourceMmsEnd, OnlyTheEndMarkerIsTheNormalEnd)
+{
+    MakeClip(25);
+    MmshReplayServer server(clip, GetParam().ending);
+    ASSERT_GT(server.Port(), 0);
+    AsfSource source(kShortTimeouts);
+    ASSERT_EQ(source.Connect(std::string(GetParam().scheme) + "://127.0.0.1:" + Port(server.Port()) +
+                             "/clip.asf"),
+              S_OK);
+    const ReadResult result = ReadAll(source);
+    EXPECT_EQ(result.videoPackets, 25);
+    if (GetParam().normalEnd) {
+        EXPECT_EQ(result.end, S_FALSE);
+    } else {
+        EXPECT_TRUE(FAILED(result.end)) << std::hex << result.end;
+        EXPECT_NE(result.end, VFW_E_TIMEOUT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replays, AsfSourceMmsEnd,
+    ::testing::Values(ReplayCase{"mmsh", MmshReplayServer::Ending::EndMarker, true},
+                      ReplayCase{"http", MmshReplayServer::Ending::EndMarker, true},
+                      ReplayCase{"mms", MmshReplayServer::Ending::EndMarker, true},
+                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseAfterChunk, false},
+                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseInsideChunk, false}));
+
+class AsfSourceVlc : public AsfSourceServers {
+protected:
+    void SetUp() override
+    {
+        if (!MmshServer::Available())
+            GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    }
+};
+
+class AsfSourceVlcForms : public AsfSourceVlc, public ::testing::WithParamInterface<const char*> {};
+
+// VLC streams live at the file's pace from its start (it sends the header only after about half a
+// second, and the last second at once), so the client gets most packets but not necessarily the
+// first; at the end it closes without sending the end chunk.
+TEST_P(AsfSourceVlcForms, StreamsThroughTheAddressForm)
+{
+    MakeClip(75);
+    std::unique_ptr<MmshServer> server = StartVlc();
+    ASSERT_NE(server, nullptr);
+    std::unique_ptr<AsfSource> source;
+    ASSERT_EQ(AsfSource::Open(server->Address(GetParam()), &source), S_OK);
+    ASSERT_EQ(source->Format()->nb_streams, 2u);
+    const ReadResult result = ReadAll(*source);
+    EXPECT_GT(result.videoPackets, 20);
+    EXPECT_LE(result.videoPackets, 75);
+    EXPECT_GT(result.audioPackets, 0);
+    EXPECT_TRUE(FAILED(result.end)) << std::hex << result.end;
+    EXPECT_NE(result.end, VFW_E_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, AsfSourceVlcForms, ::testing::Values("http", "mms", "mmsh"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(AsfSourceVlc, KilledServerEndsTheStreamWithAFailure)
+{
+    MakeClip(250);
+    std::unique_ptr<MmshServer> server = StartVlc();
+    ASSERT_NE(server, nullptr);
+    AsfSource source(kShortTimeouts);
+    ASSERT_EQ(source.Connect(server->Address("mmsh")), S_OK);
+    const ReadResult before = ReadAll(source, 100000, 5);
+    ASSERT_EQ(before.end, S_OK);
+    server->Process().Signal(SIGKILL);
+    const ReadResult after = ReadAll(source);
+    EXPECT_TRUE(FAILED(after.end)) << std::hex << after.end;
+    EXPECT_NE(after.end, VFW_E_TIMEOUT);
+}
+
+TEST_F(AsfSourceVlc, StalledServerTimesOut)
+{
+    MakeClip(250);
+    std::unique_ptr<MmshServer> server = StartVlc();
+    ASSERT_NE(server, nullptr);
+    AsfSource source(kShortTimeouts);
+    ASSERT_EQ(source.Connect(server->Address("mmsh")), S_OK);
+    ASSERT_EQ(ReadAll(source, 100000, 5).end, S_OK);
+    server->Process().Signal(SIGSTOP);
+    EXPECT_EQ(ReadAll(source).end, VFW_E_TIMEOUT);
+}
+
+TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)
+{
+    MakeClip(250);
+    std::unique_ptr<MmshServer> server = StartVlc();
+    ASSERT_NE(server, nullptr);
+    AsfSource source;  // the default time-outs, far longer than the test
+    ASSERT_EQ(source.Connect(server->Address("mmsh")), S_OK);
+    ASSERT_EQ(ReadAll(source, 100000, 5).end, S_OK);
+    server->Process().Signal(SIGSTOP);
+    auto reading = std::async(std::launch::async, [&] { return ReadAll(source).end; });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    source.Abort();
+    EXPECT_EQ(reading.get(), E_ABORT);
+}
+
+class AsfSourceHttp : public AsfSourceServers {
+protected:
+    void SetUp() override
+    {
+        if (!HttpFileServer::Available())
+            GTEST_SKIP() << "Python (/usr/bin/python3) is not installed";
+        MakeClip(25);
+        std::string error;
+        server = HttpFileServer::Start(folder.Path(), folder.File("http.log"), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+
+    HRESULT OpenShort(const std::string& address)
+    {
+        AsfSource source(kShortTimeouts);
+        return source.Connect(address);
+    }
+
+    std::unique_ptr<HttpFileServer> server;
+};
+
+// MMS over HTTP is tried first and fails on a plain file; the download then gives all of it.
+TEST_F(AsfSourceHttp, DownloadsAnAsfFile)
+{
+    const ReadResult local = ReadAll(clip);
+    const ReadResult result = ReadAll(server->Address("clip.asf"));
+    EXPECT_EQ(result.opened, S_OK);
+    EXPECT_EQ(result.end, S_FALSE);
+    EXPECT_EQ(result.videoPackets, 25);
+    EXPECT_EQ(result.audioPackets, local.audioPackets);
+}
+
+TEST_F(AsfSourceHttp, MissingFileIsNotFound)
+{
+    EXPECT_EQ(OpenShort(server->Address("none.asf")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// mms:// tries MMS over HTTP, then over TCP. Both get an answer from this server, each a
+// different one; the first is what counts.
+TEST_F(AsfSourceHttp, FallbackReportsTheFirstAnswer)
+{
+    const std::string host = "://127.0.0.1:" + Port(server->Port());
+    for (const char* name : {"/none.asf", "/clip.asf"}) {
+        SCOPED_TRACE(name);
+        const HRESULT overHttp = OpenShort("mmsh" + host + name);
+        const HRESULT overTcp = OpenShort("mmst" + host + name);
+        EXPECT_TRUE(FAILED(overHttp));
+        EXPECT_TRUE(FAILED(overTcp));
+        EXPECT_EQ(OpenShort("mms" + host + name), overHttp);
+    }
+    EXPECT_NE(OpenShort("mmsh" + host + "/clip.asf"), OpenShort("mmst" + host + "/clip.asf"));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "tests/source/MmshReplayServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr size_t kGuidSize = 16;
+// The data object's own header: GUID, size, file id, packet count, reserved.
+constexpr size_t kDataObjectHeader = 50;
+// The file properties object (GUID 8CABDCA1-A947-11CF-8EE4-00C00C205365, as stored) and where its
+// flags lie in it.
+constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
+                                       "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+constexpr size_t kFlagsOffset = 88;
+constexpr char kBroadcastFlag = 0x01;
+
+uint64_t ReadLe(const std::string& bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+void AppendLe(std::string* out, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A chunk: type letter after '$', length of what follows the first four bytes, then the
+// extension (sequence number and, for header and data, two more words) and the payload.
+void AppendChunk(std::string* out, char type, uint32_t sequence, const std::string& payload)
+{
+    const bool shortExtension = type == 'E';
+    const size_t extension = shortExtension ? 4 : 8;
+    out->push_back('$');
+    out->push_back(type);
+    AppendLe(out, extension + payload.size(), 2);
+    AppendLe(out, sequence, 4);
+    if (!shortExtension) {
+        AppendLe(out, 0, 2);
+        AppendLe(out, extension + payload.size(), 2);
+    }
+    *out += payload;
+}
+
+void SendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (file.size() < 30 + kDataObjectHeader)
+        return;
+    // The header object holds its size after its GUID; the data object follows it.
+    const size_t headerSize = ReadLe(file, kGuidSize, 8);
+    if (headerSize + kDataObjectHeader > file.size())
+        return;
+    const uint64_t dataSize = ReadLe(file, headerSize + kGuidSize, 8);
+    const uint64_t packets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
+    if (packets == 0 || headerSize + dataSize > file.size())
+        return;
+    const size_t packetSize = (dataSize - kDataObjectHeader) / packets;
+
+    // Marked as a broadcast, as live servers send it, so that the reader cannot know from the
+    // header where the data ends.
+    std::string header = file.substr(0, headerSize + kDataObjectHeader);
+    const size_t properties = header.find(kFilePropertiesGuid, 0, kGuidSize);
+    if (properties == std::string::npos || properties + kFlagsOffset >= headerSize)
+        return;
+    header[properties + kFlagsOffset] |= kBroadcastFlag;
+
+    std::string body;
+    AppendChunk(&body, 'H', 0, header);
+    for (uint64_t i = 0; i < packets; ++i)
+        AppendChunk(&body, 'D', static_cast<uint32_t>(i),
+                    file.substr(headerSize + kDataObjectHeader + i * packetSize, packetSize));
+    switch (ending) {
+    case Ending::EndMarker:
+        AppendChunk(&body, 'E', static_cast<uint32_t>(packets), {});
+        break;
+    case Ending::CloseAfterChunk:
+        break;
+    case Ending::CloseInsideChunk: {
+        std::string last;
+        AppendChunk(&last, 'D', static_cast<uint32_t>(packets), std::string(packetSize, '\0'));
+        body += last.substr(0, last.size() / 2);
+        break;
+    }
+    }
+    response_ = "HTTP/1.0 200 OK\r\n"
+                "Content-Type: application/octet-stream\r\n"
+                "Pragma: no-cache\r\n"
+                "Pragma: features=\"broadcast\"\r\n"
+                "Connection: close\r\n\r\n" +
+                body;
+    packets_ = static_cast<int>(packets);
+
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener_, 8) || getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
+                                            &length))
+        return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread(&MmshReplayServer::Serve, this);
+}
+
+MmshReplayServer::~MmshReplayServer()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ >= 0)
+        close(listener_);
+}
+
+void MmshReplayServer::Serve()
+{
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        // A client that neither reads nor closes must not hold the server past its end.
+        const timeval sendLimit{2, 0};
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        // The request ends with an empty line; what it asks for does not matter.
+        std::string request;
+        char chunk[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
+            pollfd reading{client, POLLIN, 0};
+            if (poll(&reading, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        SendAll(client, response_);
+        close(client);
+    }
+}
