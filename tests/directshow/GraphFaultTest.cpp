@@ -1,0 +1,140 @@
+// Bad input and broken streams through a capture graph: every case ends in a failed Load or a run
+// that ends (with EC_ERRORABORT when the stream broke), never a crash or a hang, and leaves no
+// object alive. Plus the two ways a file reaches the graph over the network.
+#include "platform/com/ComObject.h"
+#include "tests/directshow/CaptureGraph.h"
+#include "tests/directshow/FrameCollector.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/HttpFileServer.h"
+#include "tests/support/MmshServer.h"
+#include "tests/support/TempDir.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+constexpr LONG kWaitMs = 60000;
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class GraphFaults : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        alive = PlatformObjectsAlive();
+        AsfFixtureSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = frameCount;
+        spec.audio = true;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+    }
+    void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive); }
+
+    // Captures address as the capture procedure would; the event code, or 0 when the graph could
+    // not be built.
+    LONG Capture(const std::string& address, FrameCollector* frames)
+    {
+        CaptureGraph capture;
+        if (FAILED(capture.Build(address)) || FAILED(capture.Connect()))
+            return 0;
+        capture.grabber->SetBufferSamples(TRUE);
+        capture.grabber->SetCallback(frames, 1);
+        LONG code = capture.RunToEnd(kWaitMs);
+        capture.grabber->SetCallback(nullptr, 1);
+        return code;
+    }
+
+    const int frameCount = 50;
+    long alive = 0;
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+};
+
+TEST_F(GraphFaults, AddressesThatDoNotOpenFailTheLoad)
+{
+    WriteBytes(folder.File("text.asf"), "this is not a Windows Media file\n");
+    WriteBytes(folder.File("header.asf"), ReadBytes(clip).substr(0, 100));
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")}, &error)) << error;
+    const std::string addresses[] = {
+        folder.File("missing.asf"),
+        folder.File("text.asf"),
+        folder.File("header.asf"),
+        folder.File("tone.wav"),
+        "concat:" + clip + "|" + clip,
+        "subfile,,start,0,end,0,,:" + clip,
+        "pipe:0",
+        "data:video/x-ms-asf;base64,MCaydY5mzxGm2QCqAGLObA==",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        CaptureGraph capture;
+        EXPECT_TRUE(FAILED(capture.Build(address)));
+    }
+}
+
+TEST_F(GraphFaults, DamagedFilesPlayWhatTheyHoldToTheEnd)
+{
+    const std::string whole = ReadBytes(clip);
+    std::string truncated = whole.substr(0, whole.size() / 2);
+    std::string garbled = whole;
+    std::mt19937 random(11);
+    for (size_t i = whole.size() / 3; i < whole.size() / 2; ++i)
+        garbled[i] = static_cast<char>(random());
+    for (const auto& [name, bytes] : {std::pair{"truncated", truncated}, std::pair{"garbled", garbled}}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(std::string(name) + ".asf");
+        WriteBytes(path, bytes);
+        FrameCollector frames;
+        EXPECT_EQ(Capture(path, &frames), EC_COMPLETE);
+        EXPECT_GT(frames.frames.size(), 0u);
+        EXPECT_LT(frames.frames.size(), static_cast<size_t>(frameCount));
+        for (const std::vector<BYTE>& frame : frames.frames)
+            ASSERT_EQ(frame.size(), 160u * 3 * 120);
+    }
+}
+
+TEST_F(GraphFaults, ServerKilledMidStreamAbortsAfterTheFramesBeforeIt)
+{
+    if (!MmshServer::Available())
+        GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    std::string error;
+    std::unique_ptr<MmshServer> server = MmshServer::Start(clip, folder.File("vlc.log"), &error);
+    ASSERT_NE(server, nullptr) << error;
+    FrameCollector frames;
+    frames.AfterFrame(5, [&server] { server->Process().Signal(SIGKILL); });
+    EXPECT_EQ(Capture(server->Address("mmsh"), &frames), EC_ERRORABORT);
+    EXPECT_GE(frames.frames.size(), 5u);
+    EXPECT_LT(frames.frames.size(), static_cast<size_t>(frameCount));
+}
+
+TEST_F(GraphFaults, FileDownloadedOverHttpPlaysWhole)
+{
+    if (!HttpFileServer::Available())
+        GTEST_SKIP() << "python3 is not installed";
+    std::string error;
+    std::unique_ptr<HttpFileServer> server = HttpFileServer::Start(folder.Path(), folder.File("http.log"), &error);
+    ASSERT_NE(server, nullptr) << error;
+    FrameCollector frames;
+    EXPECT_EQ(Capture(server->Address("clip.asf"), &frames), EC_COMPLETE);
+    EXPECT_EQ(frames.frames.size(), static_cast<size_t>(frameCount));
+}
+
+} // namespace
