@@ -3,7 +3,6 @@
 #include "platform/win32/File.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -127,11 +126,10 @@ void AsfSource::FormatCloser::operator()(AVFormatContext* format) const
     avformat_close_input(&format);
 }
 
-AsfSource::AsfSource(const Timeouts& timeouts) : timeouts_(timeouts)
-{
-    static std::once_flag hookInstalled;
-    std::call_once(hookInstalled, [] { av_log_set_callback(&AsfSource::LogHook); });
-}
+// Installed before main, while no thread can be logging.
+const bool AsfSource::s_logHookInstalled = (av_log_set_callback(&AsfSource::LogHook), true);
+
+AsfSource::AsfSource(const Timeouts& timeouts) : timeouts_(timeouts) {}
 
 AsfSource::~AsfSource() = default;
 

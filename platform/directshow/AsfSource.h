@@ -24,8 +24,8 @@ extern "C" {
 
 class AsfSource {
 public:
-    // How long connecting (everything Open does) may take, and how long a read may go without
-    // receiving a byte.
+    // How long each way of connecting to an address (each protocol that it tries) may take, and
+    // how long a read may go without receiving a byte.
     struct Timeouts {
         std::chrono::milliseconds connect;
         std::chrono::milliseconds readStall;
@@ -40,7 +40,9 @@ public:
     static HRESULT Open(const std::string& address, std::unique_ptr<AsfSource>* source);
 
     // The two steps of Open, for a caller that needs other time-outs (tests use short ones) or
-    // wants to Abort() an Open that is still connecting. Connect may be called once.
+    // wants to Abort() a connection still being made. Connect runs on the thread that will read
+    // (or on the user-interface thread before reading starts) and may be called once; it returns
+    // what Open would.
     explicit AsfSource(const Timeouts& timeouts = kDefaultTimeouts);
     HRESULT Connect(const std::string& address);
 
@@ -72,9 +74,11 @@ private:
     HRESULT ReadPacketInternal(AVPacket* packet);
     void StartDeadline(std::chrono::milliseconds span);
     static int InterruptCallback(void* opaque);
-    // libavformat tells an MMS end marker from a broken stream only in its log; the hook notes it
-    // for the source that is reading on the logging thread.
+    // libavformat tells an MMS end marker from a broken stream only in its log; the hook, installed
+    // as libavformat's log callback when the program starts, notes it for the source that reads on
+    // the logging thread and passes every message on to the default callback.
     static void LogHook(void* context, int level, const char* format, va_list arguments);
+    static const bool s_logHookInstalled;
     bool Interrupted();
     // The one place where libavformat's error codes become HRESULTs.
     HRESULT ToHResult(int error) const;
