@@ -1,0 +1,8 @@
+// The window of a message box: modal, with the caption, text, buttons and icon that the box's
+// type gives, owned by hOwner when that window is shown. User-interface thread.
+#pragma once
+
+#include "platform/mfc/WinUser.h"
+
+// Runs the box until the user answers; returns IDOK, IDCANCEL, IDYES or IDNO.
+int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType);

@@ -1,0 +1,14 @@
+// An automatic radio button control (BS_AUTORADIOBUTTON): a click checks it and unchecks the
+// other automatic radio buttons of its group; clicking a checked one leaves it checked. Checking
+// one by program changes no other.
+#pragma once
+
+#include <QRadioButton>
+
+class AfxRadioButton : public QRadioButton {
+public:
+    explicit AfxRadioButton(QWidget* parent);
+
+protected:
+    void nextCheckState() override;
+};

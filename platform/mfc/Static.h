@@ -1,0 +1,10 @@
+// CStatic: the framework's wrapper of a static control, a text or an icon.
+#pragma once
+
+#include "platform/mfc/Wnd.h"
+
+class CStatic : public CWnd {
+public:
+    // The icon an SS_ICON static shows, or null.
+    HICON GetIcon() const;
+};
