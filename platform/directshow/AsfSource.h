@@ -15,8 +15,8 @@ extern "C" {
 #include "platform/com/HResult.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,7 +57,9 @@ public:
     // Streaming thread. S_OK: *packet holds the next packet (the caller unrefs it). S_FALSE: the
     // stream's normal end (an MMS end marker included). A failure HRESULT: the stream broke
     // (time-out, I/O error, corrupt data past recovery, aborted: E_ABORT). E_POINTER for a null
-    // packet, VFW_E_WRONG_STATE before a successful Connect.
+    // packet, VFW_E_WRONG_STATE before a successful Connect. An MMS stream ends normally only
+    // with the server's end chunk: a connection that just closes (VLC's MMS output ends so) looks
+    // the same as a server that died, and is reported as broken.
     HRESULT ReadPacket(AVPacket* packet);
 
     // Any thread: a blocked or later Connect/ReadPacket returns E_ABORT soon.
