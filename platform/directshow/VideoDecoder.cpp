@@ -153,7 +153,9 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     context->width = info->bmiHeader.biWidth;
     context->height = std::abs(info->bmiHeader.biHeight);
     context->pkt_timebase = kReferenceTimeBase;
-    context->thread_count = 0;
+    // Decoding stays on the streaming thread: of the codecs here only MPEG-4 part 2 could use
+    // frame threads, which would hold pictures back and hand buffers between threads.
+    context->thread_count = 1;
     size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
     if (extra > 0) {
         context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
