@@ -10,8 +10,9 @@ bool DecodeWithFfmpeg(const std::string& path, int width, int height,
                       std::vector<std::vector<BYTE>>* frames, std::string* error)
 {
     const std::string raw = path + ".bgr";
-    if (!RunFfmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "vflip",
-                    "-pix_fmt", "bgr24", "-f", "rawvideo", raw},
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    if (!RunFfmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                    "scale=" + size + ":flags=bicubic,format=bgr24,vflip", "-f", "rawvideo", raw},
                    error))
         return false;
     std::ifstream in(raw, std::ios::binary);

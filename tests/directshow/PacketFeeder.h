@@ -1,0 +1,25 @@
+// PacketFeeder: a source filter for tests, with one output pin offering a type the test chooses,
+// through which the test pushes packets of its own making on its own thread.
+#pragma once
+
+#include "platform/directshow/FilterBase.h"
+
+#include <vector>
+
+class PacketFeeder final : public CFilterBase {
+public:
+    static ComPtr<PacketFeeder> Create(const AM_MEDIA_TYPE& type);
+
+    IPin* Output() const { return m_output; }
+    // The sample gets a copy of bytes. What the downstream input answered.
+    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key);
+    HRESULT End();
+
+    HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
+
+private:
+    PacketFeeder() = default;
+
+    COutputPin* m_output = nullptr;
+    OwnedMediaType m_type;
+};
