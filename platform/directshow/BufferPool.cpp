@@ -54,16 +54,8 @@ std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()
             return nullptr;
         std::memset(bytes, 0, bytesWithSlack);
         storage.reset(bytes);
-        std::lock_guard lock(m_lock);
-        ++m_allocated;
     }
     return std::make_unique<PooledMemory>(shared_from_this(), std::move(storage));
-}
-
-size_t CBufferPool::Allocated() const
-{
-    std::lock_guard lock(m_lock);
-    return m_allocated;
 }
 
 void CBufferPool::Return(Storage storage)

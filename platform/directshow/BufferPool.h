@@ -19,10 +19,6 @@ public:
     // is left. The memory keeps the pool alive.
     std::unique_ptr<CBufferSample::Memory> Take();
 
-    LONG BufferSize() const { return m_size; }
-    // Buffers allocated so far, for tests of the pool's bound.
-    size_t Allocated() const;
-
 private:
     class PooledMemory;
     struct AlignedFree {
@@ -35,7 +31,6 @@ private:
 
     const LONG m_size;
     const size_t m_maxIdle;
-    mutable std::mutex m_lock;
+    std::mutex m_lock;
     std::vector<Storage> m_idle;
-    size_t m_allocated = 0;
 };

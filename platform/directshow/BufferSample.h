@@ -34,9 +34,6 @@ public:
     HRESULT IsSyncPoint() override;
     HRESULT SetSyncPoint(BOOL bIsSyncPoint) override;
 
-    // Unchecked access for the filters that made the sample.
-    BYTE* Data() { return m_memory->Data(); }
-
 private:
     explicit CBufferSample(std::unique_ptr<Memory> memory);
 

@@ -5,7 +5,11 @@
 #include "platform/directshow/MediaEvent.h"
 #include "platform/directshow/PinEnumerator.h"
 
-CFilterBase::~CFilterBase() { ClearPins(); }
+CFilterBase::~CFilterBase()
+{
+    for (const ComPtr<CBasePin>& pin : m_pins)
+        pin->Orphan();
+}
 
 HRESULT CFilterBase::QueryInterface(REFIID riid, void** ppv)
 {
@@ -101,13 +105,6 @@ HRESULT CFilterBase::EndOfStream(CInputPin*)
 }
 
 HRESULT CFilterBase::OnStateChange(FILTER_STATE, FILTER_STATE) { return S_OK; }
-
-void CFilterBase::ClearPins()
-{
-    for (const ComPtr<CBasePin>& pin : m_pins)
-        pin->Orphan();
-    m_pins.clear();
-}
 
 void CFilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2)
 {

@@ -53,8 +53,6 @@ protected:
     virtual HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to);
 
     void AddPin(ComPtr<CBasePin> pin) { m_pins.push_back(std::move(pin)); }
-    void ClearPins();
-    const std::vector<ComPtr<CBasePin>>& Pins() const { return m_pins; }
     // Any thread while in a graph; dropped when the filter is in none.
     void NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     // Whether this run's end of stream has already gone on; set by the call that sends it.

@@ -346,6 +346,18 @@ TEST_F(GraphRun, CallbacksComeOncePerFrameInEitherMode)
     EXPECT_EQ(capture->grabber->SetCallback(&frames, 2), E_INVALIDARG);
 }
 
+TEST_F(GraphRun, CompletionIsQueuedAsAnEventToo)
+{
+    EXPECT_EQ(capture->RunToEnd(kWaitMs), EC_COMPLETE);
+    LONG code = 0;
+    LONG_PTR first = -1, second = -1;
+    ASSERT_EQ(capture->event->GetEvent(&code, &first, &second, 0), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(first, S_OK);
+    EXPECT_EQ(capture->event->FreeEventParams(code, first, second), S_OK);
+    EXPECT_EQ(capture->event->GetEvent(&code, &first, &second, 0), E_ABORT);
+}
+
 TEST_F(GraphRun, OneShotTakesOneFrameAndCompletes)
 {
     capture->grabber->SetOneShot(TRUE);
@@ -374,6 +386,10 @@ TEST_F(GraphRun, CurrentBufferAnswersWithItsFailureCodes)
     LONG larger = size + 100;
     EXPECT_EQ(capture->grabber->GetCurrentBuffer(&larger, reinterpret_cast<LONG*>(buffer.data())), S_OK);
     EXPECT_EQ(larger, size);
+
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(capture->grabber->GetCurrentSample(sample.Put()), S_OK);
+    EXPECT_EQ(sample->GetActualDataLength(), size);
 
     auto lone = Create<ISampleGrabber>(CLSID_SampleGrabber, IID_ISampleGrabber);
     EXPECT_EQ(lone->GetCurrentBuffer(&size, nullptr), VFW_E_NOT_CONNECTED);
