@@ -283,14 +283,14 @@ LONG CFilterGraph::CountDataEnds() const
 
 HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
 {
-    FILTER_STATE from;
+    // Counted before the lock is taken: nothing of the filters is called under it.
+    const LONG ends = CountDataEnds();
     {
         std::lock_guard lock(m_lock);
-        from = m_state;
-        if (from == to)
+        if (m_state == to)
             return S_OK;
-        if (from == State_Stopped) {
-            m_endsExpected = CountDataEnds();
+        if (m_state == State_Stopped) {
+            m_endsExpected = ends;
             m_endsSeen = 0;
             m_streamError = S_OK;
             m_completion = 0;
