@@ -120,11 +120,46 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
     }
     EXPECT_EQ(PlatformObjectsAlive(), alive);
 
-    ASSERT_EQ(frames.frames.size(), expected.size()) << "the decoder drains its last pictures at the end";
+    ASSERT_EQ(frames.frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(frames.frames[i].size(), expected[i].size());
         EXPECT_GE(Psnr(frames.frames[i], expected[i], 176, 144), 40.0) << "frame " << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// B-frames keep pictures inside the codec until later packets come; the end of the stream must
+// bring them out.
+TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
+{
+    const long alive = PlatformObjectsAlive();
+    TempDir folder;
+    const std::string clip = folder.File("bframes.asf");
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v", "20", "-c:v",
+                           "mpeg4", "-bf", "2", "-f", "asf", clip},
+                          &error))
+        << error;
+    std::vector<std::vector<BYTE>> expected;
+    ASSERT_TRUE(DecodeWithFfmpeg(clip, 176, 144, &expected, &error)) << error;
+    ASSERT_EQ(expected.size(), 20u);
+
+    FrameCollector frames;
+    {
+        CaptureGraph capture;
+        ASSERT_EQ(capture.Build(clip), S_OK);
+        ASSERT_EQ(capture.Connect(), S_OK);
+        capture.grabber->SetCallback(&frames, 1);
+        EXPECT_EQ(capture.RunToEnd(10000), EC_COMPLETE);
+        capture.grabber->SetCallback(nullptr, 1);
+    }
+    EXPECT_EQ(PlatformObjectsAlive(), alive);
+    ASSERT_EQ(frames.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_GE(Psnr(frames.frames[i], expected[i], 176, 144), 40.0) << "frame " << i;
 }
 
 } // namespace
