@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 Qt::WindowFlags TopLevelFlags(const AFX_DLGTEMPLATE& t, bool owned)
@@ -205,6 +207,30 @@ void SetStaticTexts(HWND hDlg, const AFX_DLGTEMPLATE& t)
     }
 }
 
+// A one-line static text that the desktop's font makes wider than its place grows to the right,
+// into free room only, so that it shows whole instead of wrapping out of sight.
+void WidenStaticTexts(HWND hDlg)
+{
+    for (HWND hCtl : hDlg->children) {
+        if (hCtl->kind != AfxWindowKind::StaticText)
+            continue;
+        auto* label = static_cast<QLabel*>(hCtl->widget.data());
+        QRect place = label->geometry();
+        int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+        if (needed <= place.width() || place.height() >= 2 * label->fontMetrics().height())
+            continue;
+        int limit = label->parentWidget()->width();
+        for (HWND other : hDlg->children) {
+            QRect r = other->widget->geometry();
+            if (other != hCtl && r.left() >= place.right() && r.top() <= place.bottom() &&
+                r.bottom() >= place.top())
+                limit = std::min(limit, r.left());
+        }
+        label->resize(std::max(place.width(), std::min(needed, limit - place.left())),
+                      place.height());
+    }
+}
+
 void Place(QWidget* window, HWND hOwner)
 {
     QWidget* owner = AfxWidgetFromHandle(hOwner);
@@ -268,6 +294,7 @@ HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
         Wire(hDlg, hCtl);
     }
     SetStaticTexts(hDlg, t);
+    WidenStaticTexts(hDlg);
     // The first control lies on top, as it is first in the tab order.
     for (HWND hCtl : hDlg->children)
         hCtl->widget->lower();

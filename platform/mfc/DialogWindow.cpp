@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 
 AfxDialogWindow::AfxDialogWindow(QWidget* owner, Qt::WindowFlags flags) : QWidget(owner, flags) {}
 
@@ -26,14 +27,21 @@ void AfxDialogWindow::closeEvent(QCloseEvent* event)
         SendMessage(m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+// The mouse's menu comes when the right button goes up, as on the platform, so the menu never
+// runs while the button is still held.
 void AfxDialogWindow::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!AfxIsWindow(m_hWnd))
+    if (event->reason() == QContextMenuEvent::Keyboard && AfxIsWindow(m_hWnd))
+        SendMessage(m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_hWnd), -1);
+}
+
+void AfxDialogWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::RightButton || !AfxIsWindow(m_hWnd)) {
+        QWidget::mouseReleaseEvent(event);
         return;
-    LPARAM where = -1;
-    if (event->reason() != QContextMenuEvent::Keyboard) {
-        QPoint at = event->globalPos();
-        where = MAKELPARAM(static_cast<WORD>(at.x()), static_cast<WORD>(at.y()));
     }
-    SendMessage(m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_hWnd), where);
+    QPoint at = event->globalPosition().toPoint();
+    SendMessage(m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_hWnd),
+                MAKELPARAM(static_cast<WORD>(at.x()), static_cast<WORD>(at.y())));
 }
