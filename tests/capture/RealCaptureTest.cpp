@@ -1,0 +1,147 @@
+// Whole captures on the real media graph, from ASF files made at test time, checked against an
+// independent decode of the same files.
+
+#include "tests/capture/CaptureTestSupport.h"
+#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+void PrintTo(const AsfFixtureSpec& spec, std::ostream* os)
+{
+    *os << spec.videoCodec << " " << spec.width << "x" << spec.height << ", " << spec.frames
+        << " frames";
+}
+
+namespace {
+
+const std::vector<std::string> kSaved{"Image saved successfully"};
+
+struct Picture {
+    BITMAPFILEHEADER fileHeader;
+    BITMAPINFOHEADER infoHeader;
+    std::vector<BYTE> pixels;
+};
+
+Picture ReadPicture(const std::string& path)
+{
+    std::vector<BYTE> bytes = ReadFileBytes(path);
+    Picture picture{};
+    if (bytes.size() < 54) {
+        ADD_FAILURE() << path << " holds " << bytes.size() << " bytes";
+        return picture;
+    }
+    std::memcpy(&picture.fileHeader, bytes.data(), 14);
+    std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
+    picture.pixels.assign(bytes.begin() + 54, bytes.end());
+    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
+    return picture;
+}
+
+size_t Stride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
+
+class RealCapture : public testing::Test {
+protected:
+    // Makes the stream and its reference frames.
+    void MakeStream(const AsfFixtureSpec& spec)
+    {
+        this->spec = spec;
+        stream = dir.File("stream.asf");
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(stream, spec, &error)) << error;
+        ASSERT_TRUE(DecodeWithFfmpeg(stream, spec.width, spec.height, &reference, &error)) << error;
+        ASSERT_EQ(reference.size(), static_cast<size_t>(spec.frames));
+    }
+
+    void ExpectPicture(const Picture& picture, size_t frame) const
+    {
+        ASSERT_EQ(picture.pixels.size(), Stride(spec.width) * spec.height);
+        EXPECT_GE(Psnr(picture.pixels, reference[frame], spec.width, spec.height), 40.0)
+            << "frame " << frame;
+    }
+
+    TempDir dir;
+    AsfFixtureSpec spec;
+    std::string stream;
+    std::vector<std::vector<BYTE>> reference;
+};
+
+class RealCallbackCapture : public RealCapture, public testing::WithParamInterface<AsfFixtureSpec> {};
+
+TEST_P(RealCallbackCapture, WritesEveryFrameWithTheStreamsOwnSize)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeStream(GetParam()));
+    std::filesystem::create_directory(dir.File("frames"));
+    CTarnwickDlg dlg;
+    CaptureRun run = RunCaptureCommand(dlg, stream, dir.File("frames/frame%03d.bmp").c_str(), true);
+    ASSERT_EQ(run.boxes, kSaved);
+
+    std::vector<std::string> files = FolderEntries(dir.File("frames"));
+    ASSERT_EQ(files.size(), static_cast<size_t>(spec.frames));
+    for (int i = 0; i < spec.frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame%03d.bmp", i + 1);
+        ASSERT_EQ(files[i], name);
+        Picture picture = ReadPicture(dir.File("frames/") + name);
+        EXPECT_EQ(picture.infoHeader.biWidth, spec.width);
+        EXPECT_EQ(picture.infoHeader.biHeight, spec.height);
+        EXPECT_EQ(picture.infoHeader.biBitCount, 24);
+        ExpectPicture(picture, static_cast<size_t>(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RealCallbackCapture,
+                         testing::Values(AsfFixtureSpec{"wmv2", 176, 144, 12, 25, true},
+                                         // Encoders make even sizes only; 322 pixels still need 2 bytes of row padding.
+                                         AsfFixtureSpec{"msmpeg4", 322, 242, 5, 25, false}),
+                         [](const testing::TestParamInfo<AsfFixtureSpec>& info) {
+                             return info.param.videoCodec + "_" + std::to_string(info.param.width) +
+                                    "x" + std::to_string(info.param.height);
+                         });
+
+TEST_F(RealCapture, BufferModeWritesTheLastFrameWithTheConnectionsHeader)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeStream(AsfFixtureSpec{"wmv1", 320, 240, 9, 25, true}));
+    CTarnwickDlg dlg;
+    CaptureRun run = RunCaptureCommand(dlg, stream, dir.File("last.bmp").c_str(), false);
+    ASSERT_EQ(run.boxes, kSaved);
+
+    EXPECT_FALSE(FileExists(dir.File("Test.bmp")));
+    Picture picture = ReadPicture(dir.File("last.bmp"));
+    EXPECT_EQ(picture.infoHeader.biSize, 40u);
+    EXPECT_EQ(picture.infoHeader.biWidth, 320);
+    EXPECT_EQ(picture.infoHeader.biHeight, 240);
+    EXPECT_EQ(picture.infoHeader.biPlanes, 1);
+    EXPECT_EQ(picture.infoHeader.biBitCount, 24);
+    EXPECT_EQ(picture.infoHeader.biSizeImage, Stride(320) * 240);
+    ExpectPicture(picture, reference.size() - 1);
+}
+
+TEST_F(RealCapture, DefaultSaveToInCallbackModeEndsHoldingTheLastFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeStream(AsfFixtureSpec{"wmv2", 320, 240, 6, 25, false}));
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    CTarnwickDlg dlg;
+    CaptureRun run = RunCaptureCommand(dlg, stream, nullptr, true);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(run.boxes, kSaved);
+
+    EXPECT_FALSE(FileExists(dir.File("bitmap1.bmp")));
+    ExpectPicture(ReadPicture(dir.File("Test.bmp")), reference.size() - 1);
+}
+
+TEST_F(RealCapture, AnAddressThatCannotBeOpenedFails)
+{
+    CTarnwickDlg dlg;
+    CaptureRun run = RunCaptureCommand(dlg, dir.File("missing.asf"), dir.File("x.bmp").c_str(), true);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Image capture failed"}));
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+}
+
+} // namespace
