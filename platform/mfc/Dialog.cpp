@@ -30,10 +30,16 @@ BOOL CDialog::CreateWindowFromTemplate(CWnd* pParentWnd)
     if (AfxCreateDialogWindow(*dialogTemplate, hOwner, this) == nullptr)
         return FALSE;
     HWND first = AfxNextTabItem(m_hWnd, nullptr, false);
-    if (SendMessage(WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0) && first != nullptr &&
-        AfxIsWindow(first))
+    BOOL setFocus = static_cast<BOOL>(SendMessage(WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0));
+    if (!AfxIsWindow(m_hWnd))
+        return FALSE;
+    QWidget* window = m_hWnd->widget;
+    if (setFocus && AfxIsWindow(first))
         first->widget->setFocus(Qt::TabFocusReason);
-    return AfxIsWindow(m_hWnd);
+    else if (window->focusWidget() == nullptr)
+        // Left to the dialog, the focus stays with the dialog itself, not its first control.
+        window->setFocus(Qt::OtherFocusReason);
+    return TRUE;
 }
 
 int CDialog::DoModal()

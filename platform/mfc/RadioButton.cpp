@@ -8,6 +8,8 @@ AfxRadioButton::AfxRadioButton(QWidget* parent) : QRadioButton(parent)
     setAutoExclusive(false);
 }
 
+bool AfxRadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
 void AfxRadioButton::nextCheckState()
 {
     for (HWND member : AfxGroupOf(AfxHandleFromWidget(this))) {

@@ -1,6 +1,6 @@
-// An automatic radio button control (BS_AUTORADIOBUTTON): a click checks it and unchecks the
-// other automatic radio buttons of its group; clicking a checked one leaves it checked. Checking
-// one by program changes no other.
+// An automatic radio button control (BS_AUTORADIOBUTTON): a click anywhere on the control checks
+// it and unchecks the other automatic radio buttons of its group; clicking a checked one leaves
+// it checked. Checking one by program changes no other.
 #pragma once
 
 #include <QRadioButton>
@@ -10,5 +10,6 @@ public:
     explicit AfxRadioButton(QWidget* parent);
 
 protected:
+    bool hitButton(const QPoint& pos) const override;
     void nextCheckState() override;
 };

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,8 @@ struct Ending {
     std::function<void(DialogDriver&, WindowWatcher&)> act;
 };
 
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
 class CaptureDialogEndingTest : public CaptureDialogTest,
                                 public testing::WithParamInterface<Ending> {};
 
@@ -194,6 +197,8 @@ struct MenuOpening {
     const char* name;
     std::function<void(DialogDriver&)> open;
 };
+
+void PrintTo(const MenuOpening& opening, std::ostream* os) { *os << opening.name; }
 
 class SystemMenuTest : public CaptureDialogTest, public testing::WithParamInterface<MenuOpening> {
 };

@@ -111,24 +111,26 @@ std::string Shell(const std::string& command)
     return output;
 }
 
-// The ids of the visible windows whose name is exactly `name`.
-std::vector<std::string> VisibleWindows(const std::string& name)
+// The ids of the visible windows whose name (or, with "--class", whose class) is exactly `name`.
+std::vector<std::string> VisibleWindows(const std::string& name, const char* by = "--name")
 {
     std::vector<std::string> ids;
-    std::istringstream lines(Shell("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+    std::istringstream lines(Shell(std::string("xdotool search --onlyvisible ") + by + " '^" +
+                                   name + "$' 2>/dev/null"));
     for (std::string id; std::getline(lines, id);)
         ids.push_back(id);
     return ids;
 }
 
 // Polls until exactly `count` such windows are visible, for at most 10 seconds.
-std::vector<std::string> WaitForWindows(const std::string& name, size_t count)
+std::vector<std::string> WaitForWindows(const std::string& name, size_t count,
+                                        const char* by = "--name")
 {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::vector<std::string> ids = VisibleWindows(name);
+    std::vector<std::string> ids = VisibleWindows(name, by);
     while (ids.size() != count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
-        ids = VisibleWindows(name);
+        ids = VisibleWindows(name, by);
     }
     return ids;
 }
@@ -222,9 +224,10 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     Key(box, "Return");
     EXPECT_EQ(WaitForWindows("Tarnwick", 1).size(), 1u) << "the message box stayed";
 
-    // The system menu by keyboard, then its About item by its access key.
+    // The system menu by keyboard (a second window of the program's class), then its About item
+    // by its access key.
     Key(id, "alt+space");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(WaitForWindows("Tarnwick", 2, "--class").size(), 2u) << "no system menu";
     Shell("xdotool key a");
     std::vector<std::string> about = WaitForWindows("About Tarnwick", 1);
     ASSERT_EQ(about.size(), 1u) << "the About box did not open";
