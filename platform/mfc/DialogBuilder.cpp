@@ -37,8 +37,6 @@ Qt::WindowFlags TopLevelFlags(const AFX_DLGTEMPLATE& t, bool owned)
         flags |= Qt::WindowMinimizeButtonHint;
     if (t.style & WS_MAXIMIZEBOX)
         flags |= Qt::WindowMaximizeButtonHint;
-    if ((t.style & WS_THICKFRAME) == 0)
-        flags |= Qt::MSWindowsFixedSizeDialogHint;
     return flags;
 }
 
@@ -254,8 +252,9 @@ HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
     auto* window = new AfxDialogWindow(ownerWidget, TopLevelFlags(t, ownerWidget != nullptr));
     window->setFont(font);
     window->setWindowTitle(QString::fromUtf8(t.caption ? t.caption : ""));
+    // Only a sizing border lets the user resize; a dialog frame (DS_MODALFRAME) has none.
     QSize client(units.X(t.cx), units.Y(t.cy));
-    if (t.style & WS_THICKFRAME)
+    if ((t.style & WS_THICKFRAME) && !(t.style & DS_MODALFRAME))
         window->resize(client);
     else
         window->setFixedSize(client);

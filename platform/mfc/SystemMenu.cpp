@@ -33,7 +33,7 @@ void UpdatePlatformItems(HWND hWnd, CMenu& menu)
     };
     enable(SC_RESTORE, !normal);
     enable(SC_MOVE, !maximized);
-    enable(SC_SIZE, normal && (hWnd->style & WS_THICKFRAME));
+    enable(SC_SIZE, normal && widget->minimumSize() != widget->maximumSize());
     enable(SC_MINIMIZE, !minimized && (hWnd->style & WS_MINIMIZEBOX));
     enable(SC_MAXIMIZE, !maximized && (hWnd->style & WS_MAXIMIZEBOX));
 }

@@ -82,7 +82,7 @@ void SystemCommand(HWND hWnd, UINT command, LPARAM lParam)
             window->startSystemMove();
         break;
     case SC_SIZE:
-        if ((hWnd->style & WS_THICKFRAME) && widget->windowHandle())
+        if (widget->minimumSize() != widget->maximumSize() && widget->windowHandle())
             widget->windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         break;
     case SC_KEYMENU:

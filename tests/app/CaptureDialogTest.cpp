@@ -47,6 +47,29 @@ TEST_F(CaptureDialogTest, StartsWithItsDefaultsAndTheFocusOnCapturePic)
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+TEST_F(CaptureDialogTest, IsAFixedSizeWindowOfItsOwnThatCanBeMinimisedButNotMaximised)
+{
+    RunModal(dlg, [&](DialogDriver& ui) {
+        QWidget* window = ui.Window();
+        EXPECT_EQ(window->windowType(), Qt::Window) << "no taskbar entry of its own";
+        EXPECT_EQ(window->parentWidget(), nullptr);
+        EXPECT_EQ(window->minimumSize(), window->maximumSize());
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+
+        windows.OnNextWindow("About Tarnwick", [&](QWidget* about) {
+            EXPECT_EQ(about->windowType(), Qt::Dialog);
+            EXPECT_EQ(about->parentWidget(), window) << "not owned by the main window";
+            EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint);
+            DialogDriver(about).Press(Qt::Key_Escape);
+        });
+        dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_EQ(windows.Pending(), 0u);
+}
+
 // What the capture command relies on: the bound wrappers are the controls' own objects, a
 // button found by number really is a CButton, and texts come back whole as UTF-8.
 TEST_F(CaptureDialogTest, ControlsReadBackAsTheCaptureCommandReadsThem)

@@ -37,6 +37,7 @@ const AFX_DLGITEM kItems[] = {
     {0, 0, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 60, 80, 40, 14, 51,
      AFX_CTLCLASS_BUTTON, "Off", 0},
     {0, 0, kChild | BS_PUSHBUTTON | WS_TABSTOP, 110, 80, 40, 14, 60, AFX_CTLCLASS_BUTTON, "Go", 0},
+    {0, 0, kChild | ES_LEFT | WS_BORDER, 110, 10, 30, 14, 70, AFX_CTLCLASS_EDIT, "", 0},
 };
 
 const AFX_DLGITEM kUnknownKindItems[] = {
@@ -133,6 +134,24 @@ TEST(DialogBehaviourTest, WithoutADefaultButtonEnterIsOkAndEscapeIsCancel)
         });
         EXPECT_EQ(result, key == Qt::Key_Return ? IDOK : IDCANCEL);
     }
+}
+
+// A field without ES_AUTOHSCROLL takes no more than it shows; one with it scrolls on.
+TEST(DialogBehaviourTest, OnlyAutoScrollingFieldsTakeTextWiderThanThemselves)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&](DialogDriver& ui) {
+        const std::string wide(40, 'W');
+        ui.SetText(70, wide);
+        std::string kept = ui.Text(70);
+        EXPECT_FALSE(kept.empty());
+        EXPECT_LT(kept.size(), wide.size());
+        EXPECT_LE(ui.Control(70)->fontMetrics().horizontalAdvance(QString::fromStdString(kept)),
+                  ui.Control(70)->width());
+        ui.SetText(20, wide);
+        EXPECT_EQ(ui.Text(20), wide);
+        ui.Press(Qt::Key_Escape);
+    });
 }
 
 TEST(DialogBehaviourTest, OnInitDialogReturningFalseLeavesTheFocusAlone)
