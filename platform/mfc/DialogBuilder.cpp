@@ -81,6 +81,7 @@ public:
     State validate(QString& input, int&) const override
     {
         QMargins margins = m_edit->textMargins();
+        // The field keeps two pixels free on either side of its text.
         int room = m_edit->contentsRect().width() - margins.left() - margins.right() - 4;
         return m_edit->fontMetrics().horizontalAdvance(input) <= room ? Acceptable : Invalid;
     }

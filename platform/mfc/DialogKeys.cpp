@@ -50,6 +50,10 @@ bool AfxDialogKeys::OnKey(QObject* watched, int key, Qt::KeyboardModifiers modif
         SendMessage(m_hDlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
         return true;
     }
+    if ((key == Qt::Key_Menu && plain) || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        SendMessage(m_hDlg, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_hDlg), -1);
+        return true;
+    }
     if (key == Qt::Key_F4 && modifiers == Qt::AltModifier) {
         SendMessage(m_hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;

@@ -1,8 +1,8 @@
 // The dialog manager's keyboard, ahead of the controls: Tab and Shift+Tab between tab stops,
 // arrows within a group of buttons (an automatic radio button reached so is checked), Enter for
-// the focused push button or else the default one, Escape for IDCANCEL, Alt+Space for the system
-// menu, Alt+F4 for the close command, F1 for help. It also moves the default-button look to a
-// push button while that has the focus. User-interface thread.
+// the focused push button or else the default one, Escape for IDCANCEL, Alt+Space, the Menu key
+// and Shift+F10 for the system menu, Alt+F4 for the close command, F1 for help. It also moves the
+// default-button look to a push button while that has the focus. User-interface thread.
 #pragma once
 
 #include "platform/mfc/WinUser.h"

@@ -28,12 +28,8 @@ void AfxDialogWindow::closeEvent(QCloseEvent* event)
 }
 
 // The mouse's menu comes when the right button goes up, as on the platform, so the menu never
-// runs while the button is still held.
-void AfxDialogWindow::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (event->reason() == QContextMenuEvent::Keyboard && AfxIsWindow(m_hWnd))
-        SendMessage(m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(m_hWnd), -1);
-}
+// runs while the button is still held; the keyboard's comes from the dialog's keys.
+void AfxDialogWindow::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
 void AfxDialogWindow::mouseReleaseEvent(QMouseEvent* event)
 {

@@ -1,7 +1,7 @@
 // The top-level widget that shows a dialog. It turns the window system's events into the
 // dialog's messages: painting into WM_PAINT, the title bar's close into the close command,
-// the release of a right click on the dialog (not on a control that has a menu of its own) or
-// the menu key into WM_CONTEXTMENU, which opens the system menu. User-interface thread.
+// the release of a right click on the dialog (not on a control that has a menu of its own) into
+// WM_CONTEXTMENU, which opens the system menu. User-interface thread.
 #pragma once
 
 #include "platform/mfc/WinUser.h"

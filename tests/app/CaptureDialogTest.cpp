@@ -256,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MenuOpening{"AltSpace",
                     [](DialogDriver& ui) { ui.Press(Qt::Key_Space, Qt::AltModifier); }},
+        MenuOpening{"MenuKey", [](DialogDriver& ui) { ui.Press(Qt::Key_Menu); }},
+        MenuOpening{"ShiftF10",
+                    [](DialogDriver& ui) { ui.Press(Qt::Key_F10, Qt::ShiftModifier); }},
         MenuOpening{"RightClick", [](DialogDriver& ui) { ui.RightClick(QPoint(5, 5)); }}),
     [](const testing::TestParamInfo<MenuOpening>& info) { return std::string(info.param.name); });
 

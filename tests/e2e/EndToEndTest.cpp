@@ -1,7 +1,7 @@
 // The real program on a real X server (Xvfb, no window manager), driven by xdotool as a user
 // would: the window and its caption, size and icon, a message box, the About box from the system
-// menu, and Escape ending the process with no window left. A screenshot of the dialog is saved in
-// the build folder.
+// menu, the system menu by mouse, and Escape ending the process with no window left. A
+// screenshot of the dialog is saved in the build folder.
 
 #include "platform/mfc/DialogTemplate.h"
 #include "platform/mfc/DialogUnits.h"
@@ -233,6 +233,12 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     ASSERT_EQ(about.size(), 1u) << "the About box did not open";
     Key(about[0], "Escape");
     EXPECT_TRUE(WaitForWindows("About Tarnwick", 0).empty()) << "Escape left the About box";
+
+    // The system menu by mouse: a right click on the dialog; Escape puts it away.
+    Shell("xdotool mousemove --window " + id + " 6 6 click 3");
+    EXPECT_EQ(WaitForWindows("Tarnwick", 2, "--class").size(), 2u) << "no system menu";
+    Shell("xdotool key Escape");
+    EXPECT_EQ(WaitForWindows("Tarnwick", 1, "--class").size(), 1u) << "the menu stayed";
 
     Key(id, "Escape");
     int status = -1;
