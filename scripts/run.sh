@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+bash scripts/make-sample.sh
 exec "${BUILD_DIR:-build}/Tarnwick"

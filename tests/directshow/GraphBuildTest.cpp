@@ -420,7 +420,8 @@ TEST_F(GraphRun, SetCallbackWaitsForTheRunningCallback)
     capture->event->WaitForCompletion(kWaitMs, &code);
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(frames.frames.size(), seen) << "no call after the callback was removed";
-    EXPECT_EQ(seen, 3u);
+    // The next frame may still win the lock from SetCallback once the third call is over.
+    EXPECT_GE(seen, 3u);
 }
 
 TEST_F(GraphBuild, GrabberWithoutATypeTakesAnyStream)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the media and capture suites (the tests labelled "media") with AddressSanitizer and with
+# ThreadSanitizer and runs them: the streaming thread and its hand-over to the user-interface
+# thread must stay clean.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+suites=(source_tests directshow_tests output_tests capture_scripted_tests capture_real_tests)
+for sanitizer in address thread; do
+  build=build-${sanitizer}
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZER=$sanitizer >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target "${suites[@]}"
+  (
+    cd "$build"
+    export TSAN_OPTIONS=halt_on_error=1
+    ctest --output-on-failure -j"$(nproc)" -L media
+  )
+done
