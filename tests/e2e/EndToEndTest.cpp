@@ -186,6 +186,8 @@ protected:
         m_display = ":" + std::string(number, static_cast<size_t>(n - (number[n - 1] == '\n')));
         setenv("DISPLAY", m_display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // For builds with the address sanitizer: leaks of the system's libraries are not ours.
+        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 0);
     }
 
     Child m_xvfb;
