@@ -9,5 +9,3 @@ void CButton::SetCheck(int nCheck)
 {
     ::SendMessage(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck), 0);
 }
-
-UINT CButton::GetButtonStyle() const { return GetStyle() & 0xFFFF; }

@@ -9,6 +9,4 @@ public:
     int GetCheck() const;
     // Sets the check state of this button alone; other buttons of its group keep theirs.
     void SetCheck(int nCheck);
-    // The button's style bits (its kind in the low four bits).
-    UINT GetButtonStyle() const;
 };

@@ -81,7 +81,6 @@ void CDialog::EndDialog(int nResult)
     if (!AfxIsWindow(m_hWnd))
         return;
     m_hWnd->ended = true;
-    m_hWnd->result = nResult;
     m_hWnd->widget->hide();
     if (m_hWnd->modalLoop != nullptr)
         m_hWnd->modalLoop->exit();

@@ -4,8 +4,4 @@
 
 #include "platform/mfc/Wnd.h"
 
-class CEdit : public CWnd {
-public:
-    // The most characters the field takes.
-    UINT GetLimitText() const;
-};
+class CEdit : public CWnd {};

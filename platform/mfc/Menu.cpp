@@ -24,28 +24,6 @@ constexpr UINT kStateFlags = MF_GRAYED | MF_DISABLED;
 
 } // namespace
 
-CMenu::~CMenu() { DestroyMenu(); }
-
-BOOL CMenu::CreatePopupMenu()
-{
-    if (m_hMenu != nullptr)
-        return FALSE;
-    m_hMenu = new HMENU__;
-    m_bOwnsMenu = true;
-    return TRUE;
-}
-
-BOOL CMenu::DestroyMenu()
-{
-    if (m_hMenu == nullptr)
-        return FALSE;
-    if (m_bOwnsMenu)
-        delete m_hMenu;
-    m_hMenu = nullptr;
-    m_bOwnsMenu = false;
-    return TRUE;
-}
-
 BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCSTR lpszNewItem)
 {
     if (m_hMenu == nullptr)
@@ -79,12 +57,6 @@ int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const
     const HMENU__::Item* item = FindItem(m_hMenu, nIDItem, nFlags);
     rString = item ? item->text : std::string();
     return rString.GetLength();
-}
-
-UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const
-{
-    const HMENU__::Item* item = FindItem(m_hMenu, nID, nFlags);
-    return item ? (item->flags & (MF_SEPARATOR | kStateFlags)) : static_cast<UINT>(-1);
 }
 
 UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable)

@@ -1,5 +1,5 @@
-// CMenu: the framework's wrapper of a menu handle. A wrapper that created its menu destroys it;
-// one obtained from a window (its system menu) only borrows it.
+// CMenu: the framework's wrapper of a menu handle. The menus a program meets belong to their
+// windows (the system menu); the wrapper only borrows them.
 #pragma once
 
 #include "platform/mfc/String.h"
@@ -10,10 +10,8 @@ public:
     CMenu() = default;
     CMenu(const CMenu&) = delete;
     CMenu& operator=(const CMenu&) = delete;
-    virtual ~CMenu();
+    virtual ~CMenu() = default;
 
-    BOOL CreatePopupMenu();
-    BOOL DestroyMenu();
     HMENU GetSafeHmenu() const { return m_hMenu; }
 
     // Appends an item at the end: MF_SEPARATOR (no number, no text) or MF_STRING with a number
@@ -26,13 +24,8 @@ public:
     UINT GetMenuItemID(int nPos) const;
     // The item's text with its ampersands; 0 and an empty text when there is no such item.
     int GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const;
-    // The item's flags (MF_SEPARATOR, MF_GRAYED, MF_DISABLED), (UINT)-1 when there is none.
-    UINT GetMenuState(UINT nID, UINT nFlags) const;
     // Sets MF_GRAYED / MF_DISABLED of an item; returns its previous state, (UINT)-1 if none.
     UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
 
     HMENU m_hMenu = nullptr;
-
-private:
-    bool m_bOwnsMenu = false;
 };

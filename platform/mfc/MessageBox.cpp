@@ -1,7 +1,6 @@
 #include "platform/mfc/MessageBox.h"
 
 #include "platform/mfc/MessageBoxWindow.h"
-#include "platform/mfc/String.h"
 #include "platform/mfc/WinApp.h"
 
 int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT nIDHelp)
@@ -12,9 +11,3 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT nIDHelp)
     return app->DoMessageBox(lpszText ? lpszText : "", nType, nIDHelp);
 }
 
-int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp)
-{
-    CString text;
-    text.LoadString(nIDPrompt);
-    return AfxMessageBox(text, nType, nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp);
-}

@@ -6,5 +6,3 @@
 #include "platform/mfc/WinUser.h"
 
 int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
-// The text is string nIDPrompt of the string table.
-int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = static_cast<UINT>(-1));

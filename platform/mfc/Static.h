@@ -3,8 +3,4 @@
 
 #include "platform/mfc/Wnd.h"
 
-class CStatic : public CWnd {
-public:
-    // The icon an SS_ICON static shows, or null.
-    HICON GetIcon() const;
-};
+class CStatic : public CWnd {};

@@ -41,7 +41,6 @@ struct HWND__ {
     // A modal run: the loop that EndDialog leaves and the result it sets.
     QEventLoop* modalLoop = nullptr;
     bool ended = false;
-    int result = 0;
     // Set while the widget handles its paint event, the only time a paint context may draw.
     bool painting = false;
 };

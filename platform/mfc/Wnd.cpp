@@ -57,11 +57,6 @@ CWnd* CWnd::FromHandle(HWND hWnd)
     return hWnd->permanent ? hWnd->permanent : AfxWrapperOf(hWnd);
 }
 
-CWnd* CWnd::FromHandlePermanent(HWND hWnd)
-{
-    return AfxIsWindow(hWnd) ? hWnd->permanent : nullptr;
-}
-
 BOOL CWnd::Attach(HWND hWndNew)
 {
     if (m_hWnd != nullptr || !AfxIsWindow(hWndNew) || hWndNew->permanent != nullptr)
@@ -81,13 +76,6 @@ HWND CWnd::Detach()
 }
 
 BOOL CWnd::SubclassWindow(HWND hWnd) { return Attach(hWnd); }
-
-BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent)
-{
-    if (pParent == nullptr)
-        return FALSE;
-    return SubclassWindow(AfxDialogItem(pParent->m_hWnd, static_cast<int>(nID)));
-}
 
 CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(AfxDialogItem(m_hWnd, nID)); }
 
@@ -111,13 +99,6 @@ void CWnd::GetWindowText(CString& rString) const
     rString = widget ? TextOf(widget).toUtf8().toStdString() : std::string();
 }
 
-int CWnd::GetWindowTextLength() const
-{
-    CString text;
-    GetWindowText(text);
-    return text.GetLength();
-}
-
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     return ::SendMessage(m_hWnd, message, wParam, lParam);
@@ -135,52 +116,6 @@ BOOL CWnd::IsWindowVisible() const
     return widget && widget->isVisible();
 }
 
-BOOL CWnd::IsWindowEnabled() const
-{
-    QWidget* widget = AfxWidgetFromHandle(m_hWnd);
-    return widget && widget->isEnabled();
-}
-
-BOOL CWnd::EnableWindow(BOOL bEnable)
-{
-    QWidget* widget = AfxWidgetFromHandle(m_hWnd);
-    if (widget == nullptr)
-        return FALSE;
-    BOOL wasDisabled = !widget->isEnabled();
-    widget->setEnabled(bEnable != FALSE);
-    return wasDisabled;
-}
-
-BOOL CWnd::ShowWindow(int nCmdShow)
-{
-    QWidget* widget = AfxWidgetFromHandle(m_hWnd);
-    if (widget == nullptr)
-        return FALSE;
-    BOOL wasVisible = widget->isVisible();
-    switch (nCmdShow) {
-    case SW_HIDE:
-        widget->hide();
-        break;
-    case SW_MINIMIZE:
-        widget->showMinimized();
-        break;
-    default:
-        widget->showNormal();
-        break;
-    }
-    return wasVisible;
-}
-
-CWnd* CWnd::SetFocus()
-{
-    CWnd* previous = GetFocus();
-    if (QWidget* widget = AfxWidgetFromHandle(m_hWnd))
-        widget->setFocus(Qt::OtherFocusReason);
-    return previous;
-}
-
-CWnd* CWnd::GetFocus() { return FromHandle(AfxHandleFromWidget(QApplication::focusWidget())); }
-
 void CWnd::GetClientRect(LPRECT lpRect) const
 {
     if (lpRect == nullptr)
@@ -197,8 +132,6 @@ DWORD CWnd::GetStyle() const
     DWORD style = m_hWnd->style & ~WS_VISIBLE;
     return style | (IsWindowVisible() ? WS_VISIBLE : 0);
 }
-
-DWORD CWnd::GetExStyle() const { return AfxIsWindow(m_hWnd) ? m_hWnd->exStyle : 0; }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
 {

@@ -23,14 +23,11 @@ public:
     // The attached object of hWnd, else the framework's own wrapper; null when hWnd names no
     // live window.
     static CWnd* FromHandle(HWND hWnd);
-    // The attached object of hWnd, or null.
-    static CWnd* FromHandlePermanent(HWND hWnd);
 
     // Attaches this object to a window that has none; FALSE if either is already attached.
     BOOL Attach(HWND hWndNew);
     HWND Detach();
     BOOL SubclassWindow(HWND hWnd);
-    BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
 
     // The child control numbered nID, or null.
     CWnd* GetDlgItem(int nID) const;
@@ -40,20 +37,13 @@ public:
     void SetWindowText(LPCSTR lpszString);
     // The whole text, as UTF-8 (the system's code page).
     void GetWindowText(CString& rString) const;
-    int GetWindowTextLength() const;
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     BOOL IsIconic() const;
     BOOL IsWindowVisible() const;
-    BOOL IsWindowEnabled() const;
-    BOOL EnableWindow(BOOL bEnable = TRUE);
-    BOOL ShowWindow(int nCmdShow);
-    CWnd* SetFocus();
-    static CWnd* GetFocus();
     void GetClientRect(LPRECT lpRect) const;
     DWORD GetStyle() const;
-    DWORD GetExStyle() const;
 
     // Sets the large (bBigIcon) or small icon and returns the previous one. The window does not
     // own the icon.

@@ -287,20 +287,38 @@ TEST_F(CaptureDialogTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBoxAndNoOt
     EXPECT_EQ(windows.Captions().size(), 16u + 1u);
 }
 
-TEST_F(CaptureDialogTest, WithoutString101TheSystemMenuGetsNothing)
+// The program's view of its system menu: what OnInitDialog appended, or nothing when string 101
+// is empty.
+TEST_F(CaptureDialogTest, TheAboutItemIsAppendedOnlyWhenString101HasText)
 {
     static const AFX_STRING_RESOURCE emptyAbout[] = {{IDS_ABOUTBOX, ""}, {0, nullptr}};
-    const AFX_STRING_RESOURCE* original = g_afxStringTable;
-    g_afxStringTable = emptyAbout;
-    RunModal(dlg, [&](DialogDriver& ui) {
-        CMenu* menu = dlg.GetSystemMenu(FALSE);
-        ASSERT_NE(menu, nullptr);
-        UINT count = menu->GetMenuItemCount();
-        ASSERT_EQ(count, 7u);
-        EXPECT_EQ(menu->GetMenuItemID(static_cast<int>(count) - 1), SC_CLOSE);
-        ui.Press(Qt::Key_Escape);
-    });
-    g_afxStringTable = original;
+    const AFX_STRING_RESOURCE* resources = g_afxStringTable;
+    const struct {
+        const AFX_STRING_RESOURCE* strings;
+        UINT count;
+        UINT lastId;
+        const char* lastText;
+    } cases[] = {
+        {resources, 9, IDM_ABOUTBOX, "&About Tarnwick..."},
+        {emptyAbout, 7, SC_CLOSE, "&Close\tAlt+F4"},
+    };
+    for (const auto& c : cases) {
+        g_afxStringTable = c.strings;
+        CTarnwickDlg dialog;
+        RunModal(dialog, [&](DialogDriver& ui) {
+            CMenu* menu = dialog.GetSystemMenu(FALSE);
+            ASSERT_NE(menu, nullptr);
+            ASSERT_EQ(menu->GetMenuItemCount(), c.count);
+            int last = static_cast<int>(c.count) - 1;
+            EXPECT_EQ(menu->GetMenuItemID(last), c.lastId);
+            EXPECT_EQ(menu->GetMenuItemID(last - 1), 0u) << "no separator before the last item";
+            CString text;
+            menu->GetMenuString(static_cast<UINT>(last), text, MF_BYPOSITION);
+            EXPECT_EQ(text.Str(), c.lastText);
+            ui.Press(Qt::Key_Escape);
+        });
+    }
+    g_afxStringTable = resources;
 }
 
 QImage Background(const QWidget* window)
