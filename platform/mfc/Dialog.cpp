@@ -30,7 +30,8 @@ BOOL CDialog::CreateWindowFromTemplate(CWnd* pParentWnd)
     if (AfxCreateDialogWindow(*dialogTemplate, hOwner, this) == nullptr)
         return FALSE;
     HWND first = AfxNextTabItem(m_hWnd, nullptr, false);
-    BOOL setFocus = static_cast<BOOL>(SendMessage(WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0));
+    auto setFocus =
+        static_cast<BOOL>(SendMessage(WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0));
     if (!AfxIsWindow(m_hWnd))
         return FALSE;
     QWidget* window = m_hWnd->widget;

@@ -111,7 +111,8 @@ Created CreateEdit(const AFX_DLGITEM& item, QWidget* parent)
         edit->setFrame(false);
     } else if (!sunken) {
         edit->setFrame(false);
-        edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(window-text); }"));
+        edit->setStyleSheet(
+            QStringLiteral("QLineEdit { border: 1px solid palette(window-text); }"));
     }
     edit->setText(QString::fromUtf8(item.text ? item.text : ""));
     return {edit, AfxWindowKind::Edit};
@@ -260,7 +261,8 @@ HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
     else
         window->setFixedSize(client);
 
-    HWND hDlg = AfxCreateWindowHandle(AfxWindowKind::Dialog, window, nullptr, 0, t.style, t.exStyle);
+    HWND hDlg =
+        AfxCreateWindowHandle(AfxWindowKind::Dialog, window, nullptr, 0, t.style, t.exStyle);
     hDlg->owner = hOwner;
     window->SetHandle(hDlg);
     auto* keys = new AfxDialogKeys(hDlg, window);

@@ -12,13 +12,13 @@ bool Reachable(HWND hCtl)
     return widget != nullptr && widget->isEnabled() && !widget->isHidden();
 }
 
-// The next reachable element of items after (or before) position `from`, wrapping; `from` may
-// be -1 for "before the first".
+// The next reachable element of items after (or before) position `from`, wrapping; going
+// forward, `from` may be -1 for "before the first".
 HWND Step(const std::vector<HWND>& items, int from, bool bPrevious, bool (*accept)(HWND))
 {
     int count = static_cast<int>(items.size());
     for (int n = 1; n <= count; ++n) {
-        int index = bPrevious ? ((from < 0 ? 0 : from) - n + count * 2) % count : (from + n) % count;
+        int index = bPrevious ? (from - n + count * 2) % count : (from + n) % count;
         if (accept(items[static_cast<size_t>(index)]))
             return items[static_cast<size_t>(index)];
     }

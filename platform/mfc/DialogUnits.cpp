@@ -11,10 +11,9 @@ namespace {
 int MulDiv(int a, int b, int c)
 {
     long long product = static_cast<long long>(a) * b;
-    long long half = std::llabs(c) / 2;
-    long long rounded = (product >= 0) == (c >= 0) ? (std::llabs(product) + half) / std::llabs(c)
-                                                   : -((std::llabs(product) + half) / std::llabs(c));
-    return static_cast<int>(rounded);
+    long long divisor = std::llabs(c);
+    long long magnitude = (std::llabs(product) + divisor / 2) / divisor;
+    return static_cast<int>((product >= 0) == (c >= 0) ? magnitude : -magnitude);
 }
 
 bool IsPlatformDialogFace(const QString& face)

@@ -37,7 +37,10 @@ HINSTANCE AfxProgramModule(const char* argv0)
     return AfxModuleFromPath(self.string());
 }
 
-std::string AfxModuleFileName(HINSTANCE hInstance) { return hInstance ? hInstance->path : std::string(); }
+std::string AfxModuleFileName(HINSTANCE hInstance)
+{
+    return hInstance ? hInstance->path : std::string();
+}
 
 std::string AfxModuleTitle(HINSTANCE hInstance)
 {

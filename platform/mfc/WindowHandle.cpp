@@ -87,7 +87,10 @@ void AfxDestroyWindowHandle(HWND hWnd)
 
 bool AfxIsWindow(HWND hWnd) { return hWnd != nullptr && Windows().count(hWnd) != 0; }
 
-QWidget* AfxWidgetFromHandle(HWND hWnd) { return AfxIsWindow(hWnd) ? hWnd->widget.data() : nullptr; }
+QWidget* AfxWidgetFromHandle(HWND hWnd)
+{
+    return AfxIsWindow(hWnd) ? hWnd->widget.data() : nullptr;
+}
 
 HWND AfxHandleFromWidget(const QWidget* widget)
 {

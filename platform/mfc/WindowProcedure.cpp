@@ -111,7 +111,8 @@ void Close(HWND hWnd)
     HWND cancel = AfxDialogItem(hWnd, IDCANCEL);
     if (cancel != nullptr && !cancel->widget->isEnabled())
         return;
-    SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+    SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                reinterpret_cast<LPARAM>(cancel));
 }
 
 LRESULT EraseIconBackground(HWND hWnd, HDC hDC)

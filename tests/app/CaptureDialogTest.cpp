@@ -248,7 +248,8 @@ TEST_P(SystemMenuTest, ShowsThePlatformItemsThenTheAboutItemWhichOpensTheAboutBo
                                                "Ma&ximize", "-", "&Close\tAlt+F4", "-",
                                                "&About Tarnwick..."}));
     // The window can be moved, minimised and closed, but neither resized nor maximised.
-    EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true, false, true, true, true, true}));
+    EXPECT_EQ(enabled,
+              (std::vector<bool>{false, true, false, true, false, true, true, true, true}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

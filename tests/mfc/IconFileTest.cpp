@@ -84,7 +84,8 @@ TEST(IconFileTest, RefusesWhatIsNoWholeIconFile)
     offsetPastEnd[18] = 0xFF;
     std::vector<BYTE> compressed = good;
     compressed[22 + 16] = 1;
-    for (const std::vector<BYTE>* bad : {&truncated, &cursor, &noImages, &offsetPastEnd, &compressed})
+    for (const std::vector<BYTE>* bad :
+         {&truncated, &cursor, &noImages, &offsetPastEnd, &compressed})
         EXPECT_TRUE(AfxDecodeIconFile(bad->data(), bad->size()).empty());
     EXPECT_TRUE(AfxDecodeIconFile(nullptr, 10).empty());
 }
