@@ -18,15 +18,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,24 +38,28 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { Stop(); }
 
+    // Starts args[0] with args; keepFd, when given, becomes the child's descriptor 3. The child
+    // is also stopped should this process die first.
     bool Start(const std::vector<std::string>& args, int keepFd = -1)
     {
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int null = open("/dev/null", O_RDWR);
-        posix_spawn_file_actions_adddup2(&actions, null, STDIN_FILENO);
-        if (keepFd >= 0 && keepFd != 3)
-            posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(null);
-        if (rc != 0)
-            m_pid = -1;
-        return rc == 0;
+        pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            if (keepFd >= 0 && keepFd != 3)
+                dup2(keepFd, 3);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return m_pid > 0;
     }
 
     // Waits up to `limit` for the process to end; true with its exit status when it did.
@@ -94,11 +96,11 @@ private:
     pid_t m_pid = -1;
 };
 
-// Runs a shell command and returns what it printed, trimmed.
+// Runs a shell command, for at most 10 seconds, and returns what it printed, trimmed.
 std::string Shell(const std::string& command)
 {
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(("timeout 10 " + command).c_str(), "r");
     if (pipe == nullptr)
         return output;
     char buffer[4096];
