@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -19,6 +21,24 @@ TEST(AppTest, IsTheOneApplicationNamedAfterTheProgramFileWithTheRecordsVersion)
     EXPECT_EQ(AfxGetApp(), &theApp);
     EXPECT_STREQ(theApp.m_pszAppName, "Tarnwick");
     EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), "1.0.0.1");
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where desktops and software centres look: the desktop entry and the metainfo's release.
+TEST(AppTest, DesktopFilesNameTheProgramAndCarryTheRecordsVersion)
+{
+    std::string entry = FileText(DESKTOP_FILES_DIR "/Tarnwick.desktop");
+    EXPECT_NE(entry.find("\nName=Tarnwick\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=Tarnwick\n"), std::string::npos);
+    std::string metainfo = FileText(DESKTOP_FILES_DIR "/Tarnwick.metainfo.xml");
+    EXPECT_NE(metainfo.find("<release version=\"1.0.0.1\""), std::string::npos) << metainfo;
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">Tarnwick.desktop</launchable>"),
+              std::string::npos);
 }
 
 TEST(AppTest, InitInstanceRunsTheCaptureDialogAsMainWindowAndReturnsFalse)
