@@ -2,6 +2,7 @@
 // or released twice shows.
 
 #include "app/TarnwickDlg.h"
+#include "tests/capture/StubPin.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 
 namespace {
 
-class CountedPin final : public IPin {
+class CountedPin final : public StubPin {
 public:
-    CountedPin(PIN_DIRECTION dir, bool connectable) : dir(dir), connectable(connectable) {}
+    CountedPin(PIN_DIRECTION dir, bool connectable) : StubPin(dir), connectable(connectable) {}
 
     HRESULT QueryInterface(REFIID, void** ppv) override
     {
@@ -21,25 +22,7 @@ public:
     }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_FALSE; }
-    HRESULT ConnectedTo(IPin** ppPin) override
-    {
-        *ppPin = nullptr;
-        return VFW_E_NOT_CONNECTED;
-    }
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE*) override { return VFW_E_NOT_CONNECTED; }
-    HRESULT QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-    HRESULT QueryDirection(PIN_DIRECTION* pDir) override
-    {
-        *pDir = dir;
-        return S_OK;
-    }
-    HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    HRESULT EndOfStream() override { return S_OK; }
 
-    PIN_DIRECTION dir;
     bool connectable;
     // The filter's own reference.
     long refs = 1;

@@ -1,5 +1,7 @@
 #include "tests/capture/ScriptedGraph.h"
 
+#include "tests/capture/StubPin.h"
+
 #include "platform/com/ComObject.h"
 
 #include <algorithm>
@@ -23,9 +25,9 @@ void Log(const std::string& entry) { g_script.log.push_back(entry); }
         return ReleaseObject();                                         \
     }
 
-class ScriptedPin final : public ComObjectBase, public IPin {
+class ScriptedPin final : public ComObjectBase, public StubPin {
 public:
-    explicit ScriptedPin(PIN_DIRECTION dir) : m_dir(dir) {}
+    explicit ScriptedPin(PIN_DIRECTION dir) : StubPin(dir) {}
 
     LOGGED_REFCOUNT("pin")
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -38,26 +40,6 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Disconnect() override { return S_FALSE; }
-    HRESULT ConnectedTo(IPin** ppPin) override
-    {
-        *ppPin = nullptr;
-        return VFW_E_NOT_CONNECTED;
-    }
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE*) override { return VFW_E_NOT_CONNECTED; }
-    HRESULT QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-    HRESULT QueryDirection(PIN_DIRECTION* pDir) override
-    {
-        *pDir = m_dir;
-        return S_OK;
-    }
-    HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    HRESULT EndOfStream() override { return S_OK; }
-
-private:
-    PIN_DIRECTION m_dir;
 };
 
 class ScriptedPinEnum final : public ComObjectBase, public IEnumPins {

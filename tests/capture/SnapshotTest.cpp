@@ -56,6 +56,14 @@ struct NamedCode {
 
 void PrintTo(const NamedCode& c, std::ostream* os) { *os << c.name; }
 
+const NamedCode kNamedCodes[] = {{VFW_E_WRONG_STATE, "VFW_E_WRONG_STATE"},
+                                 {E_POINTER, "E_POINTER"},
+                                 {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED"},
+                                 {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+                                 {E_INVALIDARG, "E_INVALIDARG"}};
+
+std::string CodeName(const testing::TestParamInfo<NamedCode>& info) { return info.param.name; }
+
 class SnapshotSizeQuery : public Snapshot, public testing::WithParamInterface<NamedCode> {};
 
 TEST_P(SnapshotSizeQuery, NamesTheCodeAndWritesNoFile)
@@ -67,14 +75,7 @@ TEST_P(SnapshotSizeQuery, NamesTheCodeAndWritesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, SnapshotSizeQuery,
-                         testing::Values(NamedCode{VFW_E_WRONG_STATE, "VFW_E_WRONG_STATE"},
-                                         NamedCode{E_POINTER, "E_POINTER"},
-                                         NamedCode{VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED"},
-                                         NamedCode{E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-                                         NamedCode{E_INVALIDARG, "E_INVALIDARG"}),
-                         [](const testing::TestParamInfo<NamedCode>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kNamedCodes), CodeName);
 
 // Through the command the user sees the code's name first, then the failure.
 class CommandWithFailingSnapshot : public testing::TestWithParam<NamedCode> {};
@@ -90,14 +91,7 @@ TEST_P(CommandWithFailingSnapshot, ShowsTwoBoxesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, CommandWithFailingSnapshot,
-                         testing::Values(NamedCode{VFW_E_WRONG_STATE, "VFW_E_WRONG_STATE"},
-                                         NamedCode{E_POINTER, "E_POINTER"},
-                                         NamedCode{VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED"},
-                                         NamedCode{E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-                                         NamedCode{E_INVALIDARG, "E_INVALIDARG"}),
-                         [](const testing::TestParamInfo<NamedCode>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kNamedCodes), CodeName);
 
 TEST(CommandWithUnnamedFailure, ShowsOnlyTheFailure)
 {
