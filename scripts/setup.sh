@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils xclip
   vlc-bin vlc-plugin-base
   python3
 )

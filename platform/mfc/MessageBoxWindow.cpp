@@ -2,9 +2,36 @@
 
 #include "platform/mfc/WindowHandle.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace {
+
+// Ctrl+C copies the whole box as text, caption, message and buttons between rules, as the
+// platform's message boxes do, so that a user can paste what a box said.
+class CopyableMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString buttons;
+        for (QAbstractButton* button : this->buttons())
+            buttons += button->text().remove(QLatin1Char('&')) + QStringLiteral("   ");
+        QGuiApplication::clipboard()->setText(rule + windowTitle() + QLatin1Char('\n') + rule +
+                                              text() + QLatin1Char('\n') + rule + buttons +
+                                              QLatin1Char('\n') + rule);
+    }
+};
 
 QMessageBox::StandardButtons ButtonsOf(UINT nType)
 {
@@ -57,7 +84,7 @@ int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nTy
     QWidget* owner = AfxWidgetFromHandle(hOwner);
     if (owner != nullptr && !owner->isVisible())
         owner = nullptr;
-    QMessageBox box(IconOf(nType), QString::fromUtf8(lpszCaption ? lpszCaption : ""),
+    CopyableMessageBox box(IconOf(nType), QString::fromUtf8(lpszCaption ? lpszCaption : ""),
                     QString::fromUtf8(lpszText ? lpszText : ""), ButtonsOf(nType), owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
