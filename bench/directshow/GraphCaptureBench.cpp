@@ -130,16 +130,16 @@ const std::string& Clip(int seconds, TempDir& folder)
     auto found = clips.find(seconds);
     if (found != clips.end())
         return found->second;
-    AsfFixtureSpec spec;
-    spec.videoCodec = "wmv2";
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frameRate = kFrameRate;
-    spec.frames = seconds * kFrameRate;
-    spec.audio = true;
+    ClipShape shape;
+    shape.videoCodec = "wmv2";
+    shape.width = kWidth;
+    shape.height = kHeight;
+    shape.frameRate = kFrameRate;
+    shape.frames = seconds * kFrameRate;
+    shape.audio = true;
     std::string path = folder.File("clip" + std::to_string(seconds) + ".asf");
     std::string error;
-    if (!MakeAsfFile(path, spec, &error))
+    if (!MakeAsfFile(path, shape, &error))
         throw std::runtime_error(error);
     return clips.emplace(seconds, path).first->second;
 }

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <ostream>
 
-void PrintTo(const AsfFixtureSpec& spec, std::ostream* os)
+void PrintTo(const ClipShape& shape, std::ostream* os)
 {
-    *os << spec.videoCodec << " " << spec.width << "x" << spec.height << ", " << spec.frames
+    *os << shape.videoCodec << " " << shape.width << "x" << shape.height << ", " << shape.frames
         << " frames";
 }
 
@@ -48,30 +48,30 @@ size_t Stride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t
 class RealCapture : public testing::Test {
 protected:
     // Makes the stream and its reference frames.
-    void MakeStream(const AsfFixtureSpec& spec)
+    void MakeStream(const ClipShape& shape)
     {
-        this->spec = spec;
+        this->shape = shape;
         stream = dir.File("stream.asf");
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(stream, spec, &error)) << error;
-        ASSERT_TRUE(DecodeWithFfmpeg(stream, spec.width, spec.height, &reference, &error)) << error;
-        ASSERT_EQ(reference.size(), static_cast<size_t>(spec.frames));
+        ASSERT_TRUE(MakeAsfFile(stream, shape, &error)) << error;
+        ASSERT_TRUE(DecodeWithFfmpeg(stream, shape.width, shape.height, &reference, &error)) << error;
+        ASSERT_EQ(reference.size(), static_cast<size_t>(shape.frames));
     }
 
     void ExpectPicture(const Picture& picture, size_t frame) const
     {
-        ASSERT_EQ(picture.pixels.size(), Stride(spec.width) * spec.height);
-        EXPECT_GE(Psnr(picture.pixels, reference[frame], spec.width, spec.height), 40.0)
+        ASSERT_EQ(picture.pixels.size(), Stride(shape.width) * shape.height);
+        EXPECT_GE(Psnr(picture.pixels, reference[frame], shape.width, shape.height), 40.0)
             << "frame " << frame;
     }
 
     TempDir dir;
-    AsfFixtureSpec spec;
+    ClipShape shape;
     std::string stream;
     std::vector<std::vector<BYTE>> reference;
 };
 
-class RealCallbackCapture : public RealCapture, public testing::WithParamInterface<AsfFixtureSpec> {};
+class RealCallbackCapture : public RealCapture, public testing::WithParamInterface<ClipShape> {};
 
 TEST_P(RealCallbackCapture, WritesEveryFrameWithTheStreamsOwnSize)
 {
@@ -82,31 +82,31 @@ TEST_P(RealCallbackCapture, WritesEveryFrameWithTheStreamsOwnSize)
     ASSERT_EQ(run.boxes, kSaved);
 
     std::vector<std::string> files = FolderEntries(dir.File("frames"));
-    ASSERT_EQ(files.size(), static_cast<size_t>(spec.frames));
-    for (int i = 0; i < spec.frames; ++i) {
+    ASSERT_EQ(files.size(), static_cast<size_t>(shape.frames));
+    for (int i = 0; i < shape.frames; ++i) {
         char name[32];
         std::snprintf(name, sizeof(name), "frame%03d.bmp", i + 1);
         ASSERT_EQ(files[i], name);
         Picture picture = ReadPicture(dir.File("frames/") + name);
-        EXPECT_EQ(picture.infoHeader.biWidth, spec.width);
-        EXPECT_EQ(picture.infoHeader.biHeight, spec.height);
+        EXPECT_EQ(picture.infoHeader.biWidth, shape.width);
+        EXPECT_EQ(picture.infoHeader.biHeight, shape.height);
         EXPECT_EQ(picture.infoHeader.biBitCount, 24);
         ExpectPicture(picture, static_cast<size_t>(i));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RealCallbackCapture,
-                         testing::Values(AsfFixtureSpec{"wmv2", 176, 144, 12, 25, true},
+                         testing::Values(ClipShape{"wmv2", 176, 144, 12, 25, true},
                                          // Encoders make even sizes only; 322 pixels still need 2 bytes of row padding.
-                                         AsfFixtureSpec{"msmpeg4", 322, 242, 5, 25, false}),
-                         [](const testing::TestParamInfo<AsfFixtureSpec>& info) {
+                                         ClipShape{"msmpeg4", 322, 242, 5, 25, false}),
+                         [](const testing::TestParamInfo<ClipShape>& info) {
                              return info.param.videoCodec + "_" + std::to_string(info.param.width) +
                                     "x" + std::to_string(info.param.height);
                          });
 
 TEST_F(RealCapture, BufferModeWritesTheLastFrameWithTheConnectionsHeader)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeStream(AsfFixtureSpec{"wmv1", 320, 240, 9, 25, true}));
+    ASSERT_NO_FATAL_FAILURE(MakeStream(ClipShape{"wmv1", 320, 240, 9, 25, true}));
     CTarnwickDlg dlg;
     CaptureRun run = RunCaptureCommand(dlg, stream, dir.File("last.bmp").c_str(), false);
     ASSERT_EQ(run.boxes, kSaved);
@@ -124,7 +124,7 @@ TEST_F(RealCapture, BufferModeWritesTheLastFrameWithTheConnectionsHeader)
 
 TEST_F(RealCapture, DefaultSaveToInCallbackModeEndsHoldingTheLastFrame)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeStream(AsfFixtureSpec{"wmv2", 320, 240, 6, 25, false}));
+    ASSERT_NO_FATAL_FAILURE(MakeStream(ClipShape{"wmv2", 320, 240, 6, 25, false}));
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
     CTarnwickDlg dlg;

@@ -49,14 +49,14 @@ protected:
     static void SetUpTestSuite()
     {
         folder = std::make_unique<TempDir>();
-        AsfFixtureSpec spec;
-        spec.videoCodec = "wmv2";
-        spec.width = 176;
-        spec.height = 144;
-        spec.frames = 30;
-        spec.audio = true;
+        ClipShape shape;
+        shape.videoCodec = "wmv2";
+        shape.width = 176;
+        shape.height = 144;
+        shape.frames = 30;
+        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(Clip(), spec, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(Clip(), shape, &error)) << error;
     }
     static void TearDownTestSuite() { folder.reset(); }
     static std::string Clip() { return folder->File("clip.asf"); }

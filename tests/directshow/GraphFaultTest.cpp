@@ -37,13 +37,13 @@ protected:
     void SetUp() override
     {
         alive = PlatformObjectsAlive();
-        AsfFixtureSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = frameCount;
-        spec.audio = true;
+        ClipShape shape;
+        shape.width = 160;
+        shape.height = 120;
+        shape.frames = frameCount;
+        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
     }
     void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive); }
 

@@ -99,7 +99,7 @@ TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
 {
     const std::string stream = m_dir.File("clip.asf");
     std::string error;
-    ASSERT_TRUE(MakeAsfFile(stream, AsfFixtureSpec{"wmv2", 176, 144, 8, 25, true}, &error)) << error;
+    ASSERT_TRUE(MakeAsfFile(stream, ClipShape{"wmv2", 176, 144, 8, 25, true}, &error)) << error;
     std::filesystem::create_directory(m_dir.File("frames"));
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
@@ -148,7 +148,7 @@ TEST_F(CaptureEndToEnd, TheUserCapturesALiveStreamFromAWindowsMediaServer)
         GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
     const std::string clip = m_dir.File("live.asf");
     std::string error;
-    ASSERT_TRUE(MakeAsfFile(clip, AsfFixtureSpec{"wmv2", 320, 240, 100, 25, true}, &error)) << error;
+    ASSERT_TRUE(MakeAsfFile(clip, ClipShape{"wmv2", 320, 240, 100, 25, true}, &error)) << error;
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     TypeInto(IDC_EDIT_SAVETO, "live%d.bmp");
 

@@ -61,12 +61,12 @@ class AsfSourceFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AsfFixtureSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = 25;
+        ClipShape shape;
+        shape.width = 160;
+        shape.height = 120;
+        shape.frames = 25;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
     }
 
     TempDir folder;

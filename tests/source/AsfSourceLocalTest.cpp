@@ -38,15 +38,15 @@ class AsfSourceCodecs : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(AsfSourceCodecs, OpensAndReadsEveryFrameToTheEnd)
 {
     TempDir folder;
-    AsfFixtureSpec spec;
-    spec.videoCodec = GetParam().encoder;
-    spec.width = 176;
-    spec.height = 144;
-    spec.frames = 12;
-    spec.audio = GetParam().audio;
+    ClipShape shape;
+    shape.videoCodec = GetParam().encoder;
+    shape.width = 176;
+    shape.height = 144;
+    shape.frames = 12;
+    shape.audio = GetParam().audio;
     std::string error;
     const std::string path = folder.File("clip.asf");
-    ASSERT_TRUE(MakeAsfFile(path, spec, &error)) << error;
+    ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
 
     std::unique_ptr<AsfSource> source;
     ASSERT_EQ(AsfSource::Open(path, &source), S_OK);
@@ -86,9 +86,9 @@ protected:
     void SetUp() override
     {
         std::string error;
-        AsfFixtureSpec spec;
-        spec.frames = 5;
-        ASSERT_TRUE(MakeAsfFile(folder.File("a b%.asf"), spec, &error)) << error;
+        ClipShape shape;
+        shape.frames = 5;
+        ASSERT_TRUE(MakeAsfFile(folder.File("a b%.asf"), shape, &error)) << error;
     }
     TempDir folder;
 };

@@ -33,13 +33,13 @@ class AsfSourceServers : public ::testing::Test {
 protected:
     void MakeClip(int frames)
     {
-        AsfFixtureSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = frames;
-        spec.audio = true;
+        ClipShape shape;
+        shape.width = 160;
+        shape.height = 120;
+        shape.frames = frames;
+        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, spec, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
     }
 
     std::unique_ptr<MmshServer> StartVlc()

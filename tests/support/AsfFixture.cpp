@@ -18,22 +18,22 @@ bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error)
     return false;
 }
 
-bool MakeAsfFile(const std::string& path, const AsfFixtureSpec& spec, std::string* error)
+bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* error)
 {
-    const std::string video = "testsrc2=size=" + std::to_string(spec.width) + "x" +
-                              std::to_string(spec.height) +
-                              ":rate=" + std::to_string(spec.frameRate);
+    const std::string video = "testsrc2=size=" + std::to_string(shape.width) + "x" +
+                              std::to_string(shape.height) +
+                              ":rate=" + std::to_string(shape.frameRate);
     std::vector<std::string> arguments = {"-f", "lavfi", "-i", video};
-    if (spec.audio) {
+    if (shape.audio) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f",
-                      static_cast<double>(spec.frames) / spec.frameRate);
+                      static_cast<double>(shape.frames) / shape.frameRate);
         arguments.insert(arguments.end(),
                          {"-f", "lavfi", "-i",
                           std::string("sine=frequency=440:sample_rate=22050:duration=") + seconds,
                           "-c:a", "wmav2"});
     }
-    arguments.insert(arguments.end(), {"-frames:v", std::to_string(spec.frames), "-c:v",
-                                       spec.videoCodec, "-f", "asf", path});
+    arguments.insert(arguments.end(), {"-frames:v", std::to_string(shape.frames), "-c:v",
+                                       shape.videoCodec, "-f", "asf", path});
     return RunFfmpeg(arguments, error);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct AsfFixtureSpec {
+struct ClipShape {
     std::string videoCodec = "wmv2";  // an ffmpeg encoder: wmv1, wmv2, msmpeg4, msmpeg4v2, mpeg4...
     int width = 320;
     int height = 240;
@@ -16,7 +16,7 @@ struct AsfFixtureSpec {
 
 // Writes the ASF file at path. False when ffmpeg failed; *error (may be null) then holds its
 // output.
-bool MakeAsfFile(const std::string& path, const AsfFixtureSpec& spec, std::string* error);
+bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* error);
 
 // Runs ffmpeg with the arguments given (inputs, codecs, the output path...) after its usual
 // quiet, overwriting, non-interactive options; for files of other kinds (a WAV, an MP4).
