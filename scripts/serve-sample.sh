@@ -9,5 +9,5 @@ bash scripts/setup.sh
 bash scripts/make-sample.sh samples/stream.asf 30
 port=${1:-8080}
 echo "Serving samples/stream.asf at http://127.0.0.1:$port for 30 seconds"
-exec cvlc -I dummy samples/stream.asf vlc://quit \
+exec cvlc -I dummy --quiet samples/stream.asf vlc://quit \
   --sout "#std{access=mmsh,mux=asfh,dst=127.0.0.1:$port}"
