@@ -116,3 +116,18 @@ bool CBasePin::FilterStopped() const
 {
     return m_filter == nullptr || m_filter->CurrentState() == State_Stopped;
 }
+
+HRESULT CBasePin::CheckConnectable(IPin* peer) const
+{
+    if (IsConnected())
+        return VFW_E_ALREADY_CONNECTED;
+    if (m_filter == nullptr)
+        return E_UNEXPECTED;
+    if (!FilterStopped())
+        return VFW_E_NOT_STOPPED;
+    PIN_DIRECTION direction;
+    PIN_DIRECTION wanted = m_direction == PINDIR_INPUT ? PINDIR_OUTPUT : PINDIR_INPUT;
+    if (FAILED(peer->QueryDirection(&direction)) || direction != wanted)
+        return VFW_E_INVALID_DIRECTION;
+    return S_OK;
+}

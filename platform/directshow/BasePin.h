@@ -42,6 +42,9 @@ protected:
     // What a pin kind keeps of a connection beyond the peer and the type.
     virtual void OnDetach() {}
     bool FilterStopped() const;
+    // Whether a connection with peer may be made now: this pin free and owned by a stopped filter,
+    // and peer of the opposite direction. S_OK, or the code that refuses it.
+    HRESULT CheckConnectable(IPin* peer) const;
 
     CFilterBase* m_filter;
     ComPtr<IPin> m_peer;

@@ -34,15 +34,9 @@ HRESULT CInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
 {
     if (pConnector == nullptr || pmt == nullptr)
         return E_POINTER;
-    if (IsConnected())
-        return VFW_E_ALREADY_CONNECTED;
-    if (m_filter == nullptr)
-        return E_UNEXPECTED;
-    if (!FilterStopped())
-        return VFW_E_NOT_STOPPED;
-    PIN_DIRECTION direction;
-    if (FAILED(pConnector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT)
-        return VFW_E_INVALID_DIRECTION;
+    HRESULT hr = CheckConnectable(pConnector);
+    if (FAILED(hr))
+        return hr;
     if (m_filter->CheckInputType(this, *pmt) != S_OK)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return Attach(pConnector, *pmt);

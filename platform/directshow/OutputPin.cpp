@@ -33,18 +33,12 @@ HRESULT COutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
 {
     if (pReceivePin == nullptr)
         return E_POINTER;
-    if (IsConnected())
-        return VFW_E_ALREADY_CONNECTED;
-    if (m_filter == nullptr)
-        return E_UNEXPECTED;
-    if (!FilterStopped())
-        return VFW_E_NOT_STOPPED;
-    PIN_DIRECTION direction;
-    if (FAILED(pReceivePin->QueryDirection(&direction)) || direction != PINDIR_INPUT)
-        return VFW_E_INVALID_DIRECTION;
+    HRESULT hr = CheckConnectable(pReceivePin);
+    if (FAILED(hr))
+        return hr;
 
     OwnedMediaType offer;
-    HRESULT hr = m_filter->GetOutputType(this, &offer);
+    hr = m_filter->GetOutputType(this, &offer);
     if (FAILED(hr))
         return hr;
     if (pmt != nullptr && !Agrees(*pmt, offer.Get()))
