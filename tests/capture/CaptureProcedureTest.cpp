@@ -231,8 +231,9 @@ TEST_P(CaptureEnding, DecidesByTheEventCodeAndKeepsTheFramesWritten)
     } else {
         EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the pause was not skipped";
     }
-    if (c.useCallback)
+    if (c.useCallback) {
         EXPECT_LT(Position("WaitForCompletion"), Position("SetCallback:null:1"));
+    }
     EXPECT_LT(Position("WaitForCompletion"), Position("Stop"));
     EXPECT_LT(Position("Stop"), Script().log.size());
     EXPECT_EQ(dlg.m_pGrabber, nullptr);
