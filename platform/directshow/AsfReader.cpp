@@ -216,8 +216,12 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
         bool connect = !m_source;
         if (connect)
             m_source = std::make_unique<AsfSource>();
-        for (StreamPin& entry : m_streams)
+        for (StreamPin& entry : m_streams) {
             entry.refused = false;
+            entry.discontinuity = true;
+            entry.lastPosition = -1;
+            entry.lastDts = AV_NOPTS_VALUE;
+        }
         m_deliver = to == State_Running;
         m_stopping = false;
         m_thread = std::thread(&CAsfReader::Stream, this, connect);
@@ -291,6 +295,18 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         av_packet_unref(packet);
         return true;
     }
+    if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
+        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE && packet->dts < target->lastDts))
+        target->discontinuity = true;
+    if (packet->pos >= 0)
+        target->lastPosition = packet->pos;
+    if (packet->dts != AV_NOPTS_VALUE)
+        target->lastDts = packet->dts;
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        target->discontinuity = true;
+        av_packet_unref(packet);
+        return true;
+    }
     const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
@@ -298,6 +314,7 @@ bool CAsfReader::Dispatch(AVPacket* packet)
 
     std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
     if (!memory) {
+        target->discontinuity = true;
         av_packet_unref(packet);
         return true;
     }
@@ -308,6 +325,8 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         sample->SetTime(&start, duration > 0 ? &end : nullptr);
     }
     sample->SetSyncPoint(key ? TRUE : FALSE);
+    sample->SetDiscontinuity(target->discontinuity ? TRUE : FALSE);
+    target->discontinuity = false;
     if (target->pin->Deliver(sample.Get()) != S_OK)
         target->refused = true;
 

@@ -4,6 +4,10 @@
 // reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
 // end of the stream, or a failure of it (reported to the graph first), goes out through every
 // connected pin. A run after Stop opens the address again and starts from the beginning.
+// A stream's first sample in a run, and its first after a break in the data, is marked as a
+// discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
+// corrupt (dropped), or a stream whose positions or times run backwards (the demuxer resynced on
+// earlier data, or the server restarted its broadcast).
 #pragma once
 
 #include "platform/directshow/AsfSource.h"
@@ -37,6 +41,11 @@ private:
         OwnedMediaType type;
         // Downstream said it wants no more in this run.
         bool refused = false;
+        // The next sample delivered follows a break.
+        bool discontinuity = true;
+        // Of the stream's last packet in this run, when known.
+        int64_t lastPosition = -1;
+        int64_t lastDts = AV_NOPTS_VALUE;
     };
 
     CAsfReader() = default;

@@ -27,11 +27,12 @@ ComPtr<PacketFeeder> PacketFeeder::Create(const AM_MEDIA_TYPE& type)
     return feeder;
 }
 
-HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key)
+HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity)
 {
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::make_unique<CopiedBytes>(bytes));
     sample->SetTime(&start, nullptr);
     sample->SetSyncPoint(key ? TRUE : FALSE);
+    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
     return m_output->Deliver(sample.Get());
 }
 

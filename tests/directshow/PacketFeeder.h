@@ -11,8 +11,9 @@ public:
     static ComPtr<PacketFeeder> Create(const AM_MEDIA_TYPE& type);
 
     IPin* Output() const { return m_output; }
-    // The sample gets a copy of bytes. What the downstream input answered.
-    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key);
+    // The sample gets a copy of bytes; discontinuity marks it as the first after a break. What
+    // the downstream input answered.
+    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
     HRESULT End();
 
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
