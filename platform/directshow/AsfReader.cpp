@@ -129,6 +129,11 @@ HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (ppv != nullptr && riid == IID_IEndStream) {
+        *ppv = static_cast<IEndStream*>(this);
+        AddRef();
+        return S_OK;
+    }
     return CFilterBase::QueryInterface(riid, ppv);
 }
 
@@ -214,6 +219,7 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
         // The source of an earlier run is spent; the new run connects again on its own thread,
         // where Stop can still abort it.
         bool connect = !m_source;
+        std::lock_guard lock(m_lock);
         if (connect)
             m_source = std::make_unique<AsfSource>();
         for (StreamPin& entry : m_streams) {
@@ -223,7 +229,9 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
             entry.lastDts = AV_NOPTS_VALUE;
         }
         m_deliver = to == State_Running;
+        m_running = true;
         m_stopping = false;
+        m_ending = false;
         m_thread = std::thread(&CAsfReader::Stream, this, connect);
         return S_OK;
     }
@@ -244,14 +252,27 @@ void CAsfReader::StopStreaming()
     }
     m_source->Abort();
     m_thread.join();
+    std::lock_guard lock(m_lock);
+    m_running = false;
     m_source.reset();
+}
+
+HRESULT CAsfReader::EndStream()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_running || m_stopping || m_ending)
+        return S_OK;
+    m_ending = true;
+    m_source->Abort();
+    m_wake.notify_all();
+    return S_OK;
 }
 
 bool CAsfReader::WaitToDeliver()
 {
     std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [this] { return m_stopping || m_deliver; });
-    return !m_stopping;
+    m_wake.wait(lock, [this] { return m_stopping || m_ending || m_deliver; });
+    return !m_stopping && !m_ending;
 }
 
 void CAsfReader::Stream(bool connect)
@@ -267,7 +288,7 @@ void CAsfReader::Stream(bool connect)
         hr = E_OUTOFMEMORY;
     while (SUCCEEDED(hr)) {
         if (!WaitToDeliver())
-            return;
+            break;
         hr = m_source->ReadPacket(packet.get());
         if (hr != S_OK)
             break;
@@ -278,6 +299,9 @@ void CAsfReader::Stream(bool connect)
         std::lock_guard lock(m_lock);
         if (m_stopping)
             return;
+        // What ended the stream early is the request, whatever the read then said.
+        if (m_ending)
+            hr = S_FALSE;
     }
     if (FAILED(hr))
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);

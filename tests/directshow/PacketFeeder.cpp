@@ -1,5 +1,6 @@
 #include "tests/directshow/PacketFeeder.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/directshow/BufferSample.h"
 
 namespace {
@@ -37,5 +38,11 @@ HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start,
 }
 
 HRESULT PacketFeeder::End() { return m_output->DeliverEndOfStream(); }
+
+void PacketFeeder::Fail(LONG code, HRESULT hr, const std::string& reason)
+{
+    SetErrorReason(reason);
+    NotifyEvent(code, hr, 0);
+}
 
 HRESULT PacketFeeder::GetOutputType(COutputPin*, OwnedMediaType* type) { return type->Assign(m_type.Get()); }
