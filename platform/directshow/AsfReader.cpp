@@ -319,8 +319,13 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         av_packet_unref(packet);
         return true;
     }
+    const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
+    // Times may step back a little where pictures are stored out of their order; a second back
+    // is a restart.
+    const int64_t restart = av_rescale_q(1, AVRational{1, 1}, base);
     if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
-        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE && packet->dts < target->lastDts))
+        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE &&
+         packet->dts < target->lastDts - restart))
         target->discontinuity = true;
     if (packet->pos >= 0)
         target->lastPosition = packet->pos;
@@ -331,7 +336,6 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         av_packet_unref(packet);
         return true;
     }
-    const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
