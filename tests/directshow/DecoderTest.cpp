@@ -344,6 +344,19 @@ TEST_P(DecoderGating, PacketCutShortCostsItsPictureAndThoseBuiltOnIt)
     EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 5)));
 }
 
+TEST_P(DecoderGating, EmptyPacketInTheMiddleCostsNothing)
+{
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i) {
+        samples.push_back(FedPacket(m_clip, i));
+        if (i == 6)
+            samples.push_back({{}, i * kFrameTime + kFrameTime / 2, false, false});
+    }
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(0, kClipFrames - 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderGating, ::testing::Values("wmv1", "wmv2", "msmpeg4", "msmpeg4v2", "mpeg4"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
