@@ -331,16 +331,14 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         target->lastPosition = packet->pos;
     if (packet->dts != AV_NOPTS_VALUE)
         target->lastDts = packet->dts;
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-        target->discontinuity = true;
-        av_packet_unref(packet);
-        return true;
-    }
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 
-    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
+    // what follows it comes after a break.
+    const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    std::unique_ptr<PacketMemory> memory = corrupt ? nullptr : PacketMemory::TakeFrom(packet);
     if (!memory) {
         target->discontinuity = true;
         av_packet_unref(packet);
