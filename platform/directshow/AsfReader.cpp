@@ -1,12 +1,18 @@
 #include "platform/directshow/AsfReader.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/WideText.h"
 #include "platform/directshow/BufferSample.h"
 #include "platform/directshow/WaveFormat.h"
+#include "platform/win32/WaitPump.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <new>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -110,6 +116,48 @@ REFERENCE_TIME StartOffsetOf(const AVFormatContext& format)
     return av_rescale_q(format.start_time, AV_TIME_BASE_Q, kReferenceTimeBase);
 }
 
+// How often the user-interface thread's pump runs while the stream opens.
+constexpr DWORD kPumpSliceMs = 20;
+
+// Opens the source on the calling thread (the user-interface thread) and records the reason of
+// a failure there. With a wait pump on that thread, the connection is made on a worker thread
+// while the pump keeps the thread's user served; a stop asked for meanwhile aborts it.
+HRESULT ConnectSource(AsfSource& source, const std::string& address)
+{
+    IWaitPump* pump = GetWaitPump();
+    if (pump == nullptr)
+        return source.Connect(address);
+    struct Outcome {
+        HRESULT hr;
+        std::string reason;
+    };
+    std::future<Outcome> connecting;
+    try {
+        connecting = std::async(std::launch::async, [&source, &address] {
+            const HRESULT hr = source.Connect(address);
+            return Outcome{hr, FAILED(hr) ? TakeErrorReason() : std::string()};
+        });
+    } catch (const std::system_error&) {
+        return source.Connect(address);
+    }
+    bool stopped = false;
+    while (connecting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (pump->Pump(kPumpSliceMs, -1) && !stopped) {
+            source.Abort();
+            stopped = true;
+        }
+        connecting.wait_for(std::chrono::milliseconds(1));
+    }
+    const Outcome outcome = connecting.get();
+    if (stopped) {
+        SetErrorReason("The capture was stopped before the stream " + address + " opened.");
+        return E_ABORT;
+    }
+    if (FAILED(outcome.hr))
+        SetErrorReason(outcome.reason);
+    return outcome.hr;
+}
+
 } // namespace
 
 HRESULT CAsfReader::CreateInstance(REFIID riid, void** ppv)
@@ -129,6 +177,11 @@ HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (ppv != nullptr && riid == IID_IEndStream) {
+        *ppv = static_cast<IEndStream*>(this);
+        AddRef();
+        return S_OK;
+    }
     return CFilterBase::QueryInterface(riid, ppv);
 }
 
@@ -141,8 +194,11 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
     if (CurrentState() != State_Stopped)
         return VFW_E_NOT_STOPPED;
 
-    std::unique_ptr<AsfSource> source;
-    HRESULT hr = AsfSource::Open(WideToAnsi(pszFileName), &source);
+    const std::string address = WideToAnsi(pszFileName);
+    std::unique_ptr<AsfSource> source(new (std::nothrow) AsfSource());
+    if (!source)
+        return E_OUTOFMEMORY;
+    HRESULT hr = ConnectSource(*source, address);
     if (FAILED(hr))
         return hr;
 
@@ -159,8 +215,17 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
             return hr;
         streams.push_back(std::move(entry));
     }
-    if (streams.empty())
+    if (streams.empty()) {
+        SetErrorReason("There is no video or audio stream in " + address + ".");
         return VFW_E_INVALID_FILE_FORMAT;
+    }
+    // The stream loads, and its render fails later: that failure is the one the user is told of,
+    // and this is why.
+    bool video = false;
+    for (const StreamPin& entry : streams)
+        video = video || entry.type.Get().majortype == MEDIATYPE_Video;
+    if (!video)
+        SetErrorReason("There is no video stream in " + address + ".");
 
     for (StreamPin& entry : streams) {
         bool video = entry.type.Get().majortype == MEDIATYPE_Video;
@@ -214,12 +279,19 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
         // The source of an earlier run is spent; the new run connects again on its own thread,
         // where Stop can still abort it.
         bool connect = !m_source;
+        std::lock_guard lock(m_lock);
         if (connect)
             m_source = std::make_unique<AsfSource>();
-        for (StreamPin& entry : m_streams)
+        for (StreamPin& entry : m_streams) {
             entry.refused = false;
+            entry.discontinuity = true;
+            entry.lastPosition = -1;
+            entry.lastDts = AV_NOPTS_VALUE;
+        }
         m_deliver = to == State_Running;
+        m_running = true;
         m_stopping = false;
+        m_ending = false;
         m_thread = std::thread(&CAsfReader::Stream, this, connect);
         return S_OK;
     }
@@ -240,14 +312,27 @@ void CAsfReader::StopStreaming()
     }
     m_source->Abort();
     m_thread.join();
+    std::lock_guard lock(m_lock);
+    m_running = false;
     m_source.reset();
+}
+
+HRESULT CAsfReader::EndStream()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_running || m_stopping || m_ending)
+        return S_OK;
+    m_ending = true;
+    m_source->Abort();
+    m_wake.notify_all();
+    return S_OK;
 }
 
 bool CAsfReader::WaitToDeliver()
 {
     std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [this] { return m_stopping || m_deliver; });
-    return !m_stopping;
+    m_wake.wait(lock, [this] { return m_stopping || m_ending || m_deliver; });
+    return !m_stopping && !m_ending;
 }
 
 void CAsfReader::Stream(bool connect)
@@ -263,24 +348,28 @@ void CAsfReader::Stream(bool connect)
         hr = E_OUTOFMEMORY;
     while (SUCCEEDED(hr)) {
         if (!WaitToDeliver())
-            return;
+            break;
         hr = m_source->ReadPacket(packet.get());
         if (hr != S_OK)
             break;
-        if (!Dispatch(packet.get()))
-            return;
+        hr = Dispatch(packet.get());
+        if (hr != S_OK)
+            break;
     }
     {
         std::lock_guard lock(m_lock);
         if (m_stopping)
             return;
+        // What ended the stream early is the request, whatever the read then said.
+        if (m_ending)
+            hr = S_FALSE;
     }
     if (FAILED(hr))
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
     EndStreams();
 }
 
-bool CAsfReader::Dispatch(AVPacket* packet)
+HRESULT CAsfReader::Dispatch(AVPacket* packet)
 {
     StreamPin* target = nullptr;
     for (StreamPin& entry : m_streams) {
@@ -289,17 +378,32 @@ bool CAsfReader::Dispatch(AVPacket* packet)
     }
     if (target == nullptr || target->refused || !target->pin->IsConnected()) {
         av_packet_unref(packet);
-        return true;
+        return S_OK;
     }
     const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
+    // Times may step back a little where pictures are stored out of their order; a second back
+    // is a restart.
+    const int64_t restart = av_rescale_q(1, AVRational{1, 1}, base);
+    if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
+        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE &&
+         packet->dts < target->lastDts - restart))
+        target->discontinuity = true;
+    if (packet->pos >= 0)
+        target->lastPosition = packet->pos;
+    if (packet->dts != AV_NOPTS_VALUE)
+        target->lastDts = packet->dts;
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 
-    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
+    // what follows it comes after a break.
+    const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    std::unique_ptr<PacketMemory> memory = corrupt ? nullptr : PacketMemory::TakeFrom(packet);
     if (!memory) {
+        target->discontinuity = true;
         av_packet_unref(packet);
-        return true;
+        return S_OK;
     }
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
     if (pts != AV_NOPTS_VALUE) {
@@ -308,21 +412,25 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         sample->SetTime(&start, duration > 0 ? &end : nullptr);
     }
     sample->SetSyncPoint(key ? TRUE : FALSE);
-    if (target->pin->Deliver(sample.Get()) != S_OK)
+    sample->SetDiscontinuity(target->discontinuity ? TRUE : FALSE);
+    target->discontinuity = false;
+    const HRESULT delivered = target->pin->Deliver(sample.Get());
+    if (delivered != S_OK)
         target->refused = true;
 
-    // Nothing left that wants data: the stream ends here for this run.
+    // Nothing left that wants data: the stream ends here for this run, by the last refusal.
     for (const StreamPin& entry : m_streams) {
         if (!entry.refused && entry.pin->IsConnected())
-            return true;
+            return S_OK;
     }
-    return false;
+    return FAILED(delivered) ? delivered : S_FALSE;
 }
 
 void CAsfReader::EndStreams()
 {
+    // Refusing pins included: whatever stopped taking samples still waits for the end.
     for (const StreamPin& entry : m_streams) {
-        if (!entry.refused && entry.pin->IsConnected())
+        if (entry.pin->IsConnected())
             entry.pin->DeliverEndOfStream();
     }
 }

@@ -2,11 +2,22 @@
 // the address through AsfSource and makes one output pin per video or audio stream, in stream
 // order, each offering the stream's compressed type. While the graph runs, one streaming thread
 // reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
-// end of the stream, or a failure of it (reported to the graph first), goes out through every
-// connected pin. A run after Stop opens the address again and starts from the beginning.
+// end of the stream, or a failure of it (reported to the graph first, with its reason recorded on
+// the streaming thread), goes out through every connected pin, also when every pin has refused
+// samples. A run after Stop opens the address again and starts from the beginning.
+// A stream's first sample in a run, and its first after a break in the data, is marked as a
+// discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
+// corrupt (dropped, as is one that cannot be wrapped in a sample), a stream whose positions run
+// backwards (the demuxer resynced on earlier data) or whose times step back by more than a second
+// (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
+// MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
+// is not seen here.
+// EndStream (the graph's stop) aborts the streaming thread's read and ends the streams as their
+// end would, on that thread.
 #pragma once
 
 #include "platform/directshow/AsfSource.h"
+#include "platform/directshow/EndStream.h"
 #include "platform/directshow/FileSourceFilter.h"
 #include "platform/directshow/FilterBase.h"
 
@@ -16,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-class CAsfReader final : public CFilterBase, public IFileSourceFilter {
+class CAsfReader final : public CFilterBase, public IFileSourceFilter, public IEndStream {
 public:
     // Class factory registered for CLSID_WMAsfReader.
     static HRESULT CreateInstance(REFIID riid, void** ppv);
@@ -24,11 +35,17 @@ public:
     COM_OBJECT_REFCOUNT
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
-    // User-interface thread; blocks while the address is opened. Once per reader.
+    // User-interface thread; blocks while the address is opened (at most the source's connect
+    // time-out), running the thread's wait pump (platform/win32/WaitPump.h) meanwhile when it has
+    // one: a stop asked for through the pump fails the load with E_ABORT. Why a load failed is
+    // recorded in the thread's error information; so is a stream without video, which loads but
+    // will not render. Once per reader.
     HRESULT Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     HRESULT GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
+
+    HRESULT EndStream() override;
 
 private:
     struct StreamPin {
@@ -37,6 +54,11 @@ private:
         OwnedMediaType type;
         // Downstream said it wants no more in this run.
         bool refused = false;
+        // The next sample delivered follows a break.
+        bool discontinuity = true;
+        // Of the stream's last packet in this run, when known.
+        int64_t lastPosition = -1;
+        int64_t lastDts = AV_NOPTS_VALUE;
     };
 
     CAsfReader() = default;
@@ -47,7 +69,8 @@ private:
     // Streaming thread.
     void Stream(bool connect);
     bool WaitToDeliver();
-    bool Dispatch(AVPacket* packet);
+    // S_OK, or how the last pin that wanted data refused it (S_FALSE, or its failure).
+    HRESULT Dispatch(AVPacket* packet);
     void EndStreams();
 
     std::wstring m_address;
@@ -56,8 +79,14 @@ private:
     REFERENCE_TIME m_startOffset = 0;
     std::thread m_thread;
 
-    std::mutex m_lock; // guards the two below
+    // Guards the flags below, and m_source against EndStream while a run starts or stops; the
+    // streaming thread reads m_source without it, since only the user-interface thread changes it
+    // and only while that thread is not running.
+    std::mutex m_lock;
     std::condition_variable m_wake;
+    bool m_running = false;
     bool m_deliver = false;
     bool m_stopping = false;
+    // EndStream was called in this run: an aborted read is the end, not a break.
+    bool m_ending = false;
 };

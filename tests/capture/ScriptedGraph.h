@@ -33,6 +33,9 @@ struct GraphScript {
     // Called by the copy call before it copies, to make what follows fail.
     std::function<void()> beforeCopy;
 
+    // The event code WaitForCompletion gives.
+    LONG completionCode = EC_COMPLETE;
+
     // Frames handed to a BufferCB callback on a thread of their own between Run and the end of
     // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF).
     int framesToDeliver = 0;
