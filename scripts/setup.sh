@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool x11-utils xclip
   vlc-bin vlc-plugin-base
   python3
+  dpkg-dev appstream desktop-file-utils
 )
 
 missing=()
