@@ -11,7 +11,7 @@ packages=(
   xvfb xdotool x11-utils xclip
   vlc-bin vlc-plugin-base
   python3
-  dpkg-dev appstream desktop-file-utils
+  dpkg-dev appstream desktop-file-utils groff-base
 )
 
 missing=()
