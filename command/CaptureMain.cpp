@@ -5,6 +5,7 @@
 
 #include "app/TarnwickDlg.h"
 #include "command/CaptureOptions.h"
+#include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
@@ -22,24 +23,11 @@ constexpr int kExitUsage = 2;
 
 CConsolePump* g_pump = nullptr;
 
-// A box's text on a line of its own, then its details, indented, a line each.
 int PresentOnStandardError(LPCSTR text, LPCSTR details, UINT)
 {
     if (g_pump != nullptr)
         g_pump->EndProgress();
-    std::string out = text;
-    if (out.empty() || out.back() != '\n')
-        out += '\n';
-    std::string reason = details;
-    for (size_t start = 0; start < reason.size();) {
-        size_t end = reason.find('\n', start);
-        if (end == std::string::npos)
-            end = reason.size();
-        if (end > start)
-            out += "  " + reason.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    std::fputs(out.c_str(), stderr);
+    std::fputs(FormatOutcome(text, details).c_str(), stderr);
     return IDOK;
 }
 
