@@ -35,6 +35,8 @@ int PresentOnStandardError(LPCSTR text, LPCSTR details, UINT)
 
 int main(int argc, char** argv)
 {
+    // A script reading the INVALID_HANDLE_VALUE lines gets each as it happens.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CaptureOptions options;
     std::string problem;
     switch (ParseCaptureOptions(argc, argv, &options, &problem)) {
