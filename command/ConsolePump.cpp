@@ -1,5 +1,7 @@
 #include "command/ConsolePump.h"
 
+#include "platform/win32/TemporaryFiles.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,8 +27,9 @@ extern "C" void OnStopSignal(int signal)
 {
     const int savedErrno = errno;
     if (g_stopSignals.fetch_add(1) > 0) {
-        // Asked twice: end at once, and end by the signal, so that a shell loop around the
-        // program stops too.
+        // Asked twice: end at once, leaving no half-written frame file, and end by the signal,
+        // so that a shell loop around the program stops too.
+        AbandonTemporaryFiles();
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
         sigemptyset(&byDefault.sa_mask);

@@ -147,7 +147,7 @@ TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
     EXPECT_LT(Match(last, 0), Match(last, 19)) << "the picture is not the last frame's";
 }
 
-TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1)
+TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
 {
     for (bool buffer : {false, true}) {
         std::vector<std::string> arguments{"no such clip.asf", "f%d.bmp"};
@@ -157,6 +157,10 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1)
         ASSERT_TRUE(run.exited) << run.err;
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+        // The reason, on the indented line below, names the file.
+        const std::string reason = run.err.substr(std::min(run.err.size(), size_t{21}));
+        EXPECT_EQ(reason.rfind("  ", 0), 0u) << run.err;
+        EXPECT_NE(reason.find("no such clip.asf"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(Names(m_dir.Path()).empty());
     }
