@@ -64,10 +64,12 @@ void WriteAll(int fd, const std::string& text)
 
 std::string Elapsed(std::chrono::steady_clock::duration elapsed)
 {
-    long total = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const long total =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     char text[32];
     if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
     return text;
@@ -77,7 +79,8 @@ std::string Elapsed(std::chrono::steady_clock::duration elapsed)
 
 CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd)
     : m_frameLimit(frameLimit),
-      m_timeLimit(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+      m_timeLimit(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
       m_progressFd(progressFd),
       m_start(Clock::now())
 {
@@ -152,8 +155,9 @@ void CConsolePump::DrawProgress(Clock::time_point now)
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double rate = seconds > 0 ? m_frames / seconds : 0;
     char line[96];
-    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K", static_cast<long>(m_frames),
-                  m_frames == 1 ? "frame" : "frames", rate, Elapsed(elapsed).c_str());
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K",
+                  static_cast<long>(m_frames), m_frames == 1 ? "frame" : "frames", rate,
+                  Elapsed(elapsed).c_str());
     WriteAll(m_progressFd, line);
     m_lastDrawn = now;
     m_lineOpen = true;

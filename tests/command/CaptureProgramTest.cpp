@@ -139,7 +139,8 @@ TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "Image saved successfully\n");
-    EXPECT_EQ(Names(m_dir.Path()), (std::vector<std::string>{"clip.asf", "clip.asf.bgr", "last.bmp"}));
+    EXPECT_EQ(Names(m_dir.Path()),
+              (std::vector<std::string>{"clip.asf", "clip.asf.bgr", "last.bmp"}));
 
     Picture last = ReadPicture(m_dir.File("last.bmp"));
     ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(last, 320, 240));
@@ -245,7 +246,8 @@ TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(piped.err, "Image saved successfully\n");
 
     CommandResult terminal;
-    std::unique_ptr<CommandRun> run = CommandRun::Start({"clip.asf", "t%d.bmp"}, m_dir.Path(), true);
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"clip.asf", "t%d.bmp"}, m_dir.Path(), true);
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->Wait(60s, &terminal));
     EXPECT_EQ(terminal.status, 0);
