@@ -566,6 +566,8 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
 {
     if (aborted_.load())
         return E_ABORT;
+    if (interrupt_.load() == Interrupt::TimedOut)
+        return VFW_E_TIMEOUT;
     if (endMarker_)
         return S_FALSE;
     CurrentScope scope(this);
@@ -753,8 +755,9 @@ void AsfSource::Abort()
 
 void AsfSource::StartDeadline(std::chrono::milliseconds span)
 {
+    // An interruption is never undone: the demuxer may still hand out what it had buffered, but
+    // the stream behind it has ended.
     deadline_ = std::chrono::steady_clock::now() + span;
-    interrupt_.store(Interrupt::None);
 }
 
 void AsfSource::Progress()
