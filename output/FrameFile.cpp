@@ -68,9 +68,9 @@ std::string DiskNearlyFullReason(HANDLE hFile, DWORD pixelBytes)
            " MB left on " + folder;
 }
 
-FrameFileResult Failed(LPCSTR targetName, FrameFileResult result, const std::string& reason)
+FrameFileResult Failed(const std::string& name, FrameFileResult result, const std::string& reason)
 {
-    OutputJournalRecordFailed(targetName, reason);
+    OutputJournalRecordFailed(name, reason);
     return result;
 }
 
@@ -83,26 +83,28 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
 {
     if (targetName == NULL)
         return FrameFileResult::NotCreated;
+    // Made first, so that recording the outcome needs no memory once the file is in place.
+    const std::string name = targetName;
     std::string stopped = OutputJournalWritingStopped();
     if (!stopped.empty())
-        return Failed(targetName, FrameFileResult::DiskNearlyFull, stopped);
+        return Failed(name, FrameFileResult::DiskNearlyFull, stopped);
     if (pixels == NULL && pixelBytes != 0)
-        return Failed(targetName, FrameFileResult::WriteFailed, "the frame has no pixels");
+        return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
 
     CReplacingFileHandle file(CreateReplacingFileA(targetName, shareMode, attributes));
     if (file.Get() == INVALID_HANDLE_VALUE)
-        return Failed(targetName, FrameFileResult::NotCreated, GetLastFileErrorReason());
+        return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), pixelBytes);
     if (!nearlyFull.empty()) {
         OutputJournalStopWriting(nearlyFull);
-        return Failed(targetName, FrameFileResult::DiskNearlyFull, nearlyFull);
+        return Failed(name, FrameFileResult::DiskNearlyFull, nearlyFull);
     }
 
     if (!WriteBitmapPieces(file.Get(), fileHeader, infoHeader, pixels, pixelBytes))
-        return Failed(targetName, FrameFileResult::WriteFailed, GetLastFileErrorReason());
+        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
     if (!file.Commit())
-        return Failed(targetName, FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    OutputJournalRecordWritten(targetName);
+        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
+    OutputJournalRecordWritten(name);
     return FrameFileResult::Written;
 }

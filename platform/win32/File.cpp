@@ -270,6 +270,8 @@ std::string GetLastFileErrorReason()
                                     : "the disk is full";
     case ERROR_FILENAME_EXCED_RANGE:
         return "the name is too long";
+    case ERROR_INVALID_NAME:
+        return "the name is empty";
     case ERROR_BAD_FILE_TYPE:
         return std::string("not a file that can be replaced (") +
                (t_lastKind != nullptr ? t_lastKind : "a special file") + ")";

@@ -381,14 +381,23 @@ BOOL ReplacingFile::Commit()
 
 std::string ReplacingFile::FinalPath() const
 {
-    std::string name = m_folderName + m_base;
-    if (!name.empty() && name.front() == '/')
-        return name;
+    // The folder as it was opened, whatever the current directory has become since.
     std::vector<char> folder(PATH_MAX + 1);
-    if (::getcwd(folder.data(), folder.size()) == nullptr)
-        return {};
-    std::string current(folder.data());
-    return current + (current.back() == '/' ? "" : "/") + name;
+    std::string self = "/proc/self/fd/" + std::to_string(m_folder.Get());
+    ssize_t length = ::readlink(self.c_str(), folder.data(), folder.size() - 1);
+    std::string name;
+    if (length > 0) {
+        name.assign(folder.data(), static_cast<size_t>(length));
+    } else if (!m_folderName.empty() && m_folderName.front() == '/') {
+        name = m_folderName;
+    } else {
+        if (::getcwd(folder.data(), folder.size()) == nullptr)
+            return {};
+        name = std::string(folder.data()) + "/" + m_folderName;
+    }
+    if (name.back() != '/')
+        name += '/';
+    return name + m_base;
 }
 
 HANDLE Create(LPCSTR lpTargetName)
@@ -398,7 +407,7 @@ HANDLE Create(LPCSTR lpTargetName)
         return INVALID_HANDLE_VALUE;
     }
     if (*lpTargetName == '\0') {
-        SetLastFileError(ERROR_PATH_NOT_FOUND, ENOENT);
+        SetLastFileError(ERROR_INVALID_NAME, ENOENT);
         return INVALID_HANDLE_VALUE;
     }
     IgnoreFileSizeSignal();

@@ -17,9 +17,9 @@
 #include "platform/win32/File.h"
 
 // A handle for WriteFile, or INVALID_HANDLE_VALUE with GetLastError (and GetLastFileErrorReason)
-// saying why: ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED,
-// ERROR_BAD_FILE_TYPE, ERROR_DISK_FULL, ... dwShareMode and dwFlagsAndAttributes are taken as
-// CreateFileA takes them. The caller owns the handle: CommitReplacingFile or CloseHandle ends it.
+// saying why: ERROR_INVALID_NAME (an empty name), ERROR_PATH_NOT_FOUND,
+// ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE, ERROR_DISK_FULL, ...
+// dwShareMode and dwFlagsAndAttributes are taken as CreateFileA takes them. The caller owns the handle: CommitReplacingFile or CloseHandle ends it.
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes);
 
 // Puts the written contents in the target's place and closes the handle, whatever the result.
