@@ -67,6 +67,25 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
+// The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
+// their details; a line of anything else (progress, a library's log) comes out as itself.
+std::vector<std::string> OutcomeTexts(const std::string& err)
+{
+    std::vector<std::string> texts;
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(start, end - start);
+        if (line.rfind("  ", 0) != 0)
+            texts.push_back(line);
+        start = end + 1;
+    }
+    return texts;
+}
+
+const std::vector<std::string> kSaved{"Image saved successfully"};
+
 std::vector<std::string> Numbered(const char* format, int count)
 {
     std::vector<std::string> names;
@@ -119,7 +138,7 @@ TEST_F(CaptureProgram, WritesEveryFrameOfAFileNumberedAndAsTheReferenceDecodesIt
     CommandResult run = RunCommand({"clip.asf", "frames/f%03d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Image saved successfully\n");
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
     EXPECT_EQ(run.out, "");
 
     ASSERT_EQ(Names(m_dir.File("frames")), Numbered("f%03d.bmp", 12));
@@ -138,7 +157,7 @@ TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
     CommandResult run = RunCommand({"--buffer", m_dir.File("clip.asf"), "last.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Image saved successfully\n");
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
     EXPECT_EQ(Names(m_dir.Path()),
               (std::vector<std::string>{"clip.asf", "clip.asf.bgr", "last.bmp"}));
 
@@ -243,7 +262,8 @@ TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
     CommandResult piped = RunCommand({"clip.asf", "p%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(piped.exited);
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "Image saved successfully\n");
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(OutcomeTexts(piped.err), kSaved) << piped.err;
 
     CommandResult terminal;
     std::unique_ptr<CommandRun> run =
@@ -262,7 +282,8 @@ TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->Wait(60s, &quiet));
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "Image saved successfully\r\n");
+    EXPECT_EQ(quiet.err.rfind("Image saved successfully\r\n", 0), 0u) << quiet.err;
+    EXPECT_EQ(quiet.err.find("frames/s"), std::string::npos) << quiet.err;
 }
 
 class LiveCapture : public CaptureProgram {
@@ -301,7 +322,7 @@ TEST_F(LiveCapture, StopsAfterTheFrameLimitWithExactlyThatManyFiles)
     CommandResult run = RunCommand({"--frames", "10", Address(), "out/live%02d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Image saved successfully\n");
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
     EXPECT_EQ(Names(m_dir.File("out")), Numbered("live%02d.bmp", 10));
     ExpectWholePicture(ReadPicture(m_dir.File("out/live10.bmp")), 320, 240);
 }
@@ -317,7 +338,7 @@ TEST_F(LiveCapture, CtrlCStopsTheCaptureAndTheOutcomeFollows)
     ASSERT_TRUE(run->Wait(15s, &result)) << "Ctrl+C did not stop the capture: " << result.err;
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "Image saved successfully\n");
+    EXPECT_EQ(OutcomeTexts(result.err), kSaved) << result.err;
     std::vector<std::string> frames = Names(m_dir.File("out"));
     EXPECT_LT(frames.size(), 750u);
     EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())));
@@ -328,13 +349,15 @@ TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
     std::unique_ptr<CommandRun> run =
         CommandRun::Start({"--buffer", Address(), "out/last.bmp"}, m_dir.Path(), true);
     ASSERT_NE(run, nullptr);
-    // On a terminal the progress line tells when pictures come.
+    // On a terminal the progress line counts the pictures as they come.
+    bool counting = false;
     for (auto end = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < end;) {
+         !counting && std::chrono::steady_clock::now() < end;) {
         const std::string& err = run->ErrFor(100ms);
-        if (err.find("\r1") != std::string::npos || err.find("\r2") != std::string::npos)
-            break;
+        for (char digit = '1'; digit <= '9'; ++digit)
+            counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
     }
+    ASSERT_TRUE(counting) << "the progress line counted no picture";
     std::this_thread::sleep_for(500ms);
     run->Signal(SIGINT);
     CommandResult result;
@@ -352,7 +375,7 @@ TEST_F(LiveCapture, TheTimeLimitStopsTheCaptureAndSavesTheLastFrame)
                                    m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Image saved successfully\n");
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stream is 30 seconds long";
     ExpectWholePicture(ReadPicture(m_dir.File("out/last.bmp")), 320, 240);
