@@ -156,6 +156,9 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     // Decoding stays on the streaming thread: of the codecs here only MPEG-4 part 2 could use
     // frame threads, which would hold pictures back and hand buffers between threads.
     context->thread_count = 1;
+    // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
+    // with their error flags set, and Admit drops them.
+    context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
     size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
     if (extra > 0) {
         context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -178,6 +181,8 @@ HRESULT CVideoDecoder::OnStateChange(FILTER_STATE, FILTER_STATE to)
     // Upstream has stopped delivering; what the codec still holds belongs to the old run.
     if (to == State_Stopped && m_codec)
         avcodec_flush_buffers(m_codec.get());
+    if (to == State_Stopped)
+        m_awaitingKey = true;
     return S_OK;
 }
 
@@ -185,6 +190,15 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
 {
     if (!m_codec || !m_output->IsConnected())
         return S_OK;
+    if (sample->IsDiscontinuity() == S_OK) {
+        // What the codec holds was decoded before the break and is whole; what follows is not
+        // until a key picture.
+        HRESULT hr = Decode(nullptr);
+        avcodec_flush_buffers(m_codec.get());
+        m_awaitingKey = true;
+        if (FAILED(hr))
+            return hr;
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     AVPacket& packet = *m_packet;
@@ -215,8 +229,11 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 HRESULT CVideoDecoder::Decode(const AVPacket* packet)
 {
     for (;;) {
-        // A packet that does not decode costs its picture, not the stream.
+        // A packet that does not decode costs its picture, not the stream; the pictures built on
+        // it wait for the next key.
         int error = avcodec_send_packet(m_codec.get(), packet);
+        if (error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF)
+            m_awaitingKey = true;
         HRESULT hr = DeliverPictures();
         if (FAILED(hr)) {
             NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -237,15 +254,30 @@ HRESULT CVideoDecoder::DeliverPictures()
         if (error < 0) {
             if (error == AVERROR(ENOMEM))
                 return ToHResult(error);
+            m_awaitingKey = true;
             continue;
         }
-        HRESULT hr = DeliverPicture(*m_frame);
+        HRESULT hr = Admit(*m_frame) ? DeliverPicture(*m_frame) : S_OK;
         av_frame_unref(m_frame.get());
         if (FAILED(hr))
             return hr;
         if (hr != S_OK)
             result = hr;
     }
+}
+
+bool CVideoDecoder::Admit(const AVFrame& frame)
+{
+    if ((frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.decode_error_flags != 0) {
+        // Nothing is built on a B picture; on any other, the damage spreads to the next key.
+        if (frame.pict_type != AV_PICTURE_TYPE_B)
+            m_awaitingKey = true;
+        return false;
+    }
+    if (m_awaitingKey && !frame.key_frame)
+        return false;
+    m_awaitingKey = false;
+    return true;
 }
 
 HRESULT CVideoDecoder::DeliverPicture(const AVFrame& frame)

@@ -4,6 +4,10 @@
 // out as a bottom-up device-independent bitmap: B G R bytes, rows padded to 4 bytes. Pictures
 // whose size changes mid-stream are scaled to the size the output was connected with. A packet
 // that does not decode is skipped; the end of the stream drains the pictures still held.
+// Only whole pictures go out: nothing until a key picture has been decoded, in each run and again
+// after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
+// that the codec reports as damaged (concealed errors, a missing reference) is dropped, and when
+// later pictures may be built on it, so is everything up to the next key picture.
 #pragma once
 
 #include "platform/directshow/BufferPool.h"
@@ -57,6 +61,8 @@ private:
     HRESULT Decode(const AVPacket* packet);
     HRESULT DeliverPictures();
     HRESULT DeliverPicture(const AVFrame& frame);
+    // Whether a decoded picture may go out; moves the wait for a key picture on.
+    bool Admit(const AVFrame& frame);
     // Into buffer (the pool's size and slack), bottom-up, at the connected size.
     HRESULT Convert(const AVFrame& frame, BYTE* buffer);
     // The one place where libavcodec's error codes become HRESULTs.
@@ -73,4 +79,6 @@ private:
     LONG m_width = 0;
     LONG m_height = 0;
     REFERENCE_TIME m_frameDuration = 0;
+    // Streaming thread, and the user-interface thread while stopped.
+    bool m_awaitingKey = true;
 };
