@@ -343,7 +343,7 @@ public:
     HRESULT WaitForCompletion(LONG, LONG* pEvCode) override
     {
         m_graph->WaitForCompletion();
-        *pEvCode = EC_COMPLETE;
+        *pEvCode = g_script.completionCode;
         return S_OK;
     }
     HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }

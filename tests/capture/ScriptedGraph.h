@@ -30,6 +30,9 @@ struct GraphScript {
     HRESULT copyResult = S_OK;
     std::vector<BYTE> currentBuffer;
 
+    // The event code WaitForCompletion gives.
+    LONG completionCode = EC_COMPLETE;
+
     // Frames handed to a BufferCB callback on a thread of their own between Run and the end of
     // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF).
     int framesToDeliver = 0;
