@@ -2,7 +2,8 @@
 // Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays and
 // the dialog answers a screen reader's query meanwhile; Escape ends a buffer-mode capture with
 // the last picture received, whole; the Stop button ends a callback-mode capture keeping its
-// frames, and the next capture runs; closing the window ends the program after the outcome box.
+// frames, and the next capture runs (a screenshot of the running capture is saved in the build
+// folder); closing the window ends the program after the outcome box.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
@@ -122,6 +123,9 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp")));
     ASSERT_GE(WaitForFrames(5, 30s), 5) << Caption();
+    // What the user sees of a running capture, kept in the build folder.
+    Shell("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i " + m_display +
+          " -frames:v 1 " SCREENSHOT_DIR "/e2e-capture-running.png");
 
     ClickAt(m_dialog, Center(IDC_CAPTURE_PIC));
     EXPECT_EQ(ReadOutcome(8s).text, "Image saved successfully");
