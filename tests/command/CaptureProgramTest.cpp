@@ -186,6 +186,25 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
     }
 }
 
+// The dialog shows two boxes here; both texts come, in the same order, each with its details.
+TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
+                           m_dir.File("sound.asf")},
+                          &error))
+        << error;
+    CommandResult run = RunCommand({"sound.asf", "f%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(OutcomeTexts(run.err),
+              (std::vector<std::string>{"Could not render grabber output pin\r",
+                                        "Image capture failed"}))
+        << run.err;
+    EXPECT_NE(run.err.find("\r\n  "), std::string::npos) << "no details under the render text";
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
 {
     ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 5, 25, false}));
