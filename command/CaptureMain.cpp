@@ -56,6 +56,8 @@ int main(int argc, char** argv)
     }
 
     AfxSetMessageBoxPresenter(PresentOnStandardError);
+    // Its window is never made, and no Qt application exists: the application object is the
+    // program's static one, and the icon it loads stays null without a window system.
     CTarnwickDlg dlg;
     dlg.m_strURL = options.url.c_str();
     if (dlg.m_strURL.IsEmpty()) {
