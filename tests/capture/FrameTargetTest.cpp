@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -32,7 +35,7 @@ constexpr size_t kFrameBytes = 30000;
 // Stands for the mode a new file gets: 0666 less the umask.
 constexpr mode_t kNewFileMode = 01000000;
 
-enum class Kind { Frame, Old, Link, Folder, Fifo, Device };
+enum class Kind { Frame, Old, Link, Folder, Fifo, Device, Socket };
 
 // What one entry of the test's folder must be afterwards.
 struct Entry {
@@ -129,6 +132,17 @@ const TargetCase kCases[] = {
      "not a file that can be replaced (a directory)", {{"shots", {Kind::Folder}}}},
     {"Fifo", [] { ASSERT_EQ(::mkfifo("pipe.bmp", 0666), 0); }, "pipe.bmp", false,
      "not a file that can be replaced (a FIFO)", {{"pipe.bmp", {Kind::Fifo}}}},
+    {"Socket",
+     [] {
+         int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "socket.bmp");
+         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(listener);
+     },
+     "socket.bmp", false, "not a file that can be replaced (a socket)",
+     {{"socket.bmp", {Kind::Socket}}}},
     // The same device as /dev/null, made for the test.
     {"CharacterDevice",
      [] { ASSERT_EQ(::mknod("null.bmp", S_IFCHR | 0666, makedev(1, 3)), 0); }, "null.bmp",
@@ -260,6 +274,9 @@ protected:
                 break;
             case Kind::Fifo:
                 EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+                break;
+            case Kind::Socket:
+                EXPECT_TRUE(S_ISSOCK(st.st_mode)) << name;
                 break;
             case Kind::Device:
                 EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
