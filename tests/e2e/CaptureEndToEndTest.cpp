@@ -1,99 +1,23 @@
 // Captures in the real program on a private Xvfb, driven by xdotool as a user would: a file's
 // path typed and Enter pressed, the outcome read from the message box (Ctrl+C copies it, as on
 // the original platform), the frames found on disk; "Use Current Buffer" chosen with the mouse;
-// an empty address, one that cannot be opened, and a live stream from a real MMS-over-HTTP
-// server.
+// an empty address, a missing file (its box says why under "Show Details..."), and a live
+// stream from a real MMS-over-HTTP server played to its end.
 
-#include "tests/e2e/X11Session.h"
+#include "tests/e2e/CaptureSession.h"
 
-#include "platform/win32/Bitmap.h"
 #include "res/Resource.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/MmshServer.h"
-#include "tests/support/TempDir.h"
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <sys/wait.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    std::string caption;
-    std::string text;
-};
-
-class CaptureEndToEnd : public XvfbTest {
-protected:
-    void StartProgram()
-    {
-        ASSERT_TRUE(m_program.Start({TARNWICK_BINARY}, -1, m_dir.Path()));
-        std::vector<std::string> dialog = WaitForWindows("Tarnwick", 1);
-        ASSERT_EQ(dialog.size(), 1u) << "the capture dialog did not appear";
-        m_dialog = dialog[0];
-    }
-
-    QPoint Center(int nControlID) const
-    {
-        return TemplateControlRect(IDD_CAPTURE_DIALOG, nControlID).center();
-    }
-
-    // Clicks into a field and replaces its text as a user would: select all, then type.
-    void TypeInto(int nControlID, const std::string& text)
-    {
-        ClickAt(m_dialog, Center(nControlID));
-        Key(m_dialog, "ctrl+a BackSpace");
-        if (!text.empty())
-            Type(m_dialog, text);
-    }
-
-    // Waits for the outcome box of a capture, copies it with Ctrl+C, and closes it with Enter.
-    Outcome ReadOutcome(std::chrono::milliseconds limit = 30s)
-    {
-        std::vector<std::string> windows = WaitForWindows("Tarnwick", 2, "--name", limit);
-        if (windows.size() != 2u) {
-            ADD_FAILURE() << "no message box came";
-            return {};
-        }
-        std::string box = windows[0] == m_dialog ? windows[1] : windows[0];
-        Key(box, "ctrl+c");
-        std::istringstream copied(Shell("xclip -o -selection clipboard"));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(copied, line);)
-            lines.push_back(line);
-        Key(box, "Return");
-        EXPECT_EQ(WaitForWindows("Tarnwick", 1).size(), 1u) << "the message box stayed";
-        if (lines.size() < 6) {
-            ADD_FAILURE() << "the box copied " << lines.size() << " lines";
-            return {};
-        }
-        return Outcome{lines[1], lines[3]};
-    }
-
-    TempDir m_dir;
-    Child m_program;
-    std::string m_dialog;
-};
-
-std::vector<BYTE> Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-BITMAPINFOHEADER InfoHeader(const std::string& path)
-{
-    std::vector<BYTE> bytes = Bytes(path);
-    BITMAPINFOHEADER header{};
-    if (bytes.size() >= 54)
-        std::memcpy(&header, bytes.data() + 14, sizeof(header));
-    return header;
-}
+using CaptureEndToEnd = CaptureSession;
 
 TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
 {
@@ -134,7 +58,11 @@ TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
 
     TypeInto(IDC_EDIT_URL, m_dir.File("no such clip.asf"));
     Key(m_dialog, "Return");
-    EXPECT_EQ(ReadOutcome().text, "Image capture failed");
+    Outcome missing = ReadOutcome(30s, true);
+    EXPECT_EQ(missing.text, "Image capture failed");
+    EXPECT_TRUE(missing.hasDetails) << "no \"Show Details...\" button";
+    EXPECT_NE(missing.details.find(m_dir.File("no such clip.asf")), std::string::npos)
+        << "the details do not name the file: " << missing.details;
 
     Key(m_dialog, "Escape");
     int status = -1;

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,26 @@ void ClickAt(const std::string& id, QPoint point)
 {
     Shell("xdotool mousemove --window " + id + " " + std::to_string(point.x()) + " " +
           std::to_string(point.y()) + " click 1");
+}
+
+void RequestClose(const std::string& id)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        ADD_FAILURE() << "no display to send the close request on";
+        return;
+    }
+    Window window = std::stoul(id);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
 }
 
 namespace {
