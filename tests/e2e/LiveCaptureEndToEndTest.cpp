@@ -1,6 +1,6 @@
 // Captures of a long live stream (VLC serving MMS over HTTP) in the real program on a private
 // Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays and
-// the dialog answers a screen reader's query meanwhile; Escape ends a buffer-mode capture with
+// the dialog answers the window manager's ping and a screen reader's query meanwhile; Escape ends a buffer-mode capture with
 // the last picture received, whole; the Stop button ends a callback-mode capture keeping its
 // frames, and the next capture runs (a screenshot of the running capture is saved in the build
 // folder); closing the window ends the program after the outcome box.
@@ -88,7 +88,9 @@ TEST_F(LiveCaptureEndToEnd, EscapeEndsABufferCaptureWithTheLastPictureWhole)
     int later = WaitForFrames(first + 10, 10s);
     EXPECT_GT(later, first) << "the count did not rise: " << Caption();
 
-    // A screen reader's query is answered while the capture runs, and sees the busy dialog.
+    // The window manager's ping is answered while the capture runs, so no desktop would offer to
+    // kill the program; a screen reader's query is answered too, and sees the busy dialog.
+    EXPECT_TRUE(AnswersPing(m_dialog, 2s)) << "the program did not answer the window manager";
     std::vector<AccessibleObject> tree = bus.WaitForTree("Tarnwick");
     EXPECT_EQ(AccessibilityBus::Find(tree, "push button", "Stop").size(), 1u);
     std::vector<AccessibleObject> radio =
