@@ -56,7 +56,7 @@ public:
         if (!watched->isWidgetType())
             return false;
         auto* widget = static_cast<QWidget*>(watched);
-        QWidget* dialog = AfxWidgetFromHandle(m_command->Dialog());
+        QWidget* dialog = AfxWidgetFromHandle(m_command->m_hDlg);
         if (dialog == nullptr || widget->window() != dialog)
             return false;
         switch (event->type()) {
