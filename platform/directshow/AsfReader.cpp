@@ -380,24 +380,26 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
         av_packet_unref(packet);
         return S_OK;
     }
+    const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
+    // Times may step back a little where pictures are stored out of their order; a second back
+    // is a restart.
+    const int64_t restart = av_rescale_q(1, AVRational{1, 1}, base);
     if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
-        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE && packet->dts < target->lastDts))
+        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE &&
+         packet->dts < target->lastDts - restart))
         target->discontinuity = true;
     if (packet->pos >= 0)
         target->lastPosition = packet->pos;
     if (packet->dts != AV_NOPTS_VALUE)
         target->lastDts = packet->dts;
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-        target->discontinuity = true;
-        av_packet_unref(packet);
-        return S_OK;
-    }
-    const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 
-    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
+    // what follows it comes after a break.
+    const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    std::unique_ptr<PacketMemory> memory = corrupt ? nullptr : PacketMemory::TakeFrom(packet);
     if (!memory) {
         target->discontinuity = true;
         av_packet_unref(packet);

@@ -7,8 +7,11 @@
 // samples. A run after Stop opens the address again and starts from the beginning.
 // A stream's first sample in a run, and its first after a break in the data, is marked as a
 // discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
-// corrupt (dropped), or a stream whose positions or times run backwards (the demuxer resynced on
-// earlier data, or the server restarted its broadcast).
+// corrupt (dropped, as is one that cannot be wrapped in a sample), a stream whose positions run
+// backwards (the demuxer resynced on earlier data) or whose times step back by more than a second
+// (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
+// MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
+// is not seen here.
 // EndStream (the graph's stop) aborts the streaming thread's read and ends the streams as their
 // end would, on that thread.
 #pragma once

@@ -199,6 +199,9 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
         if (FAILED(hr))
             return hr;
     }
+    // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
+    if (sample->GetActualDataLength() <= 0)
+        return S_OK;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     AVPacket& packet = *m_packet;

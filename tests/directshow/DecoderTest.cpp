@@ -344,7 +344,83 @@ TEST_P(DecoderGating, PacketCutShortCostsItsPictureAndThoseBuiltOnIt)
     EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 5)));
 }
 
+TEST_P(DecoderGating, EmptyPacketInTheMiddleCostsNothing)
+{
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i) {
+        samples.push_back(FedPacket(m_clip, i));
+        if (i == 6)
+            samples.push_back({{}, i * kFrameTime + kFrameTime / 2, false, false});
+    }
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(0, kClipFrames - 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderGating, ::testing::Values("wmv1", "wmv2", "msmpeg4", "msmpeg4v2", "mpeg4"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
+
+namespace {
+
+// Where a stream ends, taking any type: keeps, for each sample, whether it came marked as the
+// first after a break.
+class DiscontinuityRecorder final : public CFilterBase {
+public:
+    static ComPtr<DiscontinuityRecorder> Create()
+    {
+        auto recorder = ComPtr<DiscontinuityRecorder>::Adopt(new DiscontinuityRecorder());
+        auto input = CInputPin::Create(recorder.Get(), L"In");
+        recorder->m_input = input.Get();
+        recorder->AddPin(std::move(input));
+        return recorder;
+    }
+    IPin* Input() const { return m_input; }
+    HRESULT CheckInputType(CInputPin*, const AM_MEDIA_TYPE&) override { return S_OK; }
+    HRESULT Receive(CInputPin*, IMediaSample* sample) override
+    {
+        marks.push_back(sample->IsDiscontinuity() == S_OK);
+        return S_OK;
+    }
+
+    std::vector<bool> marks;
+
+private:
+    DiscontinuityRecorder() = default;
+    CInputPin* m_input = nullptr;
+};
+
+TEST(AsfReaderBreaks, EachRunStartsWithADiscontinuityAndAWholeFileHasNoOther)
+{
+    CoInitialize(nullptr);
+    const long alive = PlatformObjectsAlive();
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+    ClipShape shape;
+    shape.frames = 20;
+    shape.audio = true;
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+    {
+        CaptureGraph capture;
+        ASSERT_EQ(capture.Build(clip), S_OK);
+        ComPtr<DiscontinuityRecorder> recorder = DiscontinuityRecorder::Create();
+        ASSERT_EQ(capture.graph->AddFilter(recorder.Get(), L"Recorder"), S_OK);
+        ASSERT_EQ(capture.graph->ConnectDirect(CaptureGraph::FirstPin(capture.reader.Get(), PINDIR_OUTPUT).Get(),
+                                               recorder->Input(), nullptr),
+                  S_OK);
+        std::vector<bool> expected(20, false);
+        expected[0] = true;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            recorder->marks.clear();
+            EXPECT_EQ(capture.RunToEnd(10000), EC_COMPLETE);
+            EXPECT_EQ(capture.control->Stop(), S_OK);
+            EXPECT_EQ(recorder->marks, expected);
+        }
+    }
+    EXPECT_EQ(PlatformObjectsAlive(), alive);
+}
 
 } // namespace

@@ -12,8 +12,10 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"
+#include "tests/directshow/ReferenceDecode.h"
 #include "tests/directshow/SilentMmshServer.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/MmshServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,39 @@ TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
     EXPECT_EQ(capture.control->Stop(), S_OK);
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
     capture.grabber->SetCallback(nullptr, 1);
+}
+
+// A broadcast joined well after its start, as a Windows Media server gives it (VLC, live, at
+// the file's pace), stopped by a frame limit: every picture is a whole picture of the stream.
+TEST_F(GraphStop, LiveStreamJoinedLateGivesWholePicturesUpToTheLimit)
+{
+    if (!MmshServer::Available())
+        GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    std::vector<std::vector<BYTE>> reference;
+    std::string error;
+    ASSERT_TRUE(DecodeWithFfmpeg(LongClip(), 176, 144, &reference, &error)) << error;
+    std::unique_ptr<MmshServer> server = MmshServer::Start(LongClip(), folder->File("vlc.log"), &error);
+    ASSERT_NE(server, nullptr) << error;
+    // Well past the first key frame, whatever the server's start took.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(server->Address("mmsh")), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    capture.grabber->SetCallback(&frames, 1);
+    TestPump pump;
+    pump.limit = 20;
+    InstalledPump installed(&pump);
+    EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_USERABORT);
+    capture.grabber->SetCallback(nullptr, 1);
+    ASSERT_EQ(frames.frames.size(), 20u);
+    for (size_t i = 0; i < frames.frames.size(); ++i) {
+        double best = 0;
+        for (const std::vector<BYTE>& picture : reference)
+            best = std::max(best, Psnr(frames.frames[i], picture, 176, 144));
+        EXPECT_GE(best, 38.0) << "picture " << i << " is no whole picture of the stream";
+    }
 }
 
 struct LimitCase {
