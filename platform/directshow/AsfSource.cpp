@@ -566,6 +566,8 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
 {
     if (aborted_.load())
         return E_ABORT;
+    if (interrupt_.load() == Interrupt::TimedOut)
+        return VFW_E_TIMEOUT;
     if (endMarker_)
         return S_FALSE;
     CurrentScope scope(this);
@@ -703,15 +705,16 @@ void AsfSource::ParseHeader()
 {
     if (headerBytes_.size() < kHeaderObjectHeader)
         return;
-    const auto giveUp = [this] {
+    // Examined once, whether it could be understood or not.
+    const auto finish = [this] {
         headerDone_ = true;
         headerBytes_.clear();
     };
     if (headerBytes_.compare(0, kGuidSize, kHeaderGuid, kGuidSize) != 0)
-        return giveUp();
+        return finish();
     const uint64_t headerSize = ReadLe(headerBytes_, kGuidSize, 8);
     if (headerSize < kHeaderObjectHeader || headerSize + kDataObjectHeader > kHeaderLimit)
-        return giveUp();
+        return finish();
     if (headerBytes_.size() < headerSize + kDataObjectHeader)
         return;
 
@@ -735,7 +738,7 @@ void AsfSource::ParseHeader()
         at += size;
     }
     if (!properties || headerBytes_.compare(headerSize, kGuidSize, kDataGuid, kGuidSize) != 0)
-        return giveUp();
+        return finish();
     const uint64_t dataPackets = ReadLe(headerBytes_, headerSize + kDataPacketCountAt, 8);
     dataStart_ = static_cast<int64_t>(headerSize + kDataObjectHeader);
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
@@ -743,7 +746,7 @@ void AsfSource::ParseHeader()
     // A broadcast's header knows nothing of where it ends.
     if ((flags & kBroadcastFlag) == 0 && packetSize_ > 0)
         declaredPackets_ = static_cast<int64_t>(filePackets != 0 ? filePackets : dataPackets);
-    giveUp();
+    finish();
 }
 
 void AsfSource::Abort()
@@ -753,8 +756,9 @@ void AsfSource::Abort()
 
 void AsfSource::StartDeadline(std::chrono::milliseconds span)
 {
+    // An interruption is never undone: the demuxer may still hand out what it had buffered, but
+    // the stream behind it has ended.
     deadline_ = std::chrono::steady_clock::now() + span;
-    interrupt_.store(Interrupt::None);
 }
 
 void AsfSource::Progress()

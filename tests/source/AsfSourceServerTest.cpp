@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -237,6 +238,28 @@ TEST_F(AsfSourceHttp, FallbackReportsTheFirstAnswer)
         EXPECT_EQ(OpenShort("mms" + host + name), overHttp);
     }
     EXPECT_EQ(OpenShort("mmsh" + host + "/none.asf"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// libavformat has something to say about each of these (a close inside a chunk, a server that
+// is no MMS server, a file that is no ASF); none of it reaches the terminal.
+TEST_F(AsfSourceServers, TheMediaLibrarySaysNothingOnTheTerminal)
+{
+    MakeClip(25);
+    const std::string text = folder.File("notes.asf");
+    std::ofstream(text) << "Not a stream.\n";
+    MmshReplayServer broken(clip, MmshReplayServer::Ending::CloseInsideChunk);
+    ASSERT_GT(broken.Port(), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadAll("mmsh://127.0.0.1:" + Port(broken.Port()) + "/clip.asf").end,
+              HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED));
+    EXPECT_EQ(ReadAll(text).opened, VFW_E_INVALID_FILE_FORMAT);
+    {
+        AsfSource source(kShortTimeouts);
+        EXPECT_TRUE(FAILED(source.Connect("mmst://127.0.0.1:" + Port(broken.Port()) + "/clip.asf")));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    TakeErrorReason();
 }
 
 }  // namespace
