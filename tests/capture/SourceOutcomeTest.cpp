@@ -174,8 +174,10 @@ TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
         << error;
     EXPECT_EQ(Capture(sound),
               (std::vector<PresentedBox>{
-                  {"Could not render grabber output pin\r\n", "There is no video stream in " + sound + "."},
-                  {kFailed, ""}}));
+                  {"Could not render grabber output pin\r\n",
+                   "the stream has no video that can be decoded to pictures\n"
+                   "There is no video stream in " + sound + "."},
+                  {kFailed, "There is no video stream in " + sound + "."}}));
     EXPECT_EQ(FramesKept(), 0u);
 }
 
