@@ -1,7 +1,7 @@
 // Whole captures from every kind of source the user may name, through the real dialog, graph and
 // writers: the boxes shown, what their "Show Details..." says, the frame files kept, and that
 // every capture ends in bounded time. Reasons that arise on the streaming thread reach the boxes
-// only through the graph, so for broken streams these tests check the outcome and the files.
+// through the graph, which carries them to the thread that waits.
 
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/support/AsfFixture.h"
@@ -199,6 +199,10 @@ TEST_F(SourceOutcome, AFileCutShortFailsAndKeepsItsFrames)
         const std::vector<PresentedBox> boxes = Capture(cut);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, kFailed);
+        EXPECT_NE(boxes[0].details.find("The stream was cut short ("), std::string::npos)
+            << boxes[0].details;
+        EXPECT_NE(boxes[0].details.find(" packets): " + cut + " ends after "), std::string::npos)
+            << boxes[0].details;
         EXPECT_GT(FramesKept(), previous);
         EXPECT_LT(FramesKept(), 25u);
         previous = FramesKept();
@@ -226,6 +230,12 @@ TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
+    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+        << boxes[0].details;
+    EXPECT_NE(boxes[0].details.find(" frames: nothing came from " + server.Address("http") +
+                                    " for 1.5 seconds."),
+              std::string::npos)
+        << boxes[0].details;
     EXPECT_GT(FramesKept(), 0u);
     EXPECT_LT(FramesKept(), 25u);
     // The time-out, the pause-free teardown, and a packet's worth of trickled bytes at most.
@@ -274,7 +284,9 @@ TEST_F(LiveSourceOutcome, ABroadcastPlayedToItsEndSucceeds)
     const std::vector<PresentedBox> boxes = Capture(server->Address("http"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kSaved);
-    EXPECT_GT(FramesKept(), 50u);
+    // VLC starts with the header late and the decoder waits for a key picture: some of the first
+    // frames are not taken.
+    EXPECT_GT(FramesKept(), 20u);
 }
 
 TEST_F(LiveSourceOutcome, AFrozenServerFailsTheCaptureAndTheFramesStay)
@@ -284,6 +296,8 @@ TEST_F(LiveSourceOutcome, AFrozenServerFailsTheCaptureAndTheFramesStay)
     server->Process().Signal(SIGCONT);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
+    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+        << boxes[0].details;
     EXPECT_GE(FramesKept(), 5u);
     EXPECT_LT(FramesKept(), 100u);
 }
