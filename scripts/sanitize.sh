@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-suites=(source_tests directshow_tests output_tests capture_scripted_tests capture_real_tests)
+suites=(source_tests directshow_tests output_tests capture_scripted_tests capture_real_tests
+  capture_allocation_tests)
 for sanitizer in address thread; do
   build=build-${sanitizer}
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZER=$sanitizer >/dev/null

@@ -224,6 +224,8 @@ public:
             *pBufferSize = static_cast<LONG>(g_script.currentBuffer.size());
             return g_script.sizeQueryResult;
         }
+        if (g_script.beforeCopy)
+            g_script.beforeCopy();
         if (FAILED(g_script.copyResult))
             return g_script.copyResult;
         std::memcpy(pBuffer, g_script.currentBuffer.data(), g_script.currentBuffer.size());
