@@ -1,9 +1,10 @@
 // Captures of a long live stream (VLC serving MMS over HTTP) in the real program on a private
-// Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays and
-// the dialog answers the window manager's ping and a screen reader's query meanwhile; Escape ends a buffer-mode capture with
-// the last picture received, whole; the Stop button ends a callback-mode capture keeping its
-// frames, and the next capture runs (a screenshot of the running capture is saved in the build
-// folder); closing the window ends the program after the outcome box.
+// Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays,
+// and meanwhile the dialog answers the window manager's ping and a screen reader's query; Escape
+// ends a buffer-mode capture with the last picture received, whole; the Stop button ends a
+// callback-mode capture keeping its frames, and the next capture runs (a screenshot of the
+// running capture is saved in the build folder); closing the window ends the program after the
+// outcome box.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
