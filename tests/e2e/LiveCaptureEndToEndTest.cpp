@@ -125,7 +125,8 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp")));
-    ASSERT_GE(WaitForFrames(5, 30s), 5) << Caption();
+    // Well past the double-click time of the Enter that started it.
+    ASSERT_GE(WaitForFrames(15, 30s), 15) << Caption();
     // What the user sees of a running capture, kept in the build folder.
     Shell("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i " + m_display +
           " -frames:v 1 " SCREENSHOT_DIR "/e2e-capture-running.png");
@@ -134,7 +135,7 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
     EXPECT_EQ(ReadOutcome(8s).text, "Image saved successfully");
     ExpectCaptionBackToTarnwick();
     std::vector<std::string> frames = Frames();
-    ASSERT_GE(frames.size(), 5u);
+    ASSERT_GE(frames.size(), 15u);
     for (size_t i = 0; i < frames.size(); ++i) {
         char expected[32];
         std::snprintf(expected, sizeof expected, "f%04zu.bmp", i + 1);
