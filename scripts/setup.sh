@@ -12,6 +12,7 @@ packages=(
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   vlc-bin vlc-plugin-base
   python3
+  dpkg-dev appstream desktop-file-utils groff-base
 )
 
 missing=()
