@@ -169,7 +169,7 @@ bool AnswersPing(const std::string& id, std::chrono::milliseconds limit)
     Window window = std::stoul(id);
     Window root = DefaultRootWindow(display);
     // The answer goes to the root window, to the client that manages the windows; there is no
-    // window manager here, so this one takes that part.
+    // window manager here, so this one stands in for it.
     XSelectInput(display, root, SubstructureNotifyMask | SubstructureRedirectMask);
     Atom ping = XInternAtom(display, "_NET_WM_PING", False);
     const long stamp = 4242;
