@@ -172,12 +172,13 @@ TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", sound},
                           &error))
         << error;
+    // The render's box says what its text means and leaves the reason to the outcome's box.
+    const std::string reason = "There is no video stream in " + sound + ".";
     EXPECT_EQ(Capture(sound),
               (std::vector<PresentedBox>{
                   {"Could not render grabber output pin\r\n",
-                   "the stream has no video that can be decoded to pictures\n"
-                   "There is no video stream in " + sound + "."},
-                  {kFailed, "There is no video stream in " + sound + "."}}));
+                   "the stream has no video that can be decoded to pictures\n" + reason},
+                  {kFailed, reason}}));
     EXPECT_EQ(FramesKept(), 0u);
 }
 
