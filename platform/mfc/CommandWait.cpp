@@ -45,8 +45,9 @@ bool IsGestureKey(int key, Qt::KeyboardModifiers modifiers)
 // Sits in front of every widget of the busy dialog (an application filter runs before the
 // dialog's own keys): Escape asks for the stop; push buttons take the left mouse button; the
 // dialog's background and its labels the right one, for the system menu; every other key press,
-// click or wheel turn on the dialog is dropped. Other windows (message boxes, the system menu's
-// popup) are not its business.
+// click or wheel turn on the dialog is dropped, and so are repeated keys and the second click of
+// a double click, which are what is left of the gesture that started the command. Other windows
+// (message boxes, the system menu's popup) are not its business.
 class AfxCommandWait::InputGate : public QObject {
 public:
     explicit InputGate(AfxCommandWait* command) : m_command(command) {}
@@ -56,12 +57,15 @@ public:
         if (!watched->isWidgetType())
             return false;
         auto* widget = static_cast<QWidget*>(watched);
-        QWidget* dialog = AfxWidgetFromHandle(m_command->Dialog());
+        QWidget* dialog = AfxWidgetFromHandle(m_command->m_hDlg);
         if (dialog == nullptr || widget->window() != dialog)
             return false;
         switch (event->type()) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
+            // A key still held from starting the command (Enter) repeats; that is no gesture.
+            if (key->isAutoRepeat())
+                return true;
             if (key->key() == Qt::Key_Escape &&
                 (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
                 m_command->RequestStop();
@@ -75,8 +79,10 @@ public:
         }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
             return !TakesMouse(widget, static_cast<QMouseEvent*>(event)->button());
+        // Qt gives the second press of a double click only as this.
+        case QEvent::MouseButtonDblClick:
+            return true;
         case QEvent::Wheel:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:

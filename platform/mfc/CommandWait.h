@@ -42,14 +42,11 @@ public:
     // gesture or as input that a busy dialog does not act on.
     bool Intercept(UINT message, WPARAM wParam, LPARAM lParam);
 
-    void RequestStop() { m_stop = true; }
-    void RequestClose();
-
-    HWND Dialog() const { return m_hDlg; }
-    int CommandId() const { return m_nID; }
-
 private:
     class InputGate;
+
+    void RequestStop() { m_stop = true; }
+    void RequestClose();
 
     void Enter();
     void Leave();

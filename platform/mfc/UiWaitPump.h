@@ -10,8 +10,8 @@
 
 class AfxUiWaitPump final : public IWaitPump {
 public:
-    // Runs the loop for timeoutMs (at most; none left to do ends it no sooner, so a caller that
-    // pumps in a loop does not spin). True once a stop gesture has reached the waiting command.
+    // Runs the loop for timeoutMs, also when there is nothing to do, so that a caller that pumps
+    // in a loop does not spin. True once a stop gesture has reached the waiting command.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
 };
 

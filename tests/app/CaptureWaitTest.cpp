@@ -148,7 +148,9 @@ TEST_F(CaptureWaitTest, TheDialogIsBusyWhileTheCaptureWaitsAndAsBeforeAfterIt)
 
 TEST_F(CaptureWaitTest, ASecondCaptureAfterAStoppedOneRunsToTheEnd)
 {
-    WhenTheCaptureWaits([](DialogDriver& ui) { ui.Click(IDC_CAPTURE_PIC); });
+    WhenTheCaptureWaits([](DialogDriver& ui) {
+        ui.Click(IDC_CAPTURE_PIC, DialogDriver::PastDoubleClickTime());
+    });
     RunModal(dlg, [&](DialogDriver& ui) {
         ui.SetText(IDC_EDIT_URL, m_clip);
         ui.SetText(IDC_EDIT_SAVETO, m_dir.File("frames/f%03d.bmp"));

@@ -15,6 +15,8 @@ struct AccessibleObject {
     std::string role;
     std::string name;
     std::vector<std::string> states;
+    // The parent's role and its place among its own parent's children ("panel@3").
+    std::string parent;
 
     bool Has(const std::string& state) const;
 };

@@ -1,6 +1,6 @@
 // What a screen reader finds in the real program on a private Xvfb, over the accessibility bus:
-// the two mode buttons are radio buttons with their checked state, and the state follows the
-// mouse and the arrow keys as the template's automatic radio buttons do.
+// the two mode buttons are radio buttons of one group with their checked state, and the state
+// follows the mouse and the arrow keys as the template's automatic radio buttons do.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
@@ -44,7 +44,7 @@ protected:
     {
         std::string text;
         for (const AccessibleObject& object : m_tree)
-            text += object.role + " '" + object.name + "'\n";
+            text += object.role + " '" + object.name + "' in " + object.parent + "\n";
         return text;
     }
 
@@ -55,12 +55,17 @@ protected:
 TEST_F(AccessibilityEndToEnd, TheModeButtonsAreRadioButtonsWhoseCheckedStateFollowsTheUser)
 {
     ASSERT_TRUE(ReadsBack(true, false)) << Dump();
+    std::vector<std::string> groups;
     for (const char* name : {"Use Callback", "Use Current Buffer"}) {
         EXPECT_TRUE(AccessibilityBus::Find(m_tree, "check box", name).empty()) << name;
         auto radio = AccessibilityBus::Find(m_tree, "radio button", name);
         ASSERT_EQ(radio.size(), 1u) << name;
         EXPECT_TRUE(radio[0].Has("sensitive")) << name;
+        groups.push_back(radio[0].parent);
     }
+    // Qt's grouping role, as for a group box, is a panel on the bus.
+    EXPECT_EQ(groups[0].rfind("panel@", 0), 0u) << groups[0];
+    EXPECT_EQ(groups[0], groups[1]) << "the radio buttons are not in one group";
 
     ClickAt(m_dialog, Center(IDC_RADIO_BUFFER));
     EXPECT_TRUE(ReadsBack(false, true)) << "a click on \"Use Current Buffer\"\n" << Dump();

@@ -1,9 +1,10 @@
 // Captures of a long live stream (VLC serving MMS over HTTP) in the real program on a private
-// Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays and
-// the dialog answers a screen reader's query meanwhile; Escape ends a buffer-mode capture with
-// the last picture received, whole; the Stop button ends a callback-mode capture keeping its
-// frames, and the next capture runs (a screenshot of the running capture is saved in the build
-// folder); closing the window ends the program after the outcome box.
+// Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays,
+// and meanwhile the dialog answers the window manager's ping and a screen reader's query; Escape
+// ends a buffer-mode capture with the last picture received, whole; the Stop button ends a
+// callback-mode capture keeping its frames, and the next capture runs (a screenshot of the
+// running capture is saved in the build folder); closing the window ends the program after the
+// outcome box.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
@@ -88,7 +89,9 @@ TEST_F(LiveCaptureEndToEnd, EscapeEndsABufferCaptureWithTheLastPictureWhole)
     int later = WaitForFrames(first + 10, 10s);
     EXPECT_GT(later, first) << "the count did not rise: " << Caption();
 
-    // A screen reader's query is answered while the capture runs, and sees the busy dialog.
+    // The window manager's ping is answered while the capture runs, so no desktop would offer to
+    // kill the program; a screen reader's query is answered too, and sees the busy dialog.
+    EXPECT_TRUE(AnswersPing(m_dialog, 2s)) << "the program did not answer the window manager";
     std::vector<AccessibleObject> tree = bus.WaitForTree("Tarnwick");
     EXPECT_EQ(AccessibilityBus::Find(tree, "push button", "Stop").size(), 1u);
     std::vector<AccessibleObject> radio =
@@ -122,7 +125,8 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp")));
-    ASSERT_GE(WaitForFrames(5, 30s), 5) << Caption();
+    // Well past the double-click time of the Enter that started it.
+    ASSERT_GE(WaitForFrames(15, 30s), 15) << Caption();
     // What the user sees of a running capture, kept in the build folder.
     Shell("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i " + m_display +
           " -frames:v 1 " SCREENSHOT_DIR "/e2e-capture-running.png");
@@ -131,7 +135,7 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
     EXPECT_EQ(ReadOutcome(8s).text, "Image saved successfully");
     ExpectCaptionBackToTarnwick();
     std::vector<std::string> frames = Frames();
-    ASSERT_GE(frames.size(), 5u);
+    ASSERT_GE(frames.size(), 15u);
     for (size_t i = 0; i < frames.size(); ++i) {
         char expected[32];
         std::snprintf(expected, sizeof expected, "f%04zu.bmp", i + 1);

@@ -1,5 +1,6 @@
-# Prints the accessible objects of one application on the AT-SPI bus, one line each:
-# role, name and states, separated by tabs (states by commas). Usage: accessible_tree.py APP
+# Prints the accessible objects of one application on the AT-SPI bus, one line each: role, name,
+# states (separated by commas) and the parent, as its role and its place among its parent's
+# children ("panel@3"), separated by tabs. Usage: accessible_tree.py APP
 import sys
 
 import gi
@@ -24,7 +25,11 @@ def walk(node, depth):
         return
     state_set = node.get_state_set()
     states = [name for name, state in STATES.items() if state_set.contains(state)]
-    print("\t".join([clean(node.get_role_name()), clean(node.get_name()), ",".join(states)]))
+    parent = node.get_parent()
+    place = ""
+    if parent is not None:
+        place = "%s@%d" % (clean(parent.get_role_name()), parent.get_index_in_parent())
+    print("\t".join([clean(node.get_role_name()), clean(node.get_name()), ",".join(states), place]))
     for i in range(node.get_child_count()):
         walk(node.get_child_at_index(i), depth + 1)
 

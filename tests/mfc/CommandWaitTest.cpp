@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -216,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Gesture{"Escape", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Escape); },
                 false},
-        Gesture{"StopClicked", [](DialogDriver& ui, WindowWatcher&) { ui.Click(kGo); }, false},
+        Gesture{"StopClicked",
+                [](DialogDriver& ui, WindowWatcher&) {
+                    ui.Click(kGo, DialogDriver::PastDoubleClickTime());
+                },
+                false},
         Gesture{"Enter", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Return); },
                 false},
         Gesture{"Space", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Space); },
@@ -297,6 +303,31 @@ TEST_F(CommandWaitTest, AMessageBoxDuringTheWaitIsAnsweredAndTheWaitGoesOn)
         << boxes.Shown()[1].ownerCaption;
 }
 
+// A double click on the button starts the command once, and its second click is no Stop; nor is
+// the repeat of a key held down from starting it.
+TEST_F(CommandWaitTest, WhatIsLeftOfTheGestureThatStartedTheCommandDoesNotStopIt)
+{
+    bool stoppedEarly = true;
+    dlg.m_command = [&] {
+        DuringTheWait(dlg, [](DialogDriver& ui) {
+            ui.Click(kGo);
+            QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QCoreApplication::sendEvent(ui.Window()->focusWidget(), &held);
+        });
+        stoppedEarly = false;
+        for (LONG i = 0; i < 5; ++i)
+            stoppedEarly = GetWaitPump()->Pump(10, i) || stoppedEarly;
+        DuringTheWait(dlg, [](DialogDriver& ui) { ui.Press(Qt::Key_Escape); });
+        EXPECT_GE(PumpUntilStop(), 0);
+    };
+    RunModal(dlg, [&](DialogDriver& ui) {
+        ui.Click(kGo);
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_FALSE(stoppedEarly);
+    EXPECT_EQ(dlg.m_runs, 1);
+}
+
 // A wait that no command of a dialog started (a pause in a modeless moment) keeps windows alive
 // but changes nothing and never asks to stop.
 TEST_F(CommandWaitTest, AWaitOutsideACommandRunsTimersAndNeverStops)
@@ -319,10 +350,11 @@ TEST_F(CommandWaitTest, TheNextCommandAfterAStoppedOneStartsAfresh)
     std::vector<int> pumps;
     dlg.m_command = [&] {
         DuringTheWait(dlg, [&](DialogDriver& ui) {
-            if (pumps.empty())
+            if (pumps.empty()) {
                 ui.Press(Qt::Key_Escape);
-            else
-                ui.Click(kGo);
+            } else {
+                ui.Click(kGo, DialogDriver::PastDoubleClickTime());
+            }
         });
         pumps.push_back(PumpUntilStop());
     };

@@ -142,8 +142,8 @@ TEST_F(MessageBoxTest, CtrlCCopiesTheDetailsWhileTheyAreShown)
     EXPECT_EQ(copied[0], rule + "Tarnwick\n" + rule + "Image capture failed\n" + rule +
                              "the output folder does not exist: /nowhere\n" + rule + "OK   " +
                              "Hide Details...   \n" + rule);
-    EXPECT_EQ(copied[1],
-              rule + "Tarnwick\n" + rule + "Please enter streaming URL\n" + rule + "OK   \n" + rule);
+    EXPECT_EQ(copied[1], rule + "Tarnwick\n" + rule + "Please enter streaming URL\n" + rule +
+                             "OK   \n" + rule);
 }
 
 } // namespace
