@@ -1,16 +1,19 @@
 // Captures in the real program on a private Xvfb, driven by xdotool as a user would: a file's
 // path typed and Enter pressed, the outcome read from the message box (Ctrl+C copies it, as on
 // the original platform), the frames found on disk; "Use Current Buffer" chosen with the mouse;
-// an empty address, a missing file (its box says why under "Show Details..."), and a live
-// stream from a real MMS-over-HTTP server played to its end.
+// an empty address, a missing file, a refused connection and a cut file (each box says why under
+// "Show Details..."), and a live stream from a real MMS-over-HTTP server played to its end.
 
 #include "tests/e2e/CaptureSession.h"
 
 #include "res/Resource.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 
 namespace {
@@ -68,6 +71,44 @@ TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
     int status = -1;
     ASSERT_TRUE(m_program.WaitForExit(10s, &status)) << "Escape did not end the program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a user reads under "Show Details..." when nothing listens at the address, and when the
+// file ends before the packets its header promises; the frames before the cut stay.
+TEST_F(CaptureEndToEnd, TheDetailsSayWhyAConnectionOrACutFileFailed)
+{
+    const std::string whole = m_dir.File("whole.asf");
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(whole, ClipShape{"wmv2", 176, 144, 25, 25, true}, &error)) << error;
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string cut = m_dir.File("cut.asf");
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::filesystem::create_directory(m_dir.File("frames"));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    TypeInto(IDC_EDIT_SAVETO, m_dir.File("frames/frame%d.bmp"));
+
+    const std::string port = std::to_string(FreeLoopbackPort());
+    TypeInto(IDC_EDIT_URL, "mms://127.0.0.1:" + port + "/live");
+    Key(m_dialog, "Return");
+    Outcome refused = ReadOutcome(30s, true);
+    EXPECT_EQ(refused.text, "Image capture failed");
+    EXPECT_NE(refused.details.find("connection refused by 127.0.0.1:" + port), std::string::npos)
+        << refused.details;
+
+    TypeInto(IDC_EDIT_URL, cut);
+    Key(m_dialog, "Return");
+    Outcome shortened = ReadOutcome(30s, true);
+    EXPECT_EQ(shortened.text, "Image capture failed");
+    EXPECT_NE(shortened.details.find("The stream was cut short ("), std::string::npos)
+        << shortened.details;
+    EXPECT_NE(shortened.details.find(cut), std::string::npos) << shortened.details;
+    EXPECT_TRUE(std::filesystem::exists(m_dir.File("frames/frame1.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("frames/frame25.bmp")));
+    Key(m_dialog, "Escape");
 }
 
 TEST_F(CaptureEndToEnd, TheUserCapturesALiveStreamFromAWindowsMediaServer)
