@@ -421,6 +421,13 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
         // not make the wait spin.
         m_changed.wait_until(lock, start + slice, done);
     }
+    if (pump != nullptr) {
+        // The last pictures may have come after the pump last heard; it shows the final count.
+        const LONG pictures = m_pictures.load();
+        lock.unlock();
+        pump->Pump(0, pictures);
+        lock.lock();
+    }
     if (m_completion == 0)
         return VFW_E_WRONG_STATE;
     *pEvCode = m_completion;

@@ -188,7 +188,7 @@ TEST_F(GraphStop, StopEndsTheRunWithUserAbortAfterThePicturesSoFar)
     capture.grabber->SetCallback(nullptr, 1);
     ASSERT_EQ(again.frames.size(), size_t{kLongFrames});
     EXPECT_EQ(again.frames[0], frames.frames[0]);
-    EXPECT_LE(quiet.lastFrames, kLongFrames);
+    EXPECT_EQ(quiet.lastFrames, kLongFrames) << "the pump hears the run's final count";
 }
 
 TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
