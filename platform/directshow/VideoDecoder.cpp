@@ -1,22 +1,41 @@
 #include "platform/directshow/VideoDecoder.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/MediaEvent.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr LONG kMaxDimension = 16384;
-// A picture in use downstream (a kept current buffer), one being filled, and slack.
-constexpr size_t kIdleBuffers = 4;
+// Packets queued ahead of the decoder, decoded pictures ahead of the conversion, converted samples
+// ahead of delivery.
+constexpr size_t kPacketsAhead = 8;
+constexpr size_t kPicturesAhead = 2;
+constexpr size_t kSamplesAhead = 1;
+// Converted buffers: the one the grabber keeps as its current buffer, the one being delivered,
+// those queued, and the one being converted.
+constexpr size_t kPoolBuffers = 3 + kSamplesAhead;
+// Decoded pictures alive at once: those queued, the one being converted, and what the codec holds
+// (the picture it decodes into and those it predicts from).
+constexpr size_t kDecodedPictures = kPicturesAhead + 4;
+// What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 170 MB.
+constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
+// Converters of at least this many pixels a picture work in slices on this many threads.
+constexpr int kSlicedPixels = 600000;
+constexpr int kSliceThreads = 4;
 const AVRational kReferenceTimeBase{1, 10000000};
 // As the ffmpeg command converts.
 constexpr int kScalerFlags = SWS_BICUBIC;
@@ -48,6 +67,11 @@ const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type)
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
+// Bytes of one decoded 4:2:0 picture with the edges that the codecs draw around it.
+double DecodedBytes(double width, double height) { return (width + 64) * (height + 64) * 1.5; }
+
+void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 } // namespace
 
 void CVideoDecoder::CodecContextFree::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -55,7 +79,7 @@ void CVideoDecoder::FrameFree::operator()(AVFrame* frame) const { av_frame_free(
 void CVideoDecoder::PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void CVideoDecoder::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 
-CVideoDecoder::CVideoDecoder()
+CVideoDecoder::CVideoDecoder() : m_packets(kPacketsAhead), m_pictures(kPicturesAhead), m_samples(kSamplesAhead)
 {
     auto input = CInputPin::Create(this, L"XForm In");
     auto output = COutputPin::Create(this, L"XForm Out");
@@ -65,7 +89,15 @@ CVideoDecoder::CVideoDecoder()
     AddPin(std::move(output));
 }
 
+CVideoDecoder::~CVideoDecoder() { StopThreads(); }
+
 ComPtr<CVideoDecoder> CVideoDecoder::Create() { return ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder()); }
+
+bool CVideoDecoder::FitsMemoryBudget(LONG width, LONG height)
+{
+    const double converted = static_cast<double>(kPoolBuffers) * RowStride(width) * height;
+    return converted + kDecodedPictures * DecodedBytes(width, height) <= kMemoryBudget;
+}
 
 HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
 {
@@ -78,7 +110,14 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
     LONG height = std::abs(info->bmiHeader.biHeight);
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
         return S_FALSE;
-    return CodecFor(type.subtype) != AV_CODEC_ID_NONE ? S_OK : S_FALSE;
+    if (CodecFor(type.subtype) == AV_CODEC_ID_NONE)
+        return S_FALSE;
+    if (!FitsMemoryBudget(width, height)) {
+        SetErrorReason("The video's pictures are " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, more than a capture can hold in memory.");
+        return S_FALSE;
+    }
+    return S_OK;
 }
 
 HRESULT CVideoDecoder::GetOutputType(COutputPin*, OwnedMediaType* type)
@@ -121,7 +160,7 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
     m_width = out->bmiHeader.biWidth;
     m_height = out->bmiHeader.biHeight;
     m_frameDuration = out->AvgTimePerFrame;
-    m_pool = CBufferPool::Create(static_cast<LONG>(out->bmiHeader.biSizeImage), kIdleBuffers);
+    m_pool = CBufferPool::Create(static_cast<LONG>(out->bmiHeader.biSizeImage), kPoolBuffers);
     return m_pool ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -129,12 +168,13 @@ void CVideoDecoder::OnDisconnected(CBasePin* pin)
 {
     if (pin == m_input) {
         m_codec.reset();
-        m_frame.reset();
+        m_decoded.reset();
         m_packet.reset();
     } else {
         m_pool.reset();
         m_scaler.reset();
         m_tailScaler.reset();
+        m_scalerFormat = -1;
     }
 }
 
@@ -145,16 +185,21 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     if (info == nullptr || codec == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
     std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    FramePtr decoded(av_frame_alloc());
+    FramePtr source(av_frame_alloc());
+    FramePtr target(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!context || !frame || !packet)
+    if (!context || !decoded || !source || !target || !packet)
         return E_OUTOFMEMORY;
     context->codec_tag = type.subtype.Data1;
     context->width = info->bmiHeader.biWidth;
     context->height = std::abs(info->bmiHeader.biHeight);
     context->pkt_timebase = kReferenceTimeBase;
-    // Decoding stays on the streaming thread: of the codecs here only MPEG-4 part 2 could use
-    // frame threads, which would hold pictures back and hand buffers between threads.
+    // A picture whose size changes mid-stream may not grow past what the budget holds.
+    context->max_pixels = static_cast<int64_t>(std::min<double>(
+        kMemoryBudget / (kDecodedPictures * 1.5 + kPoolBuffers * 3.0), static_cast<double>(INT_MAX)));
+    // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
+    // pictures back and hand buffers between threads inside libavcodec.
     context->thread_count = 1;
     size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
     if (extra > 0) {
@@ -168,87 +213,185 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     if (error < 0)
         return ToHResult(error);
     m_codec = std::move(context);
-    m_frame = std::move(frame);
+    m_decoded = std::move(decoded);
+    m_source = std::move(source);
+    m_target = std::move(target);
     m_packet = std::move(packet);
     return S_OK;
 }
 
-HRESULT CVideoDecoder::OnStateChange(FILTER_STATE, FILTER_STATE to)
+HRESULT CVideoDecoder::OnStateChange(FILTER_STATE from, FILTER_STATE to)
 {
-    // Upstream has stopped delivering; what the codec still holds belongs to the old run.
-    if (to == State_Stopped && m_codec)
-        avcodec_flush_buffers(m_codec.get());
+    if (to == State_Stopped) {
+        StopThreads();
+        return S_OK;
+    }
+    if (from == State_Stopped)
+        return StartThreads();
     return S_OK;
+}
+
+HRESULT CVideoDecoder::StartThreads()
+{
+    if (!m_codec || !m_output->IsConnected() || m_streaming)
+        return S_OK;
+    m_status = S_OK;
+    m_packets.Open();
+    m_pictures.Open();
+    m_samples.Open();
+    m_pool->Resume();
+    m_streaming = true;
+    try {
+        m_decodeThread = std::thread(&CVideoDecoder::DecodeLoop, this);
+        m_convertThread = std::thread(&CVideoDecoder::ConvertLoop, this);
+        m_deliverThread = std::thread(&CVideoDecoder::DeliverLoop, this);
+    } catch (const std::system_error&) {
+        StopThreads();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void CVideoDecoder::StopThreads()
+{
+    m_packets.Close();
+    m_pictures.Close();
+    m_samples.Close();
+    if (m_pool)
+        m_pool->Cancel();
+    for (std::thread* thread : {&m_decodeThread, &m_convertThread, &m_deliverThread}) {
+        if (thread->joinable())
+            thread->join();
+    }
+    // The queues' contents went with Close; what the codec still holds belongs to the old run.
+    m_streaming = false;
+    if (m_codec)
+        avcodec_flush_buffers(m_codec.get());
+}
+
+void CVideoDecoder::Refuse(HRESULT hr)
+{
+    HRESULT expected = S_OK;
+    m_status.compare_exchange_strong(expected, hr);
 }
 
 HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
 {
     if (!m_codec || !m_output->IsConnected())
         return S_OK;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    AVPacket& packet = *m_packet;
-    av_packet_unref(&packet);
-    packet.data = data;
-    packet.size = sample->GetActualDataLength();
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    packet.pts = SUCCEEDED(sample->GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
-    packet.dts = AV_NOPTS_VALUE;
-    if (sample->IsSyncPoint() == S_OK)
-        packet.flags |= AV_PKT_FLAG_KEY;
-    HRESULT hr = Decode(&packet);
-    packet.data = nullptr;
-    packet.size = 0;
-    return hr;
+    if (!m_streaming)
+        return VFW_E_WRONG_STATE;
+    if (Refused())
+        return m_status;
+    return m_packets.Push(Item::Packet(sample)) ? S_OK : VFW_E_WRONG_STATE;
 }
 
 HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 {
-    if (m_codec && m_output->IsConnected()) {
-        Decode(nullptr);
-        avcodec_flush_buffers(m_codec.get());
-    }
-    return CFilterBase::EndOfStream(pin);
+    if (!m_streaming)
+        return CFilterBase::EndOfStream(pin);
+    if (!Refused())
+        m_packets.Push(Item::End());
+    return S_OK;
 }
 
-HRESULT CVideoDecoder::Decode(const AVPacket* packet)
+void CVideoDecoder::DecodeLoop()
+{
+    NameThread("tw-decode");
+    Item item;
+    while (m_packets.Pop(&item)) {
+        // Once delivery has ended for this run, decoding is wasted.
+        if (Refused())
+            continue;
+        if (item.kind == Item::Kind::End) {
+            bool running = Decode(nullptr);
+            avcodec_flush_buffers(m_codec.get());
+            if (!running || !m_pictures.Push(Item::End()))
+                return;
+            continue;
+        }
+        IMediaSample& sample = *item.sample.Get();
+        BYTE* data = nullptr;
+        sample.GetPointer(&data);
+        AVPacket& packet = *m_packet;
+        av_packet_unref(&packet);
+        packet.data = data;
+        packet.size = sample.GetActualDataLength();
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        packet.pts = SUCCEEDED(sample.GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
+        packet.dts = AV_NOPTS_VALUE;
+        if (sample.IsSyncPoint() == S_OK)
+            packet.flags |= AV_PKT_FLAG_KEY;
+        bool running = Decode(&packet);
+        packet.data = nullptr;
+        packet.size = 0;
+        item.sample.Reset();
+        if (!running)
+            return;
+    }
+}
+
+bool CVideoDecoder::Decode(const AVPacket* packet)
 {
     for (;;) {
         // A packet that does not decode costs its picture, not the stream.
-        int error = avcodec_send_packet(m_codec.get(), packet);
-        HRESULT hr = DeliverPictures();
-        if (FAILED(hr)) {
-            NotifyEvent(EC_ERRORABORT, hr, 0);
-            return hr;
+        int sent = avcodec_send_packet(m_codec.get(), packet);
+        for (;;) {
+            int error = avcodec_receive_frame(m_codec.get(), m_decoded.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+                break;
+            if (error == AVERROR(ENOMEM))
+                return Fail(m_pictures, ToHResult(error));
+            if (error < 0)
+                continue;
+            FramePtr picture(av_frame_alloc());
+            if (!picture) {
+                av_frame_unref(m_decoded.get());
+                return Fail(m_pictures, E_OUTOFMEMORY);
+            }
+            av_frame_move_ref(picture.get(), m_decoded.get());
+            if (!m_pictures.Push(Item::Picture(std::move(picture))))
+                return false;
         }
-        if (error != AVERROR(EAGAIN) || hr != S_OK)
-            return hr;
+        if (sent != AVERROR(EAGAIN))
+            return true;
     }
 }
 
-HRESULT CVideoDecoder::DeliverPictures()
+bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)
 {
-    HRESULT result = S_OK;
-    for (;;) {
-        int error = avcodec_receive_frame(m_codec.get(), m_frame.get());
-        if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
-            return result;
-        if (error < 0) {
-            if (error == AVERROR(ENOMEM))
-                return ToHResult(error);
+    Refuse(hr);
+    return queue.Push(Item::Failure(hr, TakeErrorReason()));
+}
+
+void CVideoDecoder::ConvertLoop()
+{
+    NameThread("tw-convert");
+    Item item;
+    while (m_pictures.Pop(&item)) {
+        if (item.kind != Item::Kind::Picture) {
+            if (!m_samples.Push(std::move(item)))
+                return;
             continue;
         }
-        HRESULT hr = DeliverPicture(*m_frame);
-        av_frame_unref(m_frame.get());
-        if (FAILED(hr))
-            return hr;
-        if (hr != S_OK)
-            result = hr;
+        if (Refused())
+            continue;
+        ComPtr<IMediaSample> sample;
+        HRESULT hr = MakeSample(*item.frame, &sample);
+        item.frame.reset();
+        if (FAILED(hr)) {
+            // A buffer that was not given because the run is being stopped is no failure.
+            if (!m_streaming || !Fail(m_samples, hr))
+                return;
+            continue;
+        }
+        if (!m_samples.Push(Item::Sample(std::move(sample))))
+            return;
     }
 }
 
-HRESULT CVideoDecoder::DeliverPicture(const AVFrame& frame)
+HRESULT CVideoDecoder::MakeSample(const AVFrame& frame, ComPtr<IMediaSample>* sample)
 {
     std::unique_ptr<CBufferSample::Memory> memory = m_pool->Take();
     if (!memory)
@@ -256,37 +399,91 @@ HRESULT CVideoDecoder::DeliverPicture(const AVFrame& frame)
     HRESULT hr = Convert(frame, memory->Data());
     if (FAILED(hr))
         return hr;
-
-    ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
+    ComPtr<CBufferSample> made = CBufferSample::Create(std::move(memory));
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
         REFERENCE_TIME start = frame.best_effort_timestamp;
         REFERENCE_TIME end = start + m_frameDuration;
-        sample->SetTime(&start, m_frameDuration > 0 ? &end : nullptr);
+        made->SetTime(&start, m_frameDuration > 0 ? &end : nullptr);
     }
-    sample->SetSyncPoint(TRUE);
-    return m_output->Deliver(sample.Get());
+    made->SetSyncPoint(TRUE);
+    *sample = ComPtr<IMediaSample>(made.Get());
+    return S_OK;
+}
+
+void CVideoDecoder::DeliverLoop()
+{
+    NameThread("tw-deliver");
+    // Once downstream has refused or something failed, nothing more goes on in this run.
+    bool ended = false;
+    Item item;
+    while (m_samples.Pop(&item)) {
+        if (ended)
+            continue;
+        switch (item.kind) {
+        case Item::Kind::Sample: {
+            HRESULT hr = m_output->Deliver(item.sample.Get());
+            item.sample.Reset();
+            if (hr != S_OK) {
+                ended = true;
+                Refuse(hr);
+                if (FAILED(hr))
+                    NotifyEvent(EC_ERRORABORT, hr, 0);
+            }
+            break;
+        }
+        case Item::Kind::End:
+            CFilterBase::EndOfStream(m_input);
+            break;
+        case Item::Kind::Failure:
+            ended = true;
+            if (!item.reason.empty())
+                SetErrorReason(item.reason);
+            NotifyEvent(EC_ERRORABORT, item.failure, 0);
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, m_width,
-                                        m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
-    if (layout == nullptr || !m_scaler)
+    if (layout == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!m_scaler || frame.width != m_scalerWidth || frame.height != m_scalerHeight || frame.format != m_scalerFormat) {
+        m_scalerFormat = -1;
+        m_scaler.reset(sws_alloc_context());
+        if (!m_scaler)
+            return E_OUTOFMEMORY;
+        const int threads = m_width * m_height >= kSlicedPixels ? kSliceThreads : 1;
+        SwsContext* scaler = m_scaler.get();
+        if (av_opt_set_int(scaler, "srcw", frame.width, 0) < 0 || av_opt_set_int(scaler, "srch", frame.height, 0) < 0 ||
+            av_opt_set_int(scaler, "src_format", format, 0) < 0 || av_opt_set_int(scaler, "dstw", m_width, 0) < 0 ||
+            av_opt_set_int(scaler, "dsth", m_height, 0) < 0 ||
+            av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+            av_opt_set_int(scaler, "sws_flags", kScalerFlags, 0) < 0 ||
+            av_opt_set_int(scaler, "threads", threads, 0) < 0 || sws_init_context(scaler, nullptr, nullptr) < 0) {
+            m_scaler.reset();
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        m_scalerWidth = frame.width;
+        m_scalerHeight = frame.height;
+        m_scalerFormat = frame.format;
+    }
 
     // Bottom-up: the source is read from its last row up and the buffer written from its start
     // down, so a row's spill past its end lands where the next row then goes (behind the last
     // row: in the buffer's slack), never over a row already written.
+    if (av_frame_ref(m_source.get(), &frame) < 0)
+        return E_OUTOFMEMORY;
     const bool chromaPlanes = (layout->flags & AV_PIX_FMT_FLAG_RGB) == 0;
-    const uint8_t* planes[4] = {};
-    int lineSizes[4] = {};
     for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
         bool chroma = chromaPlanes && (plane == 1 || plane == 2);
         int rows = chroma ? AV_CEIL_RSHIFT(frame.height, layout->log2_chroma_h) : frame.height;
-        planes[plane] = frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
-        lineSizes[plane] = -frame.linesize[plane];
+        m_source->data[plane] = frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
+        m_source->linesize[plane] = -frame.linesize[plane];
     }
     const LONG stride = RowStride(m_width);
     int strides[4] = {stride, 0, 0, 0};
@@ -300,20 +497,36 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
         m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height, format,
                                                 m_width - whole, m_height, AV_PIX_FMT_BGR24, kScalerFlags,
                                                 nullptr, nullptr, nullptr));
-        if (!m_tailScaler)
+        if (!m_tailScaler) {
+            av_frame_unref(m_source.get());
             return VFW_E_TYPE_NOT_ACCEPTED;
+        }
         int steps[4];
         av_image_fill_max_pixsteps(steps, nullptr, layout);
         const uint8_t* tailPlanes[4] = {};
-        for (int plane = 0; plane < 4 && planes[plane] != nullptr; ++plane) {
+        for (int plane = 0; plane < 4 && m_source->data[plane] != nullptr; ++plane) {
             bool chroma = chromaPlanes && (plane == 1 || plane == 2);
-            tailPlanes[plane] = planes[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
+            tailPlanes[plane] =
+                m_source->data[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
         }
         uint8_t* tailRows[4] = {buffer + whole * 3, nullptr, nullptr, nullptr};
-        sws_scale(m_tailScaler.get(), tailPlanes, lineSizes, 0, frame.height, tailRows, strides);
+        sws_scale(m_tailScaler.get(), tailPlanes, m_source->linesize, 0, frame.height, tailRows, strides);
     }
-    uint8_t* rows[4] = {buffer, nullptr, nullptr, nullptr};
-    sws_scale(m_scaler.get(), planes, lineSizes, 0, frame.height, rows, strides);
+
+    // The converter writes into the buffer through a frame that does not own it.
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(m_height);
+    AVFrame& target = *m_target;
+    target.format = AV_PIX_FMT_BGR24;
+    target.width = m_width;
+    target.height = m_height;
+    target.data[0] = buffer;
+    target.linesize[0] = stride;
+    target.buf[0] = av_buffer_create(buffer, bytes, [](void*, uint8_t*) {}, nullptr, 0);
+    int error = target.buf[0] != nullptr ? sws_scale_frame(m_scaler.get(), &target, m_source.get()) : AVERROR(ENOMEM);
+    av_frame_unref(&target);
+    av_frame_unref(m_source.get());
+    if (error < 0)
+        return ToHResult(error);
 
     // Padding is part of the picture's bytes, and the spill may have reached it.
     const LONG used = m_width * 3;
