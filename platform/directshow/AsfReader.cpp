@@ -129,6 +129,11 @@ HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (ppv != nullptr && riid == IID_IEndStream) {
+        *ppv = static_cast<IEndStream*>(this);
+        AddRef();
+        return S_OK;
+    }
     return CFilterBase::QueryInterface(riid, ppv);
 }
 
@@ -214,12 +219,19 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
         // The source of an earlier run is spent; the new run connects again on its own thread,
         // where Stop can still abort it.
         bool connect = !m_source;
+        std::lock_guard lock(m_lock);
         if (connect)
             m_source = std::make_unique<AsfSource>();
-        for (StreamPin& entry : m_streams)
+        for (StreamPin& entry : m_streams) {
             entry.refused = false;
+            entry.discontinuity = true;
+            entry.lastPosition = -1;
+            entry.lastDts = AV_NOPTS_VALUE;
+        }
         m_deliver = to == State_Running;
+        m_running = true;
         m_stopping = false;
+        m_ending = false;
         m_thread = std::thread(&CAsfReader::Stream, this, connect);
         return S_OK;
     }
@@ -240,14 +252,27 @@ void CAsfReader::StopStreaming()
     }
     m_source->Abort();
     m_thread.join();
+    std::lock_guard lock(m_lock);
+    m_running = false;
     m_source.reset();
+}
+
+HRESULT CAsfReader::EndStream()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_running || m_stopping || m_ending)
+        return S_OK;
+    m_ending = true;
+    m_source->Abort();
+    m_wake.notify_all();
+    return S_OK;
 }
 
 bool CAsfReader::WaitToDeliver()
 {
     std::unique_lock lock(m_lock);
-    m_wake.wait(lock, [this] { return m_stopping || m_deliver; });
-    return !m_stopping;
+    m_wake.wait(lock, [this] { return m_stopping || m_ending || m_deliver; });
+    return !m_stopping && !m_ending;
 }
 
 void CAsfReader::Stream(bool connect)
@@ -263,7 +288,7 @@ void CAsfReader::Stream(bool connect)
         hr = E_OUTOFMEMORY;
     while (SUCCEEDED(hr)) {
         if (!WaitToDeliver())
-            return;
+            break;
         hr = m_source->ReadPacket(packet.get());
         if (hr != S_OK)
             break;
@@ -274,6 +299,9 @@ void CAsfReader::Stream(bool connect)
         std::lock_guard lock(m_lock);
         if (m_stopping)
             return;
+        // What ended the stream early is the request, whatever the read then said.
+        if (m_ending)
+            hr = S_FALSE;
     }
     if (FAILED(hr))
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
@@ -292,12 +320,29 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         return true;
     }
     const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
+    // Times may step back a little where pictures are stored out of their order; a second back
+    // is a restart.
+    const int64_t restart = av_rescale_q(1, AVRational{1, 1}, base);
+    if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
+        (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE &&
+         packet->dts < target->lastDts - restart))
+        target->discontinuity = true;
+    if (packet->pos >= 0)
+        target->lastPosition = packet->pos;
+    if (packet->dts != AV_NOPTS_VALUE)
+        target->lastDts = packet->dts;
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        target->discontinuity = true;
+        av_packet_unref(packet);
+        return true;
+    }
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 
     std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
     if (!memory) {
+        target->discontinuity = true;
         av_packet_unref(packet);
         return true;
     }
@@ -308,6 +353,8 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         sample->SetTime(&start, duration > 0 ? &end : nullptr);
     }
     sample->SetSyncPoint(key ? TRUE : FALSE);
+    sample->SetDiscontinuity(target->discontinuity ? TRUE : FALSE);
+    target->discontinuity = false;
     if (target->pin->Deliver(sample.Get()) != S_OK)
         target->refused = true;
 

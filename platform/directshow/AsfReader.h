@@ -4,9 +4,19 @@
 // reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
 // end of the stream, or a failure of it (reported to the graph first), goes out through every
 // connected pin. A run after Stop opens the address again and starts from the beginning.
+// A stream's first sample in a run, and its first after a break in the data, is marked as a
+// discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
+// corrupt (dropped, as is one that cannot be wrapped in a sample), a stream whose positions run
+// backwards (the demuxer resynced on earlier data) or whose times step back by more than a second
+// (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
+// MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
+// is not seen here.
+// EndStream (the graph's stop) aborts the streaming thread's read and ends the streams as their
+// end would, on that thread.
 #pragma once
 
 #include "platform/directshow/AsfSource.h"
+#include "platform/directshow/EndStream.h"
 #include "platform/directshow/FileSourceFilter.h"
 #include "platform/directshow/FilterBase.h"
 
@@ -16,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-class CAsfReader final : public CFilterBase, public IFileSourceFilter {
+class CAsfReader final : public CFilterBase, public IFileSourceFilter, public IEndStream {
 public:
     // Class factory registered for CLSID_WMAsfReader.
     static HRESULT CreateInstance(REFIID riid, void** ppv);
@@ -30,6 +40,8 @@ public:
 
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
 
+    HRESULT EndStream() override;
+
 private:
     struct StreamPin {
         int index;
@@ -37,6 +49,11 @@ private:
         OwnedMediaType type;
         // Downstream said it wants no more in this run.
         bool refused = false;
+        // The next sample delivered follows a break.
+        bool discontinuity = true;
+        // Of the stream's last packet in this run, when known.
+        int64_t lastPosition = -1;
+        int64_t lastDts = AV_NOPTS_VALUE;
     };
 
     CAsfReader() = default;
@@ -56,8 +73,14 @@ private:
     REFERENCE_TIME m_startOffset = 0;
     std::thread m_thread;
 
-    std::mutex m_lock; // guards the two below
+    // Guards the flags below, and m_source against EndStream while a run starts or stops; the
+    // streaming thread reads m_source without it, since only the user-interface thread changes it
+    // and only while that thread is not running.
+    std::mutex m_lock;
     std::condition_variable m_wake;
+    bool m_running = false;
     bool m_deliver = false;
     bool m_stopping = false;
+    // EndStream was called in this run: an aborted read is the end, not a break.
+    bool m_ending = false;
 };

@@ -81,3 +81,11 @@ HRESULT CBufferSample::SetSyncPoint(BOOL bIsSyncPoint)
     m_sync = bIsSyncPoint != FALSE;
     return S_OK;
 }
+
+HRESULT CBufferSample::IsDiscontinuity() { return m_discontinuity ? S_OK : S_FALSE; }
+
+HRESULT CBufferSample::SetDiscontinuity(BOOL bDiscontinuity)
+{
+    m_discontinuity = bDiscontinuity != FALSE;
+    return S_OK;
+}

@@ -33,6 +33,8 @@ public:
     HRESULT SetActualDataLength(LONG lLen) override;
     HRESULT IsSyncPoint() override;
     HRESULT SetSyncPoint(BOOL bIsSyncPoint) override;
+    HRESULT IsDiscontinuity() override;
+    HRESULT SetDiscontinuity(BOOL bDiscontinuity) override;
 
 private:
     explicit CBufferSample(std::unique_ptr<Memory> memory);
@@ -44,4 +46,5 @@ private:
     REFERENCE_TIME m_start = 0;
     REFERENCE_TIME m_end = 0;
     bool m_sync = false;
+    bool m_discontinuity = false;
 };

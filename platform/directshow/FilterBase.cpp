@@ -106,8 +106,7 @@ HRESULT CFilterBase::EndOfStream(CInputPin*)
 
 HRESULT CFilterBase::OnStateChange(FILTER_STATE, FILTER_STATE) { return S_OK; }
 
-void CFilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2)
+HRESULT CFilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2)
 {
-    if (m_events != nullptr)
-        m_events->Notify(code, param1, param2);
+    return m_events != nullptr ? m_events->Notify(code, param1, param2) : S_OK;
 }

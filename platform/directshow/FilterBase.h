@@ -53,8 +53,9 @@ protected:
     virtual HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to);
 
     void AddPin(ComPtr<CBasePin> pin) { m_pins.push_back(std::move(pin)); }
-    // Any thread while in a graph; dropped when the filter is in none.
-    void NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
+    // Any thread while in a graph; dropped when the filter is in none. What the graph answered
+    // (S_OK when in none).
+    HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     // Whether this run's end of stream has already gone on; set by the call that sends it.
     bool ClaimEndOfStream() { return !m_endSent.exchange(true); }
 

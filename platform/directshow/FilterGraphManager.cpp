@@ -2,6 +2,8 @@
 
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/VideoDecoder.h"
+#include "platform/win32/OutputJournal.h"
+#include "platform/win32/WaitPump.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,8 @@
 namespace {
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+// The longest a wait goes without calling its thread's pump.
+constexpr std::chrono::milliseconds kPumpSlice{50};
 
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter)
 {
@@ -283,18 +287,36 @@ LONG CFilterGraph::CountDataEnds() const
 
 HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
 {
-    // Counted before the lock is taken: nothing of the filters is called under it.
+    // Gathered before the lock is taken: nothing of the filters is called under it.
     const LONG ends = CountDataEnds();
+    std::vector<ComPtr<IEndStream>> sources;
+    for (const Entry& entry : m_filters) {
+        ComPtr<IEndStream> source;
+        if (SUCCEEDED(entry.filter->QueryInterface(IID_IEndStream, reinterpret_cast<void**>(source.Put()))))
+            sources.push_back(std::move(source));
+    }
+    FILTER_STATE from;
     {
         std::lock_guard lock(m_lock);
-        if (m_state == to)
+        from = m_state;
+        if (from == to)
             return S_OK;
-        if (m_state == State_Stopped) {
+        if (from == State_Stopped) {
             m_endsExpected = ends;
             m_endsSeen = 0;
             m_streamError = S_OK;
+            m_errorInfo.Reset();
             m_completion = 0;
+            m_ending = false;
+            m_sources = std::move(sources);
+            m_pictures = 0;
+            m_frameLimit = 0;
         }
+    }
+    if (to == State_Running) {
+        IWaitPump* pump = GetWaitPump();
+        const LONG limit = pump != nullptr ? pump->FrameLimit() : 0;
+        m_frameLimit = limit > 0 ? limit : 0;
     }
     std::vector<IBaseFilter*> order = DownstreamFirst();
     // Sources stop first so that nothing is delivered to a stopped filter.
@@ -313,11 +335,18 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
             (*it)->Stop();
         to = State_Stopped;
     }
-    std::lock_guard lock(m_lock);
-    m_state = to;
-    if (to == State_Running && m_endsExpected == 0 && m_completion == 0)
-        Complete(EC_COMPLETE, S_OK);
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_lock);
+        m_state = to;
+        if (to == State_Stopped)
+            sources = std::move(m_sources);
+        if (to == State_Running && m_endsExpected == 0 && m_completion == 0)
+            Complete(EC_COMPLETE, S_OK);
+        m_changed.notify_all();
+    }
+    // Every write of the run is done once its filters have stopped.
+    if (to == State_Stopped && from != State_Stopped)
+        AddErrorReason(OutputJournalTakeSummary());
     return result;
 }
 
@@ -362,15 +391,38 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
     if (pEvCode == nullptr)
         return E_POINTER;
     *pEvCode = 0;
+    using Clock = std::chrono::steady_clock;
+    const bool forever = msTimeout == static_cast<LONG>(INFINITE);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+    IWaitPump* pump = GetWaitPump();
     std::unique_lock lock(m_lock);
     auto done = [this] { return m_completion != 0 || m_state == State_Stopped; };
-    if (msTimeout == static_cast<LONG>(INFINITE))
-        m_changed.wait(lock, done);
-    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)), done))
-        return E_ABORT;
+    if (pump == nullptr) {
+        if (forever)
+            m_changed.wait(lock, done);
+        else if (!m_changed.wait_until(lock, deadline, done))
+            return E_ABORT;
+    }
+    while (pump != nullptr && !done()) {
+        const Clock::time_point start = Clock::now();
+        if (!forever && start >= deadline)
+            return E_ABORT;
+        const auto slice = forever ? kPumpSlice
+                                   : std::min(kPumpSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
+        lock.unlock();
+        const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), m_pictures.load());
+        if (stop)
+            EndRun();
+        lock.lock();
+        // What the pump left of its slice is waited here, so a pump that returns at once does
+        // not make the wait spin.
+        m_changed.wait_until(lock, start + slice, done);
+    }
     if (m_completion == 0)
         return VFW_E_WRONG_STATE;
     *pEvCode = m_completion;
+    if (m_completion == EC_ERRORABORT && m_errorInfo)
+        SetErrorInfo(0, m_errorInfo.Get());
     return S_OK;
 }
 
@@ -378,20 +430,34 @@ HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
 
 HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
 {
+    if (EventCode == EC_PICTURE_ARRIVING)
+        return CountPicture();
+    // The notifying thread's record of why, taken here on that thread.
+    ComPtr<IErrorInfo> reason;
+    if (EventCode == EC_STREAM_ERROR_STOPPED || EventCode == EC_ERRORABORT)
+        GetErrorInfo(0, reason.Put());
     std::lock_guard lock(m_lock);
     switch (EventCode) {
     case EC_COMPLETE:
-        if (m_completion == 0 && ++m_endsSeen >= m_endsExpected)
-            Complete(FAILED(m_streamError) ? EC_ERRORABORT : EC_COMPLETE,
-                     FAILED(m_streamError) ? m_streamError : S_OK);
+        if (m_completion == 0 && ++m_endsSeen >= m_endsExpected) {
+            if (FAILED(m_streamError))
+                Complete(EC_ERRORABORT, m_streamError);
+            else
+                Complete(m_ending ? EC_USERABORT : EC_COMPLETE, S_OK);
+        }
         return S_OK;
     case EC_STREAM_ERROR_STOPPED:
-        if (SUCCEEDED(m_streamError))
+        if (SUCCEEDED(m_streamError)) {
             m_streamError = static_cast<HRESULT>(EventParam1);
+            m_errorInfo = std::move(reason);
+        }
         break;
     case EC_ERRORABORT:
-        if (m_completion == 0)
+        if (m_completion == 0) {
+            if (!m_errorInfo)
+                m_errorInfo = std::move(reason);
             Complete(EC_ERRORABORT, EventParam1);
+        }
         return S_OK;
     default:
         break;
@@ -399,6 +465,38 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
     m_events.push_back({EventCode, EventParam1, EventParam2});
     m_changed.notify_all();
     return S_OK;
+}
+
+void CFilterGraph::EndRun()
+{
+    std::vector<ComPtr<IEndStream>> sources;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_ending || m_state == State_Stopped)
+            return;
+        m_ending = true;
+        sources = m_sources;
+    }
+    for (const ComPtr<IEndStream>& source : sources)
+        source->EndStream();
+}
+
+HRESULT CFilterGraph::CountPicture()
+{
+    const LONG limit = m_frameLimit.load();
+    if (limit <= 0) {
+        ++m_pictures;
+        return S_OK;
+    }
+    LONG taken = m_pictures.load();
+    do {
+        if (taken >= limit)
+            return S_FALSE;
+    } while (!m_pictures.compare_exchange_weak(taken, taken + 1));
+    if (taken + 1 < limit)
+        return S_OK;
+    EndRun();
+    return S_PICTURE_LAST;
 }
 
 void CFilterGraph::Complete(LONG code, LONG_PTR param1)

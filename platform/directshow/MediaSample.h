@@ -1,4 +1,6 @@
-// IMediaSample: one buffer of media data travelling downstream, with its times.
+// IMediaSample: one buffer of media data travelling downstream, with its times. A discontinuity
+// is the first sample after a break in the data (the start of a run, lost or skipped data): what
+// came before it cannot be built on.
 #pragma once
 
 #include "platform/com/Unknown.h"
@@ -12,6 +14,8 @@ struct IMediaSample : IUnknown {
     virtual HRESULT SetActualDataLength(LONG lLen) = 0;
     virtual HRESULT IsSyncPoint() = 0;
     virtual HRESULT SetSyncPoint(BOOL bIsSyncPoint) = 0;
+    virtual HRESULT IsDiscontinuity() = 0;
+    virtual HRESULT SetDiscontinuity(BOOL bDiscontinuity) = 0;
 
 protected:
     ~IMediaSample() = default;

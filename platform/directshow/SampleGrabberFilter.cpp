@@ -169,6 +169,9 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
 {
     if (m_oneShot && m_shotTaken)
         return S_FALSE;
+    const HRESULT counted = NotifyEvent(EC_PICTURE_ARRIVING, 0, 0);
+    if (counted == S_FALSE)
+        return S_FALSE;
     {
         std::lock_guard lock(m_stateLock);
         if (m_buffering)
@@ -176,8 +179,9 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
     }
     Call(sample);
     HRESULT hr = m_output->IsConnected() ? m_output->Deliver(sample) : S_OK;
-    if (m_oneShot) {
-        m_shotTaken = true;
+    if (m_oneShot || counted == S_PICTURE_LAST) {
+        if (m_oneShot)
+            m_shotTaken = true;
         EndOfStream(pin);
         return S_FALSE;
     }

@@ -22,7 +22,7 @@ namespace {
 constexpr LONG kMaxDimension = 16384;
 // Packets queued ahead of the decoder, decoded pictures ahead of the conversion, converted samples
 // ahead of delivery.
-constexpr size_t kPacketsAhead = 8;
+constexpr size_t kPacketsAhead = 3;
 constexpr size_t kPicturesAhead = 2;
 constexpr size_t kSamplesAhead = 1;
 // Converted buffers: the one the grabber keeps as its current buffer, the one being delivered,
@@ -201,6 +201,9 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
     // pictures back and hand buffers between threads inside libavcodec.
     context->thread_count = 1;
+    // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
+    // with their error flags set, and Admit drops them.
+    context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
     size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
     if (extra > 0) {
         context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -267,6 +270,7 @@ void CVideoDecoder::StopThreads()
     m_streaming = false;
     if (m_codec)
         avcodec_flush_buffers(m_codec.get());
+    m_awaitingKey = true;
 }
 
 void CVideoDecoder::Refuse(HRESULT hr)
@@ -311,6 +315,18 @@ void CVideoDecoder::DecodeLoop()
             continue;
         }
         IMediaSample& sample = *item.sample.Get();
+        if (sample.IsDiscontinuity() == S_OK) {
+            // What the codec holds was decoded before the break and is whole; what follows is
+            // not until a key picture.
+            bool running = Decode(nullptr);
+            avcodec_flush_buffers(m_codec.get());
+            m_awaitingKey = true;
+            if (!running)
+                return;
+        }
+        // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
+        if (sample.GetActualDataLength() <= 0)
+            continue;
         BYTE* data = nullptr;
         sample.GetPointer(&data);
         AVPacket& packet = *m_packet;
@@ -335,16 +351,25 @@ void CVideoDecoder::DecodeLoop()
 bool CVideoDecoder::Decode(const AVPacket* packet)
 {
     for (;;) {
-        // A packet that does not decode costs its picture, not the stream.
+        // A packet that does not decode costs its picture, not the stream; the pictures built on
+        // it wait for the next key.
         int sent = avcodec_send_packet(m_codec.get(), packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+            m_awaitingKey = true;
         for (;;) {
             int error = avcodec_receive_frame(m_codec.get(), m_decoded.get());
             if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
                 break;
             if (error == AVERROR(ENOMEM))
                 return Fail(m_pictures, ToHResult(error));
-            if (error < 0)
+            if (error < 0) {
+                m_awaitingKey = true;
                 continue;
+            }
+            if (!Admit(*m_decoded)) {
+                av_frame_unref(m_decoded.get());
+                continue;
+            }
             FramePtr picture(av_frame_alloc());
             if (!picture) {
                 av_frame_unref(m_decoded.get());
@@ -357,6 +382,20 @@ bool CVideoDecoder::Decode(const AVPacket* packet)
         if (sent != AVERROR(EAGAIN))
             return true;
     }
+}
+
+bool CVideoDecoder::Admit(const AVFrame& frame)
+{
+    if ((frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.decode_error_flags != 0) {
+        // Nothing is built on a B picture; on any other, the damage spreads to the next key.
+        if (frame.pict_type != AV_PICTURE_TYPE_B)
+            m_awaitingKey = true;
+        return false;
+    }
+    if (m_awaitingKey && !frame.key_frame)
+        return false;
+    m_awaitingKey = false;
+    return true;
 }
 
 bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)

@@ -4,6 +4,10 @@
 // out as a bottom-up device-independent bitmap: B G R bytes, rows padded to 4 bytes. Pictures
 // whose size changes mid-stream are scaled to the size the output was connected with. A packet
 // that does not decode is skipped; the end of the stream drains the pictures still held.
+// Only whole pictures go out: nothing until a key picture has been decoded, in each run and again
+// after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
+// that the codec reports as damaged (concealed errors, a missing reference) is dropped, and when
+// later pictures may be built on it, so is everything up to the next key picture.
 //
 // Threads. While the filter runs, the work is a pipeline of four threads, so that the decoder
 // never waits for the colour conversion or for what downstream does with a picture:
@@ -109,6 +113,8 @@ private:
     // Sends packet (null: the end) and queues every picture that comes out; false when the run
     // is being stopped.
     bool Decode(const AVPacket* packet);
+    // Whether a decoded picture may go out; moves the wait for a key picture on.
+    bool Admit(const AVFrame& frame);
     // Queues a failure behind what went before and tells upstream; false when stopping.
     bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
 
@@ -137,9 +143,10 @@ private:
     LONG m_height = 0;
     REFERENCE_TIME m_frameDuration = 0;
 
-    // Decoding thread's own.
+    // Decoding thread's own, and the user-interface thread's while stopped.
     FramePtr m_decoded;
     std::unique_ptr<AVPacket, PacketFree> m_packet;
+    bool m_awaitingKey = true;
 
     // Delivering thread's own: the converters and what they were made for.
     std::unique_ptr<SwsContext, ScalerFree> m_scaler;

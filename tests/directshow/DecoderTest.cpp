@@ -1,5 +1,6 @@
 // The video decoder fed directly: pictures whose size changes in the middle of the stream come
-// out at the size the connection was made with, scaled as ffmpeg scales them.
+// out at the size the connection was made with, scaled as ffmpeg scales them; a stream entered
+// between key frames, or broken by a gap or by damage, gives only whole pictures.
 #include "platform/com/ComObject.h"
 #include "platform/directshow/AsfSource.h"
 #include "platform/directshow/OwnedMediaType.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -21,8 +23,8 @@ struct Packet {
     bool key;
 };
 
-// The video packets of an ASF file, and its codec private data.
-std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* extradata)
+// The video packets of an ASF file, its codec private data and FourCC.
+std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* extradata, DWORD* fourcc = nullptr)
 {
     std::unique_ptr<AsfSource> source;
     EXPECT_EQ(AsfSource::Open(path, &source), S_OK);
@@ -30,6 +32,8 @@ std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* ext
         return {};
     const AVCodecParameters& codec = *source->Format()->streams[0]->codecpar;
     extradata->assign(codec.extradata, codec.extradata + codec.extradata_size);
+    if (fourcc != nullptr)
+        *fourcc = codec.codec_tag;
     std::vector<Packet> packets;
     AVPacket* packet = av_packet_alloc();
     while (source->ReadPacket(packet) == S_OK) {
@@ -41,22 +45,23 @@ std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* ext
     return packets;
 }
 
-OwnedMediaType Mpeg4Type(int width, int height, const std::vector<BYTE>& extradata)
+constexpr DWORD kM4s2 = 0x3253344D;
+
+OwnedMediaType CompressedType(int width, int height, const std::vector<BYTE>& extradata, DWORD fourcc = kM4s2)
 {
-    constexpr DWORD kM4s2 = 0x3253344D;
     VIDEOINFOHEADER info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = kM4s2;
+    info.bmiHeader.biCompression = fourcc;
     std::vector<BYTE> block(sizeof info + extradata.size());
     std::memcpy(block.data(), &info, sizeof info);
     std::copy(extradata.begin(), extradata.end(), block.begin() + sizeof info);
     OwnedMediaType type;
     type.Get().majortype = MEDIATYPE_Video;
-    type.Get().subtype = MediaSubtypeFromFourCC(kM4s2);
+    type.Get().subtype = MediaSubtypeFromFourCC(fourcc);
     type.SetFormat(FORMAT_VideoInfo, block.data(), static_cast<ULONG>(block.size()));
     return type;
 }
@@ -93,7 +98,7 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
         CaptureGraph capture;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(capture.graph.Put())), S_OK);
-        ComPtr<PacketFeeder> feeder = PacketFeeder::Create(Mpeg4Type(176, 144, extradata).Get());
+        ComPtr<PacketFeeder> feeder = PacketFeeder::Create(CompressedType(176, 144, extradata).Get());
         ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
         ASSERT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
@@ -160,6 +165,262 @@ TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
     ASSERT_EQ(frames.frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_GE(Psnr(frames.frames[i], expected[i], 176, 144), 40.0) << "frame " << i;
+}
+
+} // namespace
+
+namespace {
+
+constexpr REFERENCE_TIME kFrameTime = 400000;  // 25 frames a second
+constexpr int kClipFrames = 40;
+constexpr int kKeyInterval = 12;
+
+// One sample as a feeder sends it.
+struct Fed {
+    std::vector<BYTE> bytes;
+    REFERENCE_TIME start;
+    bool key;
+    bool discontinuity;
+};
+
+// Runs the samples through feeder, decoder and a grabber that calls frames back with every
+// picture; the event code that ended the run.
+LONG RunThroughDecoder(const OwnedMediaType& type, const std::vector<Fed>& samples, FrameCollector* frames)
+{
+    CaptureGraph capture;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(capture.graph.Put())), S_OK);
+    ComPtr<PacketFeeder> feeder = PacketFeeder::Create(type.Get());
+    EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
+    if (!capture.graph || !feeder || !capture.grabberFilter)
+        return 0;
+    EXPECT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
+    AM_MEDIA_TYPE rgb{};
+    rgb.majortype = MEDIATYPE_Video;
+    rgb.subtype = MEDIASUBTYPE_RGB24;
+    capture.grabber->SetMediaType(&rgb);
+    EXPECT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
+    EXPECT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
+    HRESULT hr = capture.graph->Connect(feeder->Output(),
+                                        CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get());
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr))
+        return 0;
+    EXPECT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
+    EXPECT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
+    capture.grabber->SetCallback(frames, 1);
+    EXPECT_EQ(capture.control->Run(), S_OK);
+    for (const Fed& sample : samples)
+        EXPECT_EQ(feeder->Feed(sample.bytes, sample.start, sample.key, sample.discontinuity), S_OK);
+    feeder->End();
+    LONG code = 0;
+    EXPECT_EQ(capture.event->WaitForCompletion(10000, &code), S_OK);
+    capture.grabber->SetCallback(nullptr, 1);
+    return code;
+}
+
+// A clip of kClipFrames frames with a key frame every kKeyInterval, its packets (checked to have
+// their key frames where asked), the type they go with and ffmpeg's own decode of the whole clip,
+// which from a key frame on depends on nothing before it.
+struct Clip {
+    std::vector<Packet> packets;
+    OwnedMediaType type;
+    std::vector<std::vector<BYTE>> reference;
+};
+
+void MakeClip(const TempDir& folder, const std::string& codec, Clip* clip)
+{
+    const std::string path = folder.File(codec + ".asf");
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
+                           std::to_string(kClipFrames), "-c:v", codec, "-g", std::to_string(kKeyInterval),
+                           "-bf", "0", "-f", "asf", path},
+                          &error))
+        << error;
+    std::vector<BYTE> extradata;
+    DWORD fourcc = 0;
+    clip->packets = VideoPackets(path, &extradata, &fourcc);
+    ASSERT_EQ(clip->packets.size(), size_t{kClipFrames});
+    for (int i = 0; i < kClipFrames; ++i)
+        ASSERT_EQ(clip->packets[i].key, i % kKeyInterval == 0) << "packet " << i;
+    clip->type = CompressedType(176, 144, extradata, fourcc);
+    ASSERT_TRUE(DecodeWithFfmpeg(path, 176, 144, &clip->reference, &error)) << error;
+    ASSERT_EQ(clip->reference.size(), size_t{kClipFrames});
+}
+
+Fed FedPacket(const Clip& clip, int index)
+{
+    return {clip.packets[index].bytes, index * kFrameTime, clip.packets[index].key, false};
+}
+
+// The frame numbers of the pictures delivered, from their times; each picture must be the
+// reference's picture of that number.
+std::vector<int> CheckedFrameNumbers(const FrameCollector& frames, const Clip& clip)
+{
+    std::vector<int> numbers;
+    for (size_t i = 0; i < frames.frames.size(); ++i) {
+        const int number = static_cast<int>(std::lround(frames.times[i] * 1e7 / kFrameTime));
+        numbers.push_back(number);
+        if (number < 0 || number >= kClipFrames) {
+            ADD_FAILURE() << "picture " << i << " has the time " << frames.times[i];
+            continue;
+        }
+        EXPECT_GE(Psnr(frames.frames[i], clip.reference[number], 176, 144), 38.0)
+            << "picture " << i << " (frame " << number << ") is not a whole picture";
+    }
+    return numbers;
+}
+
+std::vector<int> Numbers(int first, int last, std::vector<int> before = {})
+{
+    for (int n = first; n <= last; ++n)
+        before.push_back(n);
+    return before;
+}
+
+// The codecs of Windows Media files that the ffmpeg command can make.
+class DecoderGating : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        m_alive = PlatformObjectsAlive();
+        ASSERT_NO_FATAL_FAILURE(MakeClip(m_folder, GetParam(), &m_clip));
+    }
+    void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), m_alive); }
+
+    TempDir m_folder;
+    Clip m_clip;
+    long m_alive = 0;
+};
+
+TEST_P(DecoderGating, StreamEnteredBetweenKeyFramesStartsAtTheNextKeyFrame)
+{
+    // As a live broadcast is joined: the first sample after the start of the run is a break.
+    std::vector<Fed> samples;
+    for (int i = 5; i < kClipFrames; ++i)
+        samples.push_back(FedPacket(m_clip, i));
+    samples.front().discontinuity = true;
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1));
+}
+
+TEST_P(DecoderGating, WholeStreamGivesEveryFrame)
+{
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i)
+        samples.push_back(FedPacket(m_clip, i));
+    samples.front().discontinuity = true;
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(0, kClipFrames - 1));
+}
+
+TEST_P(DecoderGating, PacketsLostInTheMiddleCostThePicturesUpToTheNextKeyFrame)
+{
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i) {
+        if (i >= 5 && i <= 8)
+            continue;
+        samples.push_back(FedPacket(m_clip, i));
+        samples.back().discontinuity = i == 9;
+    }
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 4)));
+}
+
+TEST_P(DecoderGating, PacketCutShortCostsItsPictureAndThoseBuiltOnIt)
+{
+    // Nothing marks this break: the decoder's own report of the damage has to do.
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i)
+        samples.push_back(FedPacket(m_clip, i));
+    samples[6].bytes.resize(samples[6].bytes.size() / 2);
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 5)));
+}
+
+TEST_P(DecoderGating, EmptyPacketInTheMiddleCostsNothing)
+{
+    std::vector<Fed> samples;
+    for (int i = 0; i < kClipFrames; ++i) {
+        samples.push_back(FedPacket(m_clip, i));
+        if (i == 6)
+            samples.push_back({{}, i * kFrameTime + kFrameTime / 2, false, false});
+    }
+    FrameCollector frames;
+    EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(0, kClipFrames - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecoderGating, ::testing::Values("wmv1", "wmv2", "msmpeg4", "msmpeg4v2", "mpeg4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
+
+namespace {
+
+// Where a stream ends, taking any type: keeps, for each sample, whether it came marked as the
+// first after a break.
+class DiscontinuityRecorder final : public CFilterBase {
+public:
+    static ComPtr<DiscontinuityRecorder> Create()
+    {
+        auto recorder = ComPtr<DiscontinuityRecorder>::Adopt(new DiscontinuityRecorder());
+        auto input = CInputPin::Create(recorder.Get(), L"In");
+        recorder->m_input = input.Get();
+        recorder->AddPin(std::move(input));
+        return recorder;
+    }
+    IPin* Input() const { return m_input; }
+    HRESULT CheckInputType(CInputPin*, const AM_MEDIA_TYPE&) override { return S_OK; }
+    HRESULT Receive(CInputPin*, IMediaSample* sample) override
+    {
+        marks.push_back(sample->IsDiscontinuity() == S_OK);
+        return S_OK;
+    }
+
+    std::vector<bool> marks;
+
+private:
+    DiscontinuityRecorder() = default;
+    CInputPin* m_input = nullptr;
+};
+
+TEST(AsfReaderBreaks, EachRunStartsWithADiscontinuityAndAWholeFileHasNoOther)
+{
+    CoInitialize(nullptr);
+    const long alive = PlatformObjectsAlive();
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+    ClipShape shape;
+    shape.frames = 20;
+    shape.audio = true;
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+    {
+        CaptureGraph capture;
+        ASSERT_EQ(capture.Build(clip), S_OK);
+        ComPtr<DiscontinuityRecorder> recorder = DiscontinuityRecorder::Create();
+        ASSERT_EQ(capture.graph->AddFilter(recorder.Get(), L"Recorder"), S_OK);
+        ASSERT_EQ(capture.graph->ConnectDirect(CaptureGraph::FirstPin(capture.reader.Get(), PINDIR_OUTPUT).Get(),
+                                               recorder->Input(), nullptr),
+                  S_OK);
+        std::vector<bool> expected(20, false);
+        expected[0] = true;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            recorder->marks.clear();
+            EXPECT_EQ(capture.RunToEnd(10000), EC_COMPLETE);
+            EXPECT_EQ(capture.control->Stop(), S_OK);
+            EXPECT_EQ(recorder->marks, expected);
+        }
+    }
+    EXPECT_EQ(PlatformObjectsAlive(), alive);
 }
 
 } // namespace

@@ -115,14 +115,23 @@ TEST_F(GraphFaults, ServerKilledMidStreamAbortsAfterTheFramesBeforeIt)
 {
     if (!MmshServer::Available())
         GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    // VLC plays the file live from its start, so the capture joins it late, and its pictures
+    // begin at the first key frame after that: the clip is long enough to hold several.
+    ClipShape shape;
+    shape.width = 160;
+    shape.height = 120;
+    shape.frames = 250;
+    shape.audio = true;
+    const std::string live = folder.File("live.asf");
     std::string error;
-    std::unique_ptr<MmshServer> server = MmshServer::Start(clip, folder.File("vlc.log"), &error);
+    ASSERT_TRUE(MakeAsfFile(live, shape, &error)) << error;
+    std::unique_ptr<MmshServer> server = MmshServer::Start(live, folder.File("vlc.log"), &error);
     ASSERT_NE(server, nullptr) << error;
     FrameCollector frames;
     frames.AfterFrame(5, [&server] { server->Process().Signal(SIGKILL); });
     EXPECT_EQ(Capture(server->Address("mmsh"), &frames), EC_ERRORABORT);
     EXPECT_GE(frames.frames.size(), 5u);
-    EXPECT_LT(frames.frames.size(), static_cast<size_t>(frameCount));
+    EXPECT_LT(frames.frames.size(), static_cast<size_t>(shape.frames));
 }
 
 TEST_F(GraphFaults, FileDownloadedOverHttpPlaysWhole)

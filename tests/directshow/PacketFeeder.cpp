@@ -1,5 +1,6 @@
 #include "tests/directshow/PacketFeeder.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/directshow/BufferSample.h"
 
 namespace {
@@ -27,14 +28,21 @@ ComPtr<PacketFeeder> PacketFeeder::Create(const AM_MEDIA_TYPE& type)
     return feeder;
 }
 
-HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key)
+HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity)
 {
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::make_unique<CopiedBytes>(bytes));
     sample->SetTime(&start, nullptr);
     sample->SetSyncPoint(key ? TRUE : FALSE);
+    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
     return m_output->Deliver(sample.Get());
 }
 
 HRESULT PacketFeeder::End() { return m_output->DeliverEndOfStream(); }
+
+void PacketFeeder::Fail(LONG code, HRESULT hr, const std::string& reason)
+{
+    SetErrorReason(reason);
+    NotifyEvent(code, hr, 0);
+}
 
 HRESULT PacketFeeder::GetOutputType(COutputPin*, OwnedMediaType* type) { return type->Assign(m_type.Get()); }

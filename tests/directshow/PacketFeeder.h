@@ -4,6 +4,7 @@
 
 #include "platform/directshow/FilterBase.h"
 
+#include <string>
 #include <vector>
 
 class PacketFeeder final : public CFilterBase {
@@ -11,9 +12,13 @@ public:
     static ComPtr<PacketFeeder> Create(const AM_MEDIA_TYPE& type);
 
     IPin* Output() const { return m_output; }
-    // The sample gets a copy of bytes. What the downstream input answered.
-    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key);
+    // The sample gets a copy of bytes; discontinuity marks it as the first after a break. What
+    // the downstream input answered.
+    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
     HRESULT End();
+    // As a source whose stream broke: records reason on the calling thread, then tells the graph
+    // with code (EC_STREAM_ERROR_STOPPED or EC_ERRORABORT) and hr.
+    void Fail(LONG code, HRESULT hr, const std::string& reason);
 
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
 

@@ -1,0 +1,419 @@
+// Ending a run early and what crosses threads around a run: a stop asked by the waiting thread's
+// pump (also while the source is silent), a frame limit, the count of pictures given to the pump,
+// the reason for a stream error carried from the streaming thread to the waiting thread, and the
+// summary of frame files added at Stop.
+#include "platform/com/ComObject.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/OwnedMediaType.h"
+#include "platform/win32/OutputJournal.h"
+#include "platform/win32/Sleep.h"
+#include "platform/win32/WaitPump.h"
+#include "tests/directshow/CaptureGraph.h"
+#include "tests/directshow/FrameCollector.h"
+#include "tests/directshow/PacketFeeder.h"
+#include "tests/directshow/ReferenceDecode.h"
+#include "tests/directshow/SilentMmshServer.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/MmshServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr LONG kWaitMs = 30000;
+constexpr int kLongFrames = 200;
+constexpr int kBFrameFrames = 60;
+
+// A wait pump for tests. It checks how it is called (on the thread that made it, in slices of at
+// most 50 ms, with a count that never falls, with the graph's lock free: it asks the graph its
+// state), asks to stop once stopWhen says so and from then on, and offers a frame limit.
+class TestPump final : public IWaitPump {
+public:
+    bool Pump(DWORD timeoutMs, LONG framesReceived) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_owner);
+        EXPECT_LE(timeoutMs, 50u);
+        ++calls;
+        if (framesReceived >= 0) {
+            EXPECT_GE(framesReceived, lastFrames);
+            lastFrames = framesReceived;
+        }
+        if (control != nullptr) {
+            OAFilterState state;
+            control->GetState(0, &state);
+        }
+        if (!stopped && stopWhen && stopWhen(framesReceived)) {
+            stoppedAt = Clock::now();
+            framesAtStop = framesReceived;
+            stopped = true;
+        }
+        return stopped;
+    }
+    LONG FrameLimit() override
+    {
+        ++limitReads;
+        return limit;
+    }
+
+    std::function<bool(LONG framesReceived)> stopWhen;
+    LONG limit = 0;
+    IMediaControl* control = nullptr;
+
+    int calls = 0;
+    int limitReads = 0;
+    LONG lastFrames = 0;
+    LONG framesAtStop = -1;
+    Clock::time_point stoppedAt;
+    std::atomic<bool> stopped{false};
+
+private:
+    const std::thread::id m_owner = std::this_thread::get_id();
+};
+
+// The pump installed on this thread for a scope.
+class InstalledPump {
+public:
+    explicit InstalledPump(IWaitPump* pump) { SetWaitPump(pump); }
+    ~InstalledPump() { SetWaitPump(nullptr); }
+    InstalledPump(const InstalledPump&) = delete;
+    InstalledPump& operator=(const InstalledPump&) = delete;
+};
+
+std::vector<BYTE> CurrentBuffer(ISampleGrabber* grabber)
+{
+    LONG size = 0;
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK);
+    std::vector<BYTE> bytes(static_cast<size_t>(std::max<LONG>(size, 0)));
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(bytes.data())), S_OK);
+    return bytes;
+}
+
+class GraphStop : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<TempDir>();
+        ClipShape shape;
+        shape.width = 176;
+        shape.height = 144;
+        shape.frames = kLongFrames;
+        shape.audio = true;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(LongClip(), shape, &error)) << error;
+        // Pictures held back in the codec come out at the end: a limit must hold against them.
+        ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
+                               std::to_string(kBFrameFrames), "-c:v", "mpeg4", "-bf", "2", "-f", "asf",
+                               BFrameClip()},
+                              &error))
+            << error;
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+    static std::string LongClip() { return folder->File("long.asf"); }
+    static std::string BFrameClip() { return folder->File("bframes.asf"); }
+
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        alive = PlatformObjectsAlive();
+        OutputJournalTakeSummary();
+        SetErrorReason("");
+    }
+    void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive) << "objects left alive"; }
+
+    static std::unique_ptr<TempDir> folder;
+    long alive = 0;
+};
+
+std::unique_ptr<TempDir> GraphStop::folder;
+
+TEST_F(GraphStop, StopEndsTheRunWithUserAbortAfterThePicturesSoFar)
+{
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(LongClip()), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    capture.grabber->SetBufferSamples(TRUE);
+    capture.grabber->SetCallback(&frames, 1);
+
+    TestPump pump;
+    pump.control = capture.control.Get();
+    pump.stopWhen = [](LONG received) { return received >= 10; };
+    // The stream waits at its tenth picture until the stop has been asked, so the stop comes in
+    // the middle of the stream whatever the speed of decoding.
+    frames.AfterFrame(10, [&pump] {
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+        while (!pump.stopped && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    size_t atReturn = 0;
+    {
+        InstalledPump installed(&pump);
+        ASSERT_EQ(capture.control->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(capture.event->WaitForCompletion(kWaitMs, &code), S_OK);
+        EXPECT_EQ(code, EC_USERABORT);
+        atReturn = frames.frames.size();
+        EXPECT_EQ(pump.framesAtStop, 10) << "the pump is given the pictures received so far";
+        EXPECT_GE(pump.calls, 1);
+        // Pictures decoded before the stop may drain; reading stops.
+        EXPECT_GE(atReturn, 10u);
+        EXPECT_LT(atReturn, 20u);
+        ASSERT_FALSE(frames.frames.empty());
+        EXPECT_EQ(CurrentBuffer(capture.grabber.Get()), frames.frames.back());
+
+        // As the capture procedure goes on: the pause, the snapshot, the teardown.
+        Sleep(300);
+        EXPECT_EQ(frames.frames.size(), atReturn) << "a picture came after the stop was answered";
+        EXPECT_EQ(CurrentBuffer(capture.grabber.Get()), frames.frames.back());
+        EXPECT_EQ(capture.control->Stop(), S_OK);
+    }
+    EXPECT_EQ(frames.frames.size(), atReturn);
+    capture.grabber->SetCallback(nullptr, 1);
+
+    // The next run plays the whole stream again.
+    FrameCollector again;
+    TestPump quiet;
+    InstalledPump installed(&quiet);
+    capture.grabber->SetCallback(&again, 1);
+    EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
+    capture.grabber->SetCallback(nullptr, 1);
+    ASSERT_EQ(again.frames.size(), size_t{kLongFrames});
+    EXPECT_EQ(again.frames[0], frames.frames[0]);
+    EXPECT_LE(quiet.lastFrames, kLongFrames);
+}
+
+TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
+{
+    SilentMmshServer server(LongClip(), 4);
+    ASSERT_GT(server.Port(), 0);
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(server.Address()), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    capture.grabber->SetCallback(&frames, 1);
+
+    TestPump pump;
+    Clock::time_point started;
+    pump.stopWhen = [&started](LONG) { return Clock::now() - started >= std::chrono::milliseconds(300); };
+    InstalledPump installed(&pump);
+    started = Clock::now();
+    ASSERT_EQ(capture.control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(capture.event->WaitForCompletion(kWaitMs, &code), S_OK);
+    const Clock::time_point answered = Clock::now();
+    ASSERT_TRUE(pump.stopped);
+    EXPECT_EQ(code, EC_USERABORT) << "a read aborted by the stop is no stream error";
+    EXPECT_LT(answered - pump.stoppedAt, std::chrono::seconds(1));
+    EXPECT_LT(answered - started, AsfSource::kReadStallTimeout) << "the source's own time-out ended it";
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(capture.control->Stop(), S_OK);
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+    capture.grabber->SetCallback(nullptr, 1);
+}
+
+// A broadcast joined well after its start, as a Windows Media server gives it (VLC, live, at
+// the file's pace), stopped by a frame limit: every picture is a whole picture of the stream.
+TEST_F(GraphStop, LiveStreamJoinedLateGivesWholePicturesUpToTheLimit)
+{
+    if (!MmshServer::Available())
+        GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    std::vector<std::vector<BYTE>> reference;
+    std::string error;
+    ASSERT_TRUE(DecodeWithFfmpeg(LongClip(), 176, 144, &reference, &error)) << error;
+    std::unique_ptr<MmshServer> server = MmshServer::Start(LongClip(), folder->File("vlc.log"), &error);
+    ASSERT_NE(server, nullptr) << error;
+    // Well past the first key frame, whatever the server's start took.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(server->Address("mmsh")), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    capture.grabber->SetCallback(&frames, 1);
+    TestPump pump;
+    pump.limit = 20;
+    InstalledPump installed(&pump);
+    EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_USERABORT);
+    capture.grabber->SetCallback(nullptr, 1);
+    ASSERT_EQ(frames.frames.size(), 20u);
+    for (size_t i = 0; i < frames.frames.size(); ++i) {
+        double best = 0;
+        for (const std::vector<BYTE>& picture : reference)
+            best = std::max(best, Psnr(frames.frames[i], picture, 176, 144));
+        EXPECT_GE(best, 38.0) << "picture " << i << " is no whole picture of the stream";
+    }
+}
+
+struct LimitCase {
+    const char* name;
+    bool bFrames;
+    LONG limit;
+    LONG method;  // of SetCallback
+};
+
+class GraphFrameLimit : public GraphStop, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(GraphFrameLimit, ExactlyThatManyPicturesReachTheCallbackAndTheBuffer)
+{
+    const LimitCase& shape = GetParam();
+    const size_t total = shape.bFrames ? kBFrameFrames : kLongFrames;
+    const size_t expected = std::min(total, static_cast<size_t>(shape.limit));
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(shape.bFrames ? BFrameClip() : LongClip()), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    capture.grabber->SetBufferSamples(TRUE);
+    capture.grabber->SetCallback(&frames, shape.method);
+    TestPump pump;
+    pump.limit = shape.limit;
+    InstalledPump installed(&pump);
+    EXPECT_EQ(capture.RunToEnd(kWaitMs), expected < total ? EC_USERABORT : EC_COMPLETE);
+    EXPECT_EQ(pump.limitReads, 1);
+    Sleep(100);
+    EXPECT_EQ(frames.frames.size(), expected);
+    EXPECT_EQ(frames.sampleCalls, shape.method == 0 ? expected : 0u);
+    ASSERT_FALSE(frames.frames.empty());
+    EXPECT_EQ(CurrentBuffer(capture.grabber.Get()), frames.frames.back());
+    capture.grabber->SetCallback(nullptr, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GraphFrameLimit,
+                         testing::Values(LimitCase{"OnePicture", false, 1, 1}, LimitCase{"Seven", false, 7, 1},
+                                         LimitCase{"SevenToSampleCB", false, 7, 0},
+                                         LimitCase{"SevenWithHeldBackPictures", true, 7, 1},
+                                         LimitCase{"AllButTheLast", true, kBFrameFrames - 1, 1},
+                                         LimitCase{"MoreThanTheStream", false, kLongFrames + 50, 1}),
+                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// A feeder offering pictures straight to a grabber, for runs whose events a test makes itself.
+class FedGraph {
+public:
+    FedGraph()
+    {
+        VIDEOINFOHEADER info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = 16;
+        info.bmiHeader.biHeight = 16;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        info.bmiHeader.biSizeImage = 16 * 16 * 3;
+        OwnedMediaType type;
+        type.Get().majortype = MEDIATYPE_Video;
+        type.Get().subtype = MEDIASUBTYPE_RGB24;
+        type.SetFormat(FORMAT_VideoInfo, &info, sizeof info);
+        feeder = PacketFeeder::Create(type.Get());
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(capture.graph.Put())), S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
+        EXPECT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
+        EXPECT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
+        EXPECT_EQ(capture.graph->Connect(feeder->Output(),
+                                         CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get()),
+                  S_OK);
+        EXPECT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
+        EXPECT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
+    }
+
+    // Runs the graph, calls stream on a thread of its own as the streaming thread, and waits for
+    // the run's end on this thread; the event code.
+    LONG Run(const std::function<void()>& stream)
+    {
+        EXPECT_EQ(capture.control->Run(), S_OK);
+        std::thread streaming(stream);
+        LONG code = 0;
+        EXPECT_EQ(capture.event->WaitForCompletion(kWaitMs, &code), S_OK);
+        streaming.join();
+        return code;
+    }
+
+    ComPtr<PacketFeeder> feeder;
+    CaptureGraph capture;
+};
+
+struct ErrorCase {
+    const char* name;
+    LONG code;
+};
+
+class GraphErrorReason : public GraphStop, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(GraphErrorReason, ReasonRecordedOnTheStreamingThreadReachesTheWaitingThread)
+{
+    const std::string reason = "The server at mmsh://127.0.0.1:1/ stopped sending.";
+    std::string leftOnStreamingThread = "not looked at";
+    {
+        FedGraph fed;
+        const LONG code = fed.Run([&] {
+            fed.feeder->Fail(GetParam().code, E_FAIL, reason);
+            if (GetParam().code == EC_STREAM_ERROR_STOPPED)
+                fed.feeder->End();
+            leftOnStreamingThread = PeekErrorReason();
+        });
+        EXPECT_EQ(code, EC_ERRORABORT);
+        EXPECT_EQ(TakeErrorReason(), reason);
+    }
+    EXPECT_EQ(leftOnStreamingThread, "") << "the graph takes the record from the thread that made it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, GraphErrorReason,
+                         testing::Values(ErrorCase{"StreamErrorThenEnd", EC_STREAM_ERROR_STOPPED},
+                                         ErrorCase{"ErrorAbort", EC_ERRORABORT}),
+                         [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GraphStop, NormalEndLeavesTheWaitingThreadsRecordAlone)
+{
+    SetErrorReason("earlier");
+    FedGraph fed;
+    EXPECT_EQ(fed.Run([&] { fed.feeder->End(); }), EC_COMPLETE);
+    EXPECT_EQ(PeekErrorReason(), "earlier");
+    SetErrorReason("");
+}
+
+TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
+{
+    {
+        FedGraph fed;
+        EXPECT_EQ(fed.Run([&] {
+            OutputJournalRecordWritten("shot1.bmp");
+            OutputJournalRecordWritten("shot2.bmp");
+            fed.feeder->End();
+        }),
+                  EC_COMPLETE);
+        EXPECT_EQ(PeekErrorReason(), "") << "the summary belongs to the Stop, after the last write";
+        EXPECT_EQ(fed.capture.control->Stop(), S_OK);
+        const std::string summary = TakeErrorReason();
+        EXPECT_NE(summary.find("shot1.bmp"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("shot2.bmp"), std::string::npos) << summary;
+
+        // A Stop outside a run leaves the journal alone.
+        OutputJournalRecordWritten("shot3.bmp");
+        EXPECT_EQ(fed.capture.control->Stop(), S_OK);
+        EXPECT_EQ(TakeErrorReason(), "");
+        EXPECT_NE(OutputJournalTakeSummary().find("shot3.bmp"), std::string::npos);
+    }
+    {
+        // The last release of a running graph stops it, and takes the summary too.
+        FedGraph fed;
+        ASSERT_EQ(fed.capture.control->Run(), S_OK);
+        OutputJournalRecordWritten("shot4.bmp");
+        fed.capture.control.Reset();
+        fed.capture.event.Reset();
+        fed.capture.grabberFilter.Reset();
+        fed.capture.graph.Reset();
+        fed.feeder.Reset();
+        const std::string summary = TakeErrorReason();
+        EXPECT_NE(summary.find("shot4.bmp"), std::string::npos) << summary;
+    }
+}
+
+} // namespace
