@@ -14,6 +14,7 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,13 +26,13 @@ constexpr LONG kMaxDimension = 16384;
 constexpr size_t kPacketsAhead = 3;
 constexpr size_t kPicturesAhead = 2;
 constexpr size_t kSamplesAhead = 1;
-// Converted buffers: the one the grabber keeps as its current buffer, the one being delivered,
-// those queued, and the one being converted.
-constexpr size_t kPoolBuffers = 3 + kSamplesAhead;
+// Converted buffers: the one being delivered (which the grabber keeps as its current buffer until
+// the next comes), those queued, and the one being converted.
+constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
 // Decoded pictures alive at once: those queued, the one being converted, and what the codec holds
 // (the picture it decodes into and those it predicts from).
 constexpr size_t kDecodedPictures = kPicturesAhead + 4;
-// What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 170 MB.
+// What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 // Converters of at least this many pixels a picture work in slices on this many threads.
 constexpr int kSlicedPixels = 600000;
