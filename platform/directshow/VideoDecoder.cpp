@@ -7,7 +7,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -34,9 +33,6 @@ constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
 constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 // What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
-// Converters of at least this many pixels a picture work in slices on this many threads.
-constexpr int kSlicedPixels = 600000;
-constexpr int kSliceThreads = 4;
 const AVRational kReferenceTimeBase{1, 10000000};
 // As the ffmpeg command converts.
 constexpr int kScalerFlags = SWS_BICUBIC;
@@ -175,7 +171,6 @@ void CVideoDecoder::OnDisconnected(CBasePin* pin)
         m_pool.reset();
         m_scaler.reset();
         m_tailScaler.reset();
-        m_scalerFormat = -1;
     }
 }
 
@@ -187,10 +182,8 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
         return VFW_E_TYPE_NOT_ACCEPTED;
     std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
     FramePtr decoded(av_frame_alloc());
-    FramePtr source(av_frame_alloc());
-    FramePtr target(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!context || !decoded || !source || !target || !packet)
+    if (!context || !decoded || !packet)
         return E_OUTOFMEMORY;
     context->codec_tag = type.subtype.Data1;
     context->width = info->bmiHeader.biWidth;
@@ -218,8 +211,6 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
         return ToHResult(error);
     m_codec = std::move(context);
     m_decoded = std::move(decoded);
-    m_source = std::move(source);
-    m_target = std::move(target);
     m_packet = std::move(packet);
     return S_OK;
 }
@@ -490,40 +481,22 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
-    if (layout == nullptr)
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, m_width,
+                                        m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+    if (layout == nullptr || !m_scaler)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!m_scaler || frame.width != m_scalerWidth || frame.height != m_scalerHeight || frame.format != m_scalerFormat) {
-        m_scalerFormat = -1;
-        m_scaler.reset(sws_alloc_context());
-        if (!m_scaler)
-            return E_OUTOFMEMORY;
-        const int threads = m_width * m_height >= kSlicedPixels ? kSliceThreads : 1;
-        SwsContext* scaler = m_scaler.get();
-        if (av_opt_set_int(scaler, "srcw", frame.width, 0) < 0 || av_opt_set_int(scaler, "srch", frame.height, 0) < 0 ||
-            av_opt_set_int(scaler, "src_format", format, 0) < 0 || av_opt_set_int(scaler, "dstw", m_width, 0) < 0 ||
-            av_opt_set_int(scaler, "dsth", m_height, 0) < 0 ||
-            av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
-            av_opt_set_int(scaler, "sws_flags", kScalerFlags, 0) < 0 ||
-            av_opt_set_int(scaler, "threads", threads, 0) < 0 || sws_init_context(scaler, nullptr, nullptr) < 0) {
-            m_scaler.reset();
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        m_scalerWidth = frame.width;
-        m_scalerHeight = frame.height;
-        m_scalerFormat = frame.format;
-    }
 
     // Bottom-up: the source is read from its last row up and the buffer written from its start
     // down, so a row's spill past its end lands where the next row then goes (behind the last
     // row: in the buffer's slack), never over a row already written.
-    if (av_frame_ref(m_source.get(), &frame) < 0)
-        return E_OUTOFMEMORY;
     const bool chromaPlanes = (layout->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+    const uint8_t* planes[4] = {};
+    int lineSizes[4] = {};
     for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
         bool chroma = chromaPlanes && (plane == 1 || plane == 2);
         int rows = chroma ? AV_CEIL_RSHIFT(frame.height, layout->log2_chroma_h) : frame.height;
-        m_source->data[plane] = frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
-        m_source->linesize[plane] = -frame.linesize[plane];
+        planes[plane] = frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
+        lineSizes[plane] = -frame.linesize[plane];
     }
     const LONG stride = RowStride(m_width);
     int strides[4] = {stride, 0, 0, 0};
@@ -537,36 +510,20 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
         m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height, format,
                                                 m_width - whole, m_height, AV_PIX_FMT_BGR24, kScalerFlags,
                                                 nullptr, nullptr, nullptr));
-        if (!m_tailScaler) {
-            av_frame_unref(m_source.get());
+        if (!m_tailScaler)
             return VFW_E_TYPE_NOT_ACCEPTED;
-        }
         int steps[4];
         av_image_fill_max_pixsteps(steps, nullptr, layout);
         const uint8_t* tailPlanes[4] = {};
-        for (int plane = 0; plane < 4 && m_source->data[plane] != nullptr; ++plane) {
+        for (int plane = 0; plane < 4 && planes[plane] != nullptr; ++plane) {
             bool chroma = chromaPlanes && (plane == 1 || plane == 2);
-            tailPlanes[plane] =
-                m_source->data[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
+            tailPlanes[plane] = planes[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
         }
         uint8_t* tailRows[4] = {buffer + whole * 3, nullptr, nullptr, nullptr};
-        sws_scale(m_tailScaler.get(), tailPlanes, m_source->linesize, 0, frame.height, tailRows, strides);
+        sws_scale(m_tailScaler.get(), tailPlanes, lineSizes, 0, frame.height, tailRows, strides);
     }
-
-    // The converter writes into the buffer through a frame that does not own it.
-    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(m_height);
-    AVFrame& target = *m_target;
-    target.format = AV_PIX_FMT_BGR24;
-    target.width = m_width;
-    target.height = m_height;
-    target.data[0] = buffer;
-    target.linesize[0] = stride;
-    target.buf[0] = av_buffer_create(buffer, bytes, [](void*, uint8_t*) {}, nullptr, 0);
-    int error = target.buf[0] != nullptr ? sws_scale_frame(m_scaler.get(), &target, m_source.get()) : AVERROR(ENOMEM);
-    av_frame_unref(&target);
-    av_frame_unref(m_source.get());
-    if (error < 0)
-        return ToHResult(error);
+    uint8_t* rows[4] = {buffer, nullptr, nullptr, nullptr};
+    sws_scale(m_scaler.get(), planes, lineSizes, 0, frame.height, rows, strides);
 
     // Padding is part of the picture's bytes, and the spill may have reached it.
     const LONG used = m_width * 3;

@@ -14,8 +14,9 @@
 //   - the upstream streaming thread calls Receive and EndOfStream, which only queue the packet
 //     or the end (waiting while a few packets are already queued);
 //   - the decoding thread decodes the queued packets and queues the pictures that come out;
-//   - the converting thread converts each picture into a buffer of a fixed pool (large pictures
-//     in slices on libswscale's threads) and queues it as a sample;
+//   - the converting thread converts each picture into a buffer of a fixed pool and queues it
+//     as a sample (on its own thread the conversion takes a fraction of the decoding time, also
+//     for large pictures, so it is not cut into slices: slices on more threads measured slower);
 //   - the delivering thread delivers the samples: downstream filters (the grabber and its
 //     callback) run on this thread, one sample at a time, in stream order.
 // The end of the stream, a refusal from downstream and a failure travel through the same queues
@@ -148,14 +149,9 @@ private:
     std::unique_ptr<AVPacket, PacketFree> m_packet;
     bool m_awaitingKey = true;
 
-    // Delivering thread's own: the converters and what they were made for.
+    // Converting thread's own.
     std::unique_ptr<SwsContext, ScalerFree> m_scaler;
     std::unique_ptr<SwsContext, ScalerFree> m_tailScaler;
-    int m_scalerWidth = 0;
-    int m_scalerHeight = 0;
-    int m_scalerFormat = -1;
-    FramePtr m_source;
-    FramePtr m_target;
 
     HandoffQueue<Item> m_packets;
     HandoffQueue<Item> m_pictures;

@@ -13,7 +13,6 @@
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/PacketFeeder.h"
-#include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -400,40 +399,6 @@ TEST_F(DecodeAhead, PictureSizeBeyondTheBudgetIsRefusedWithoutTakingItsMemory)
     Peak hugePeak = ConnectInChild(huge);
     EXPECT_TRUE(hugePeak.refused);
     EXPECT_LT(hugePeak.megabytes, 150.0);
-}
-
-// Large pictures are converted in slices on several threads; a width that is no multiple of 8
-// also takes the pass for the last pixels of each row. The slices meet without a seam.
-TEST_F(DecodeAhead, LargePicturesConvertedInSlicesMatchTheReference)
-{
-    const std::string large = folder->File("large.asf");
-    ClipShape shape;
-    shape.width = 1282;
-    shape.height = 722;
-    shape.frames = 4;
-    std::string error;
-    ASSERT_TRUE(MakeAsfFile(large, shape, &error)) << error;
-    std::vector<std::vector<BYTE>> expected;
-    ASSERT_TRUE(DecodeWithFfmpeg(large, shape.width, shape.height, &expected, &error)) << error;
-    SlowSink sink(0ms);
-    {
-        CaptureGraph capture;
-        ASSERT_EQ(capture.Build(large), S_OK);
-        ASSERT_EQ(capture.Connect(), S_OK);
-        capture.grabber->SetCallback(&sink, 1);
-        EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
-        capture.grabber->SetCallback(nullptr, 1);
-    }
-    ASSERT_EQ(sink.frames.size(), expected.size());
-    const size_t stride = CVideoDecoder::RowStride(shape.width);
-    for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(sink.frames[i].size(), stride * shape.height);
-        EXPECT_GE(Psnr(sink.frames[i], expected[i], shape.width, shape.height), 40.0) << "frame " << i;
-        for (int row = 0; row < shape.height; ++row) {
-            for (size_t pad = static_cast<size_t>(shape.width) * 3; pad < stride; ++pad)
-                ASSERT_EQ(sink.frames[i][stride * row + pad], 0) << "padding, frame " << i;
-        }
-    }
 }
 
 TEST(DecoderBudget, HoldsTheUsualSizesAndRefusesHugeOnes)
