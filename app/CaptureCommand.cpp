@@ -1,5 +1,6 @@
 // The "Capture Pic" command: takes the address, the Save-To text and the mode from the dialog,
-// runs one capture and tells the user how it went.
+// runs one capture and tells the user how it went. The capture program without a window fills the
+// same state from its command line and reports through the same outcome.
 
 #include "app/TarnwickDlg.h"
 
@@ -17,8 +18,15 @@ void CTarnwickDlg::OnCapturePic()
 
     m_bUseCallback = ((CButton*)GetDlgItem(IDC_RADIO_CALLBACK))->GetCheck() == 1 ? 1 : 0;
 
-    if (CaptureImage())
+    CaptureAndReport();
+}
+
+BOOL CTarnwickDlg::CaptureAndReport()
+{
+    BOOL bSaved = CaptureImage();
+    if (bSaved)
         AfxMessageBox("Image saved successfully");
     else
         AfxMessageBox("Image capture failed");
+    return bSaved;
 }

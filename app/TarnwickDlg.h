@@ -19,6 +19,9 @@ public:
 
     // Builds and runs the media graph for m_strURL and collects frames in the selected mode.
     BOOL CaptureImage();
+    // The end of the capture command, for state already filled (m_strURL not empty): runs
+    // CaptureImage and shows "Image saved successfully" or "Image capture failed". Its result.
+    BOOL CaptureAndReport();
     // The first pin of pFilter with direction PinDir; *ppPin receives a reference the caller
     // releases. E_FAIL (and *ppPin untouched) when there is none.
     HRESULT GetPin(IBaseFilter* pFilter, PIN_DIRECTION PinDir, IPin** ppPin);

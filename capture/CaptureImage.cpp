@@ -126,6 +126,10 @@ BOOL CTarnwickDlg::CaptureImage()
             bRunCalled = TRUE;
             pControl->Run();
             pEvent->WaitForCompletion(INFINITE, &evCode);
+            // A stream that broke (stalled, cut short) did not give what the user asked for; the
+            // frame files already written stay.
+            if (evCode == EC_ERRORABORT)
+                break;
 
             Sleep(1000);
 

@@ -1,69 +1,77 @@
 #include "output/FrameFile.h"
 
 #include "output/BitmapLayout.h"
-#include "platform/win32/File.h"
+#include "platform/win32/OutputJournal.h"
+#include "platform/win32/ReplacingFile.h"
 
-#include <cstdio>
-#include <random>
+#include <algorithm>
 #include <string>
 
 namespace {
 
-// Another writer may have picked the same name in the same folder; a few fresh tries settle it.
-constexpr int kTemporaryNameAttempts = 16;
+constexpr ULONGLONG kMegabyte = 1024 * 1024;
+// What a frame file must leave free of its file system: 5 % of it, at most this much.
+constexpr ULONGLONG kMostKeptFree = 256 * kMegabyte;
 
-// The folder part of name, with its closing '/', or empty for a name in the current directory.
-std::string FolderOf(const std::string& name)
+// Ends the file's use however the write ends: a file that was not committed is discarded.
+class CReplacingFileHandle {
+public:
+    explicit CReplacingFileHandle(HANDLE hFile) : m_hFile(hFile) {}
+    ~CReplacingFileHandle()
+    {
+        if (m_hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(m_hFile);
+    }
+    CReplacingFileHandle(const CReplacingFileHandle&) = delete;
+    CReplacingFileHandle& operator=(const CReplacingFileHandle&) = delete;
+
+    HANDLE Get() const { return m_hFile; }
+    BOOL Commit()
+    {
+        HANDLE hFile = m_hFile;
+        m_hFile = INVALID_HANDLE_VALUE;
+        return CommitReplacingFile(hFile);
+    }
+
+private:
+    HANDLE m_hFile;
+};
+
+// The folder that the file lands in, as an absolute name.
+std::string LandingFolder(HANDLE hFile)
 {
-    size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    std::string path(MAX_PATH, '\0');
+    DWORD length = GetFinalPathNameByHandleA(hFile, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFinalPathNameByHandleA(hFile, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    if (length == 0 || length >= path.size())
+        return std::string();
+    path.resize(length);
+    size_t slash = path.find_last_of('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Short on purpose: the target's own name may be close to the file system's limit.
-std::string TemporaryName(const std::string& folder)
+// Empty when the frame fits; else why it must not be written.
+std::string DiskNearlyFullReason(HANDLE hFile, DWORD pixelBytes)
 {
-    thread_local std::mt19937 random{std::random_device{}()};
-    char part[16];
-    std::snprintf(part, sizeof part, ".tw%08x.tmp", static_cast<unsigned>(random()));
-    return folder + part;
+    std::string folder = LandingFolder(hFile);
+    ULARGE_INTEGER available, total;
+    if (folder.empty() || !GetDiskFreeSpaceExA(folder.c_str(), &available, &total, NULL))
+        return std::string();
+    ULONGLONG keptFree = std::min(total.QuadPart / 20, kMostKeptFree);
+    ULONGLONG needed = static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes;
+    if (available.QuadPart >= needed && available.QuadPart - needed >= keptFree)
+        return std::string();
+    return "the disk is nearly full: " + std::to_string(available.QuadPart / kMegabyte) +
+           " MB left on " + folder;
 }
 
-HANDLE CreateTemporaryFile(const std::string& folder, DWORD shareMode, DWORD attributes,
-                           std::string* name)
+FrameFileResult Failed(const std::string& name, FrameFileResult result, const std::string& reason)
 {
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        *name = TemporaryName(folder);
-        HANDLE file = CreateFileA(name->c_str(), GENERIC_WRITE, shareMode, nullptr, CREATE_NEW,
-                                  attributes, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
-            return file;
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-FrameFileResult WriteThroughTemporaryFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
-                                          const BITMAPFILEHEADER& fileHeader,
-                                          const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
-                                          DWORD pixelBytes)
-{
-    std::string temporary;
-    HANDLE file = CreateTemporaryFile(FolderOf(targetName), shareMode, attributes, &temporary);
-    if (file == INVALID_HANDLE_VALUE)
-        return FrameFileResult::NotCreated;
-
-    BOOL written = WriteBitmapPieces(file, fileHeader, infoHeader, pixels, pixelBytes);
-    BOOL closed = CloseHandle(file);
-    if (!written || !closed) {
-        DeleteFileA(temporary.c_str());
-        return FrameFileResult::WriteFailed;
-    }
-    // A target that cannot take the rename (a folder, a name too long) is one that the original
-    // creation could not have made either.
-    if (!MoveFileExA(temporary.c_str(), targetName, MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temporary.c_str());
-        return FrameFileResult::NotCreated;
-    }
-    return FrameFileResult::Written;
+    OutputJournalRecordFailed(name, reason);
+    return result;
 }
 
 } // namespace
@@ -73,10 +81,30 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
                                const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
                                DWORD pixelBytes)
 {
-    if (targetName == nullptr)
+    if (targetName == NULL)
         return FrameFileResult::NotCreated;
-    if (pixels == nullptr && pixelBytes != 0)
-        return FrameFileResult::WriteFailed;
-    return WriteThroughTemporaryFile(targetName, shareMode, attributes, fileHeader, infoHeader,
-                                     pixels, pixelBytes);
+    // Made first, so that recording the outcome needs no memory once the file is in place.
+    const std::string name = targetName;
+    std::string stopped = OutputJournalWritingStopped();
+    if (!stopped.empty())
+        return Failed(name, FrameFileResult::DiskNearlyFull, stopped);
+    if (pixels == NULL && pixelBytes != 0)
+        return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
+
+    CReplacingFileHandle file(CreateReplacingFileA(targetName, shareMode, attributes));
+    if (file.Get() == INVALID_HANDLE_VALUE)
+        return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
+
+    std::string nearlyFull = DiskNearlyFullReason(file.Get(), pixelBytes);
+    if (!nearlyFull.empty()) {
+        OutputJournalStopWriting(nearlyFull);
+        return Failed(name, FrameFileResult::DiskNearlyFull, nearlyFull);
+    }
+
+    if (!WriteBitmapPieces(file.Get(), fileHeader, infoHeader, pixels, pixelBytes))
+        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
+    if (!file.Commit())
+        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
+    OutputJournalRecordWritten(name);
+    return FrameFileResult::Written;
 }

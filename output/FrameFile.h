@@ -1,9 +1,12 @@
-// FrameFile: writes one frame file so that its target is, at every moment, either the file that
-// was there before or the complete new one. The pieces go to a temporary file with a short unique
-// name in the target's folder, which then replaces the target in one rename; a failure on the way
-// removes the temporary file and leaves the target alone. Used by the frame callback sink on the
-// graph's streaming thread and by the current-buffer snapshot on the user-interface thread; it
-// keeps no state, so any thread may call it.
+// FrameFile: writes one frame file so that its target is, at every moment, either what was there
+// before or the complete new file, and records the outcome, with its reason, in the output
+// journal. The pieces go to a replacing file (platform/win32/ReplacingFile.h), which follows
+// symbolic links, keeps an existing file's permission bits and owner, refuses what is not a
+// plain file, and leaves nothing behind when the write fails. Before each file the free space of
+// the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
+// whichever is less, is not written, and the writer stops writing for the rest of the capture
+// (until the journal is taken). Used by the frame callback sink on the graph's streaming thread
+// and by the current-buffer snapshot on the user-interface thread; any thread may call it.
 #pragma once
 
 #include "platform/win32/Bitmap.h"
@@ -12,15 +15,18 @@ enum class FrameFileResult {
     // The target holds the complete frame file.
     Written,
     // No file could be made under the target's name (missing folder, refused or impossible name,
-    // no permission); nothing was written there.
+    // no permission, not a plain file); nothing was written there.
     NotCreated,
     // A write or the closing failed; the target is as it was.
     WriteFailed,
+    // Not tried: the disk is nearly full, now or earlier in this capture.
+    DiskNearlyFull,
 };
 
 // targetName is used as given; a relative name refers to the current directory. shareMode and
 // attributes are passed to the creation as the caller's own creation would pass them. pixels is
-// borrowed for the call and may be null only when pixelBytes is 0.
+// borrowed for the call and may be null only when pixelBytes is 0. Throws only what allocation
+// throws, and then leaves the target as it was.
 FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
                                const BITMAPFILEHEADER& fileHeader,
                                const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,

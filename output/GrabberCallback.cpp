@@ -5,6 +5,7 @@
 #include "output/FrameFileName.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/win32/File.h"
+#include "platform/win32/OutputJournal.h"
 
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,10 @@
 namespace {
 
 const std::string kBuiltInPattern = "bitmap%ld.bmp";
+// Made before any frame, so that recording a failure needs no memory.
+const std::string kNoFrame = "the grabber gave no frame";
+const std::string kNameTooLong = "the name is too long";
+const std::string kOutOfMemory = "out of memory";
 
 // The one report of a frame file that cannot be created; flushed so that it shows at once even
 // when standard output is not a terminal.
@@ -55,25 +60,45 @@ HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG Bu
     if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
         m_frameCounter = Next(m_frameCounter);
         m_filesFailed = Next(m_filesFailed);
+        OutputJournalRecordFailed(Pattern(), kNoFrame);
         return BufferLen < 0 ? E_INVALIDARG : E_POINTER;
     }
     WriteFrame(pBuffer, BufferLen);
     return S_OK;
 }
 
+const std::string& CGrabberCallback::Pattern() const
+{
+    return m_fileNamePattern.IsEmpty() ? kBuiltInPattern : m_fileNamePattern.Str();
+}
+
 void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
 {
-    const std::string& pattern =
-        m_fileNamePattern.IsEmpty() ? kBuiltInPattern : m_fileNamePattern.Str();
-    std::optional<std::string> name = FormatFrameFileName(pattern, m_frameCounter);
-    // The number is used up before the file is tried, so a frame that fails still takes one.
-    m_frameCounter = Next(m_frameCounter);
+    const std::string& pattern = Pattern();
+    bool numberUsed = false;
+    FrameFileResult result = FrameFileResult::WriteFailed;
+    // Nothing may leave the streaming thread: a frame that cannot be had for want of memory is a
+    // failed frame, and the capture goes on.
+    try {
+        std::optional<std::string> name = FormatFrameFileName(pattern, m_frameCounter);
+        // The number is used up before the file is tried, so a frame that fails still takes one.
+        m_frameCounter = Next(m_frameCounter);
+        numberUsed = true;
 
-    auto pixelBytes = static_cast<DWORD>(length);
-    FrameFileResult result =
-        name ? WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
-                              MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes)
-             : FrameFileResult::NotCreated;
+        auto pixelBytes = static_cast<DWORD>(length);
+        if (name) {
+            result = WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
+                                    MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes);
+        } else {
+            OutputJournalRecordFailed(pattern, kNameTooLong);
+            result = FrameFileResult::NotCreated;
+        }
+    } catch (...) {
+        if (!numberUsed)
+            m_frameCounter = Next(m_frameCounter);
+        OutputJournalRecordFailed(pattern, kOutOfMemory);
+        result = FrameFileResult::WriteFailed;
+    }
     if (result == FrameFileResult::NotCreated)
         ReportNotCreated();
     if (result == FrameFileResult::Written)

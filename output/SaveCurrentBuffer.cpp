@@ -8,6 +8,26 @@
 
 #include <cstring>
 
+namespace {
+
+// The frame buffer and the connected media type of one call, released however the call ends,
+// an exception included.
+struct CSnapshotBlocks {
+    BYTE* pBuffer = NULL;
+    AM_MEDIA_TYPE mt;
+
+    CSnapshotBlocks() { std::memset(&mt, 0, sizeof(mt)); }
+    ~CSnapshotBlocks()
+    {
+        CoTaskMemFree(pBuffer);
+        FreeMediaType(mt);
+    }
+    CSnapshotBlocks(const CSnapshotBlocks&) = delete;
+    CSnapshotBlocks& operator=(const CSnapshotBlocks&) = delete;
+};
+
+} // namespace
+
 BOOL CTarnwickDlg::SaveCurrentBuffer()
 {
     LONG cbBuffer = 0;
@@ -35,39 +55,30 @@ BOOL CTarnwickDlg::SaveCurrentBuffer()
     // A negative count names no block that could be allocated.
     if (cbBuffer < 0)
         return FALSE;
-    BYTE* pBuffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<size_t>(cbBuffer)));
-    if (pBuffer == NULL)
+    CSnapshotBlocks blocks;
+    blocks.pBuffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<size_t>(cbBuffer)));
+    if (blocks.pBuffer == NULL)
         return FALSE;
 
     // A failed copy leaves nothing worth saving.
-    hr = m_pGrabber->GetCurrentBuffer(&cbBuffer, reinterpret_cast<LONG*>(pBuffer));
-    if (FAILED(hr)) {
-        CoTaskMemFree(pBuffer);
+    hr = m_pGrabber->GetCurrentBuffer(&cbBuffer, reinterpret_cast<LONG*>(blocks.pBuffer));
+    if (FAILED(hr))
         return FALSE;
-    }
 
-    AM_MEDIA_TYPE mt;
+    AM_MEDIA_TYPE& mt = blocks.mt;
     std::memset(&mt, 0, sizeof(mt));
     hr = m_pGrabber->GetConnectedMediaType(&mt);
-    if (FAILED(hr)) {
-        CoTaskMemFree(pBuffer);
+    if (FAILED(hr))
         return FALSE;
-    }
     if (mt.formattype != FORMAT_VideoInfo || mt.cbFormat < sizeof(VIDEOINFOHEADER) ||
-        mt.pbFormat == NULL) {
-        CoTaskMemFree(pBuffer);
-        FreeMediaType(mt);
+        mt.pbFormat == NULL)
         return FALSE;
-    }
     BITMAPINFOHEADER bmiHeader;
     std::memcpy(&bmiHeader, mt.pbFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof(bmiHeader));
 
     BITMAPFILEHEADER bfh = MakeFileHeader(static_cast<DWORD>(cbBuffer));
 
     FrameFileResult result = WriteFrameFile(m_strSaveTo, 0, FILE_ATTRIBUTE_NORMAL, bfh, bmiHeader,
-                                            pBuffer, static_cast<DWORD>(cbBuffer));
-
-    CoTaskMemFree(pBuffer);
-    FreeMediaType(mt);
+                                            blocks.pBuffer, static_cast<DWORD>(cbBuffer));
     return result == FrameFileResult::Written;
 }

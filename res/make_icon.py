@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Draws the program icon, a small camera, and writes it as Tarnwick.ico: one 16-colour image
 (4 bits per pixel, the standard 16-colour palette) with a 1-bit transparency mask at 32 x 32 and
-one at 16 x 16. Run it again after changing the picture: python3 res/make_icon.py"""
+one at 16 x 16. Run it again after changing the picture: python3 res/make_icon.py
+
+With --png SIZE PATH it draws the same picture at SIZE x SIZE and writes it as a PNG file (for
+the desktop's icon theme); the build does that."""
 
 import os
 import struct
+import sys
+import zlib
 
 PALETTE = [
     (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
@@ -69,7 +74,29 @@ def image(size):
     return header + palette + bits
 
 
+def png(size):
+    """The picture at size x size as a PNG file: 8-bit RGBA, transparent where the icon is."""
+    rows = b""
+    for row in draw(size):
+        line = bytearray([0])  # no filter
+        for index in row:
+            line += bytes((0, 0, 0, 0)) if index is CLEAR else bytes(PALETTE[index]) + b"\xff"
+        rows += bytes(line)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--png":
+        with open(sys.argv[3], "wb") as f:
+            f.write(png(int(sys.argv[2])))
+        return
     images = [image(32), image(16)]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # Streams a 30-second sample as a Windows Media server does (MMS over HTTP), with VLC, on
 # 127.0.0.1 port 8080 (or the port given). Capture it from http://127.0.0.1:8080 or
-# mms://127.0.0.1:8080 while it plays; the capture ends with the stream. VLC does not run as
-# root.
+# mms://127.0.0.1:8080 while it plays; the capture ends with the stream. VLC refuses to run as
+# root, so started as root this serves as the unprivileged user "nobody", from a copy of the
+# sample that nobody may read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/make-sample.sh samples/stream.asf 30
 port=${1:-8080}
+file=samples/stream.asf
+vlc=(cvlc)
+if [ "$(id -u)" -eq 0 ]; then
+  share=$(mktemp -d)
+  trap 'rm -rf "$share"' EXIT
+  cp "$file" "$share/stream.asf"
+  chmod 755 "$share"
+  chmod 644 "$share/stream.asf"
+  # A home of its own, where VLC's libraries keep their settings.
+  mkdir "$share/home"
+  chown nobody "$share/home"
+  file=$share/stream.asf
+  vlc=(runuser -u nobody -- env HOME="$share/home" cvlc)
+fi
 echo "Serving samples/stream.asf at http://127.0.0.1:$port for 30 seconds"
-exec cvlc -I dummy --quiet samples/stream.asf vlc://quit \
+"${vlc[@]}" -I dummy --quiet "$file" vlc://quit \
   --sout "#std{access=mmsh,mux=asfh,dst=127.0.0.1:$port}"

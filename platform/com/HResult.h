@@ -49,7 +49,10 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
     return error == 0 ? S_OK : MakeHResult((error & 0xFFFFu) | 0x80070000u);
 }
 
-// Win32 codes of network failures, carried with HRESULT_FROM_WIN32 by the stream reader.
+// Win32 codes of stream and network failures, carried with HRESULT_FROM_WIN32 by the stream
+// reader.
+constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
 constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
 constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
+constexpr DWORD ERROR_CONNECTION_ABORTED = 1236;

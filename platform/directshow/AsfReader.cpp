@@ -1,12 +1,18 @@
 #include "platform/directshow/AsfReader.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/WideText.h"
 #include "platform/directshow/BufferSample.h"
 #include "platform/directshow/WaveFormat.h"
+#include "platform/win32/WaitPump.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <new>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -110,6 +116,48 @@ REFERENCE_TIME StartOffsetOf(const AVFormatContext& format)
     return av_rescale_q(format.start_time, AV_TIME_BASE_Q, kReferenceTimeBase);
 }
 
+// How often the user-interface thread's pump runs while the stream opens.
+constexpr DWORD kPumpSliceMs = 20;
+
+// Opens the source on the calling thread (the user-interface thread) and records the reason of
+// a failure there. With a wait pump on that thread, the connection is made on a worker thread
+// while the pump keeps the thread's user served; a stop asked for meanwhile aborts it.
+HRESULT ConnectSource(AsfSource& source, const std::string& address)
+{
+    IWaitPump* pump = GetWaitPump();
+    if (pump == nullptr)
+        return source.Connect(address);
+    struct Outcome {
+        HRESULT hr;
+        std::string reason;
+    };
+    std::future<Outcome> connecting;
+    try {
+        connecting = std::async(std::launch::async, [&source, &address] {
+            const HRESULT hr = source.Connect(address);
+            return Outcome{hr, FAILED(hr) ? TakeErrorReason() : std::string()};
+        });
+    } catch (const std::system_error&) {
+        return source.Connect(address);
+    }
+    bool stopped = false;
+    while (connecting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (pump->Pump(kPumpSliceMs, -1) && !stopped) {
+            source.Abort();
+            stopped = true;
+        }
+        connecting.wait_for(std::chrono::milliseconds(1));
+    }
+    const Outcome outcome = connecting.get();
+    if (stopped) {
+        SetErrorReason("The capture was stopped before the stream " + address + " opened.");
+        return E_ABORT;
+    }
+    if (FAILED(outcome.hr))
+        SetErrorReason(outcome.reason);
+    return outcome.hr;
+}
+
 } // namespace
 
 HRESULT CAsfReader::CreateInstance(REFIID riid, void** ppv)
@@ -146,8 +194,11 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
     if (CurrentState() != State_Stopped)
         return VFW_E_NOT_STOPPED;
 
-    std::unique_ptr<AsfSource> source;
-    HRESULT hr = AsfSource::Open(WideToAnsi(pszFileName), &source);
+    const std::string address = WideToAnsi(pszFileName);
+    std::unique_ptr<AsfSource> source(new (std::nothrow) AsfSource());
+    if (!source)
+        return E_OUTOFMEMORY;
+    HRESULT hr = ConnectSource(*source, address);
     if (FAILED(hr))
         return hr;
 
@@ -164,8 +215,17 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
             return hr;
         streams.push_back(std::move(entry));
     }
-    if (streams.empty())
+    if (streams.empty()) {
+        SetErrorReason("There is no video or audio stream in " + address + ".");
         return VFW_E_INVALID_FILE_FORMAT;
+    }
+    // The stream loads, and its render fails later: that failure is the one the user is told of,
+    // and this is why.
+    bool video = false;
+    for (const StreamPin& entry : streams)
+        video = video || entry.type.Get().majortype == MEDIATYPE_Video;
+    if (!video)
+        SetErrorReason("There is no video stream in " + address + ".");
 
     for (StreamPin& entry : streams) {
         bool video = entry.type.Get().majortype == MEDIATYPE_Video;
@@ -292,8 +352,9 @@ void CAsfReader::Stream(bool connect)
         hr = m_source->ReadPacket(packet.get());
         if (hr != S_OK)
             break;
-        if (!Dispatch(packet.get()))
-            return;
+        hr = Dispatch(packet.get());
+        if (hr != S_OK)
+            break;
     }
     {
         std::lock_guard lock(m_lock);
@@ -308,7 +369,7 @@ void CAsfReader::Stream(bool connect)
     EndStreams();
 }
 
-bool CAsfReader::Dispatch(AVPacket* packet)
+HRESULT CAsfReader::Dispatch(AVPacket* packet)
 {
     StreamPin* target = nullptr;
     for (StreamPin& entry : m_streams) {
@@ -317,7 +378,7 @@ bool CAsfReader::Dispatch(AVPacket* packet)
     }
     if (target == nullptr || target->refused || !target->pin->IsConnected()) {
         av_packet_unref(packet);
-        return true;
+        return S_OK;
     }
     const AVRational base = m_source->Format()->streams[packet->stream_index]->time_base;
     // Times may step back a little where pictures are stored out of their order; a second back
@@ -331,20 +392,18 @@ bool CAsfReader::Dispatch(AVPacket* packet)
         target->lastPosition = packet->pos;
     if (packet->dts != AV_NOPTS_VALUE)
         target->lastDts = packet->dts;
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-        target->discontinuity = true;
-        av_packet_unref(packet);
-        return true;
-    }
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 
-    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
+    // what follows it comes after a break.
+    const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    std::unique_ptr<PacketMemory> memory = corrupt ? nullptr : PacketMemory::TakeFrom(packet);
     if (!memory) {
         target->discontinuity = true;
         av_packet_unref(packet);
-        return true;
+        return S_OK;
     }
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
     if (pts != AV_NOPTS_VALUE) {
@@ -355,21 +414,23 @@ bool CAsfReader::Dispatch(AVPacket* packet)
     sample->SetSyncPoint(key ? TRUE : FALSE);
     sample->SetDiscontinuity(target->discontinuity ? TRUE : FALSE);
     target->discontinuity = false;
-    if (target->pin->Deliver(sample.Get()) != S_OK)
+    const HRESULT delivered = target->pin->Deliver(sample.Get());
+    if (delivered != S_OK)
         target->refused = true;
 
-    // Nothing left that wants data: the stream ends here for this run.
+    // Nothing left that wants data: the stream ends here for this run, by the last refusal.
     for (const StreamPin& entry : m_streams) {
         if (!entry.refused && entry.pin->IsConnected())
-            return true;
+            return S_OK;
     }
-    return false;
+    return FAILED(delivered) ? delivered : S_FALSE;
 }
 
 void CAsfReader::EndStreams()
 {
+    // Refusing pins included: whatever stopped taking samples still waits for the end.
     for (const StreamPin& entry : m_streams) {
-        if (!entry.refused && entry.pin->IsConnected())
+        if (entry.pin->IsConnected())
             entry.pin->DeliverEndOfStream();
     }
 }

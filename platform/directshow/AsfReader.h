@@ -2,8 +2,9 @@
 // the address through AsfSource and makes one output pin per video or audio stream, in stream
 // order, each offering the stream's compressed type. While the graph runs, one streaming thread
 // reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
-// end of the stream, or a failure of it (reported to the graph first), goes out through every
-// connected pin. A run after Stop opens the address again and starts from the beginning.
+// end of the stream, or a failure of it (reported to the graph first, with its reason recorded on
+// the streaming thread), goes out through every connected pin, also when every pin has refused
+// samples. A run after Stop opens the address again and starts from the beginning.
 // A stream's first sample in a run, and its first after a break in the data, is marked as a
 // discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
 // corrupt (dropped, as is one that cannot be wrapped in a sample), a stream whose positions run
@@ -34,7 +35,11 @@ public:
     COM_OBJECT_REFCOUNT
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
-    // User-interface thread; blocks while the address is opened. Once per reader.
+    // User-interface thread; blocks while the address is opened (at most the source's connect
+    // time-out), running the thread's wait pump (platform/win32/WaitPump.h) meanwhile when it has
+    // one: a stop asked for through the pump fails the load with E_ABORT. Why a load failed is
+    // recorded in the thread's error information; so is a stream without video, which loads but
+    // will not render. Once per reader.
     HRESULT Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     HRESULT GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
@@ -64,7 +69,8 @@ private:
     // Streaming thread.
     void Stream(bool connect);
     bool WaitToDeliver();
-    bool Dispatch(AVPacket* packet);
+    // S_OK, or how the last pin that wanted data refused it (S_FALSE, or its failure).
+    HRESULT Dispatch(AVPacket* packet);
     void EndStreams();
 
     std::wstring m_address;

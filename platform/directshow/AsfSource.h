@@ -1,12 +1,18 @@
 // AsfSource: one opened Windows Media (ASF) stream, read packet by packet with libavformat. The
 // ASF demuxer is always forced and only the protocols that the address forms need are allowed:
-//   a local path, file://...        the file
+//   a local path, file://...        the file, which must be a regular file (or a link to one)
 //   http://host:port/...            MMS over HTTP, then a plain HTTP download of an ASF file
 //   mms://host/...                  MMS over HTTP, then MMS over TCP
 //   mmsh://host/..., mmst://host/...  that protocol only
 // Any other scheme (concat:, pipe:, data:, subfile:, https:...) is refused without being opened.
-// Connecting and reading are bounded by time-outs that hold for every protocol, and Abort() ends a
-// blocked call from another thread.
+// The source reads the bytes itself (a local file) or through the protocol, and hands them to the
+// demuxer, so that it knows from the ASF header how many packets of which size the stream holds
+// and can tell a stream that ended from one that broke. Opening has one time budget for all the
+// protocols it tries; a read gives up when no whole ASF packet arrives within its time-out,
+// however many bytes trickle in. Abort() ends a blocked call from another thread.
+// Why a call failed is recorded, in plain words naming the address, in the calling thread's error
+// information (platform/com/ErrorInfo.h). libavformat's log never reaches the terminal: its error
+// lines are kept per source, as a last resort reason.
 #pragma once
 
 extern "C" {
@@ -24,26 +30,32 @@ extern "C" {
 
 class AsfSource {
 public:
-    // How long each way of connecting to an address (each protocol that it tries) may take, and
-    // how long a read may go without receiving a byte.
     struct Timeouts {
+        // The whole of opening an address, however many protocols it tries.
         std::chrono::milliseconds connect;
+        // How long a read may wait for the next whole ASF packet.
         std::chrono::milliseconds readStall;
     };
     static constexpr std::chrono::milliseconds kConnectTimeout{10000};
     static constexpr std::chrono::milliseconds kReadStallTimeout{10000};
     static constexpr Timeouts kDefaultTimeouts{kConnectTimeout, kReadStallTimeout};
 
+    // What sources made without time-outs of their own use (the reader's); kDefaultTimeouts
+    // unless a test has set shorter ones. Any thread.
+    static void SetDefaultTimeoutsForTesting(const Timeouts& timeouts);
+    static Timeouts DefaultTimeouts();
+
     // User-interface thread. Opens an address given as 8-bit text (UTF-8; the reader converts the
     // wide Load argument with WideToAnsi from platform/com/WideText.h). S_OK and *source set, or a
-    // failure HRESULT and *source null.
+    // failure HRESULT (with the reason recorded) and *source null.
     static HRESULT Open(const std::string& address, std::unique_ptr<AsfSource>* source);
 
     // The two steps of Open, for a caller that needs other time-outs (tests use short ones) or
     // wants to Abort() a connection still being made. Connect runs on the thread that will read
-    // (or on the user-interface thread before reading starts) and may be called once; it returns
-    // what Open would.
-    explicit AsfSource(const Timeouts& timeouts = kDefaultTimeouts);
+    // (or on a thread that hands the source over before reading starts) and may be called once;
+    // it returns what Open would and records the reason of a failure on its thread.
+    AsfSource();
+    explicit AsfSource(const Timeouts& timeouts);
     HRESULT Connect(const std::string& address);
 
     ~AsfSource();
@@ -55,30 +67,58 @@ public:
     AVFormatContext* Format() const;
 
     // Streaming thread. S_OK: *packet holds the next packet (the caller unrefs it). S_FALSE: the
-    // stream's normal end (an MMS end marker included). A failure HRESULT: the stream broke
-    // (time-out, I/O error, corrupt data past recovery, aborted: E_ABORT). E_POINTER for a null
-    // packet, VFW_E_WRONG_STATE before a successful Connect. An MMS stream ends normally only
-    // with the server's end chunk: a connection that just closes (VLC's MMS output ends so) looks
-    // the same as a server that died, and is reported as broken.
+    // stream's normal end: a file or download that gave every packet its header declares, an
+    // MMS end marker, or an MMS server closing the connection after a whole packet. A failure
+    // HRESULT, with its reason recorded on the calling thread: the stream broke.
+    //   VFW_E_TIMEOUT                            no whole packet arrived within the time-out
+    //   HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)     the data ended before the packets the header
+    //                                            declares, or a download before its length
+    //   HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)  the connection closed inside a packet or
+    //                                            was reset
+    //   VFW_E_INVALID_FILE_FORMAT, E_FAIL...     the demuxer gave up
+    //   E_ABORT                                  aborted (no reason recorded)
+    // E_POINTER for a null packet, VFW_E_WRONG_STATE before a successful Connect.
     HRESULT ReadPacket(AVPacket* packet);
 
     // Any thread: a blocked or later Connect/ReadPacket returns E_ABORT soon.
     void Abort();
 
+    // Streaming thread: the video packets (pictures) ReadPacket has handed out.
+    int64_t VideoPackets() const { return videoPackets_; }
+
 private:
     enum class Interrupt { None, TimedOut, Aborted };
     struct Attempt;
+    struct AttemptResult;
+    class Input;
+    class LocalInput;
+    class ProtocolInput;
 
     // The attempts for an address, in the order they are tried; E_ACCESSDENIED for a scheme that
     // no address form uses, E_INVALIDARG for a malformed address.
     static HRESULT AttemptsFor(const std::string& address, std::vector<Attempt>* attempts);
-    HRESULT ConnectAttempt(const Attempt& attempt);
+    AttemptResult ConnectAttempt(const Attempt& attempt);
+    AttemptResult OpenLocal(const std::string& path);
+    std::string ConnectReason(HRESULT hr, const std::vector<Attempt>& attempts,
+                              const std::vector<AttemptResult>& results) const;
+    void ResetStream();
     HRESULT ReadPacketInternal(AVPacket* packet);
+    HRESULT Ending(int error) const;
+    std::string ReadReason(HRESULT hr) const;
+
+    // The byte stream between the input and the demuxer.
+    static int ReadCallback(void* opaque, uint8_t* buffer, int size);
+    static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+    void Account(const uint8_t* bytes, int count);
+    void ParseHeader();
+
     void StartDeadline(std::chrono::milliseconds span);
+    void Progress();
     static int InterruptCallback(void* opaque);
-    // libavformat tells an MMS end marker from a broken stream only in its log; the hook, installed
-    // as libavformat's log callback when the program starts, notes it for the source that reads on
-    // the logging thread and passes every message on to the default callback.
+    // libavformat tells an MMS end marker, and a server that closed between two chunks, from a
+    // broken stream only in its log; the hook, installed as libavformat's log callback when the
+    // program starts, notes them and the last error line for the source that reads or connects
+    // on the logging thread, and lets nothing through to the terminal.
     static void LogHook(void* context, int level, const char* format, va_list arguments);
     static const bool s_logHookInstalled;
     bool Interrupted();
@@ -86,19 +126,44 @@ private:
     HRESULT ToHResult(int error) const;
 
     const Timeouts timeouts_;
+    std::string address_;
+
+    struct IoCloser {
+        void operator()(AVIOContext* io) const;
+    };
     struct FormatCloser {
         void operator()(AVFormatContext* format) const;
     };
+    // Destroyed in reverse: the demuxer, then its byte stream, then the input under it.
+    std::unique_ptr<Input> input_;
+    std::unique_ptr<AVIOContext, IoCloser> io_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     bool mms_ = false;
-    bool endMarker_ = false;
     bool connectCalled_ = false;
+
+    // Noted by the log hook on the reading thread.
+    bool endMarker_ = false;
+    bool closedBetweenChunks_ = false;
+    std::string lastLibraryError_;
+
+    // What has come through the byte stream, and what its ASF header says. Reading thread.
+    std::string headerBytes_;
+    bool headerDone_ = false;
+    int64_t dataStart_ = 0;
+    int64_t packetSize_ = 0;
+    int64_t declaredPackets_ = 0;  // 0: not declared (a broadcast)
+    int64_t position_ = 0;
+    int64_t contiguous_ = 0;       // bytes read without a gap from the start
+    int64_t wholePackets_ = 0;
+    int64_t inputSize_ = -1;       // the file's or the download's length, -1 when unknown
+    bool inputEnded_ = false;
+    int inputError_ = 0;
+    int64_t videoPackets_ = 0;
 
     // Written by the calling thread and read by the interrupt callback on the same thread; the
     // abort flag alone crosses threads.
     std::atomic<bool> aborted_{false};
     std::atomic<Interrupt> interrupt_{Interrupt::None};
     std::chrono::steady_clock::time_point deadline_;
-    std::chrono::milliseconds span_{0};
-    int64_t bytesSeen_ = 0;
+    bool reading_ = false;
 };

@@ -307,6 +307,7 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
             m_streamError = S_OK;
             m_errorInfo.Reset();
             m_completion = 0;
+            m_inRun = true;
             m_ending = false;
             m_sources = std::move(sources);
             m_pictures = 0;
@@ -338,8 +339,10 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
     {
         std::lock_guard lock(m_lock);
         m_state = to;
-        if (to == State_Stopped)
+        if (to == State_Stopped) {
+            m_inRun = false;
             sources = std::move(m_sources);
+        }
         if (to == State_Running && m_endsExpected == 0 && m_completion == 0)
             Complete(EC_COMPLETE, S_OK);
         m_changed.notify_all();
@@ -472,7 +475,8 @@ void CFilterGraph::EndRun()
     std::vector<ComPtr<IEndStream>> sources;
     {
         std::lock_guard lock(m_lock);
-        if (m_ending || m_state == State_Stopped)
+        // The streaming thread may take the run's last picture before Run has returned.
+        if (m_ending || !m_inRun)
             return;
         m_ending = true;
         sources = m_sources;

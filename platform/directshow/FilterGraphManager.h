@@ -109,6 +109,7 @@ private:
     HRESULT m_streamError = S_OK;
     ComPtr<IErrorInfo> m_errorInfo;  // why the stream broke, as its thread recorded it
     LONG m_completion = 0;
+    bool m_inRun = false;  // from leaving Stopped, before the filters start, to the next Stop
     bool m_ending = false;  // the run was asked to end early
     std::vector<ComPtr<IEndStream>> m_sources;  // of this run
 

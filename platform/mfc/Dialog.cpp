@@ -1,5 +1,6 @@
 #include "platform/mfc/Dialog.h"
 
+#include "platform/mfc/CommandWait.h"
 #include "platform/mfc/DialogBuilder.h"
 #include "platform/mfc/DialogNavigation.h"
 #include "platform/mfc/WinApp.h"
@@ -108,5 +109,19 @@ void CDialog::OnOK()
 }
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (AfxIsWindow(m_hWnd) && m_hWnd->busyCommand != nullptr &&
+        m_hWnd->busyCommand->Intercept(message, wParam, lParam))
+        return 0;
+    auto hCtl = reinterpret_cast<HWND>(lParam);
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && AfxIsWindow(hCtl) &&
+        hCtl->parent == m_hWnd && hCtl->kind == AfxWindowKind::PushButton) {
+        AfxCommandWait command(m_hWnd, LOWORD(wParam));
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
 
 LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }

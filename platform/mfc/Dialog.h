@@ -26,6 +26,10 @@ public:
     BOOL OnCmdMsg(UINT nID, int nCode) override;
 
 protected:
+    // A push button's click runs its handler as a command (platform/mfc/CommandWait.h); while a
+    // waiting command keeps the dialog busy, clicks and commands go to it instead.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
     virtual void OnOK();
     virtual void OnCancel();
 

@@ -1,5 +1,6 @@
 #include "platform/mfc/DialogBuilder.h"
 
+#include "platform/mfc/DialogAccessibility.h"
 #include "platform/mfc/DialogKeys.h"
 #include "platform/mfc/DialogUnits.h"
 #include "platform/mfc/DialogWindow.h"
@@ -248,6 +249,7 @@ void Place(QWidget* window, HWND hOwner)
 
 HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
 {
+    AfxInstallDialogAccessibility();
     QFont font = AfxTemplateFont(t);
     AfxDialogUnits units(font);
     QWidget* ownerWidget = AfxWidgetFromHandle(hOwner);
@@ -302,6 +304,8 @@ HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
         hCtl->widget->lower();
     for (size_t i = 1; i < hDlg->children.size(); ++i)
         QWidget::setTabOrder(hDlg->children[i - 1]->widget, hDlg->children[i]->widget);
+
+    AfxGroupRadioButtons(hDlg);
 
     Place(window, hOwner);
     if (pDialog != nullptr)

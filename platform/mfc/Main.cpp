@@ -1,5 +1,7 @@
 // The process entry: makes the Qt application and hands the four entry arguments to the
-// framework's entry routine.
+// framework's entry routine. Qt hears only the program's name: it would take options of its own
+// from the command line (-platform, -style...) and abort on some, and the program ignores its
+// command line.
 
 #include "platform/mfc/Module.h"
 #include "platform/mfc/WinMain.h"
@@ -10,7 +12,9 @@
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    int qtArgc = argc > 0 ? 1 : 0;
+    char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QApplication application(qtArgc, qtArgv);
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)

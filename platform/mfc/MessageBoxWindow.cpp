@@ -7,11 +7,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace {
 
 // Ctrl+C copies the whole box as text, caption, message and buttons between rules, as the
-// platform's message boxes do, so that a user can paste what a box said.
+// platform's message boxes do, so that a user can paste what a box said; the details too, after
+// the message, while they are shown.
 class CopyableMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -27,9 +29,13 @@ protected:
         QString buttons;
         for (QAbstractButton* button : this->buttons())
             buttons += button->text().remove(QLatin1Char('&')) + QStringLiteral("   ");
+        QString details;
+        auto* detailsView = findChild<QTextEdit*>();
+        if (detailsView != nullptr && detailsView->isVisible())
+            details = detailedText() + QLatin1Char('\n') + rule;
         QGuiApplication::clipboard()->setText(rule + windowTitle() + QLatin1Char('\n') + rule +
-                                              text() + QLatin1Char('\n') + rule + buttons +
-                                              QLatin1Char('\n') + rule);
+                                              text() + QLatin1Char('\n') + rule + details +
+                                              buttons + QLatin1Char('\n') + rule);
     }
 };
 
@@ -79,7 +85,8 @@ int AnswerOf(int button)
 
 } // namespace
 
-int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType)
+int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType,
+                      LPCSTR lpszDetails)
 {
     QWidget* owner = AfxWidgetFromHandle(hOwner);
     if (owner != nullptr && !owner->isVisible())
@@ -87,6 +94,8 @@ int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nTy
     CopyableMessageBox box(IconOf(nType), QString::fromUtf8(lpszCaption ? lpszCaption : ""),
                     QString::fromUtf8(lpszText ? lpszText : ""), ButtonsOf(nType), owner);
     box.setTextFormat(Qt::PlainText);
+    if (lpszDetails != nullptr && *lpszDetails != '\0')
+        box.setDetailedText(QString::fromUtf8(lpszDetails));
     box.setWindowModality(Qt::ApplicationModal);
     return AnswerOf(box.exec());
 }

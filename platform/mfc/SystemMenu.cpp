@@ -61,6 +61,8 @@ void AfxTrackSystemMenu(HWND hWnd, const QPoint& globalPos, LPARAM lParam)
     CMenu* menu = AfxGetSystemMenu(hWnd, FALSE);
     if (menu == nullptr)
         return;
+    // While a command waits, the program's own items (the About box) wait with it.
+    bool busy = hWnd->busyCommand != nullptr;
     QMenu popup(hWnd->widget);
     popup.setObjectName(QStringLiteral("systemMenu"));
     for (const HMENU__::Item& item : menu->m_hMenu->items) {
@@ -70,7 +72,8 @@ void AfxTrackSystemMenu(HWND hWnd, const QPoint& globalPos, LPARAM lParam)
         }
         QAction* action = popup.addAction(QString::fromUtf8(item.text));
         action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
-        action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
+        action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0 &&
+                           !(busy && item.id < 0xF000));
     }
     QAction* chosen = popup.exec(globalPos);
     if (chosen != nullptr && AfxIsWindow(hWnd))

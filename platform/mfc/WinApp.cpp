@@ -1,6 +1,7 @@
 #include "platform/mfc/WinApp.h"
 
 #include "platform/mfc/Icon.h"
+#include "platform/mfc/MessageBox.h"
 #include "platform/mfc/MessageBoxWindow.h"
 #include "platform/mfc/WindowHandle.h"
 #include "platform/mfc/Wnd.h"
@@ -72,7 +73,8 @@ int CWinApp::DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT)
     }
     CWnd* owner = AfxGetMainWnd();
     return AfxShowMessageBox(owner ? owner->m_hWnd : nullptr, lpszPrompt,
-                             m_pszAppName ? m_pszAppName : "", nType);
+                             m_pszAppName ? m_pszAppName : "", nType,
+                             AfxMessageBoxDetails(lpszPrompt).c_str());
 }
 
 void CWinApp::OnHelp() { DoMessageBox("No help is available.", MB_OK | MB_ICONINFORMATION, 0); }

@@ -32,7 +32,8 @@ public:
     BOOL Are3dControlsEnabled() const { return m_b3dControls; }
 
     // A modal box captioned with the application's name and owned by the main window; an
-    // exclamation mark unless nType asks for another icon. Returns the answer (IDOK...).
+    // exclamation mark unless nType asks for another icon, with the details that
+    // AfxMessageBoxDetails gives for the text. Returns the answer (IDOK...).
     virtual int DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt);
 
     // The standard help command: this platform has no help files, so it says so in a box.

@@ -1,6 +1,7 @@
 #include "platform/mfc/WinMain.h"
 
 #include "platform/mfc/Module.h"
+#include "platform/mfc/UiWaitPump.h"
 #include "platform/mfc/VersionInfo.h"
 #include "platform/mfc/WinApp.h"
 
@@ -27,6 +28,7 @@ BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmdShow)
     QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(app->m_pszAppName));
     QCoreApplication::setApplicationVersion(QString::fromStdString(AfxFileVersionText()));
+    AfxInstallUiWaitPump();
     return TRUE;
 }
 

@@ -11,6 +11,7 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, in
 
 // The framework's start-up: records the module, command line and show state in the application
 // object, names the application (the string table's title, else the program file's name without
-// its extension) and reports the version record's file version to the desktop. FALSE without a
-// Qt application or an application object.
+// its extension), reports the version record's file version to the desktop and installs the
+// user-interface thread's wait pump (platform/mfc/UiWaitPump.h). FALSE without a Qt application
+// or an application object.
 BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);

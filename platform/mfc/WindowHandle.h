@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class AfxCommandWait;
 class CMenu;
 class CWnd;
 class QEventLoop;
@@ -41,6 +42,8 @@ struct HWND__ {
     // A modal run: the loop that EndDialog leaves and the result it sets.
     QEventLoop* modalLoop = nullptr;
     bool ended = false;
+    // The command whose wait keeps the dialog busy, or null.
+    AfxCommandWait* busyCommand = nullptr;
     // Set while the widget handles its paint event, the only time a paint context may draw.
     bool painting = false;
 };

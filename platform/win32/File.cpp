@@ -1,21 +1,26 @@
 #include "platform/win32/File.h"
 
+#include "platform/win32/FileObject.h"
+
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
-
-struct FileObject {
-    int fd;
-};
+// What the last error came from, for its reason: the errno and what the name turned out to be.
+thread_local int t_lastErrno = 0;
+thread_local const char* t_lastKind = nullptr;
 
 // POSIX says ENOENT both for a missing file and for a missing folder on its way; the platform
 // tells them apart, and callers do (a missing file is often expected, a missing folder is not).
@@ -72,14 +77,21 @@ DWORD Win32ErrorFromErrno(int error, LPCSTR path)
     }
 }
 
-BOOL FailWithErrno(LPCSTR path = "")
+} // namespace
+
+BOOL FailWithErrno(int error, LPCSTR path)
 {
-    t_lastError = Win32ErrorFromErrno(errno, path);
+    SetLastFileError(Win32ErrorFromErrno(error, path), error);
     return FALSE;
 }
 
-// Under a file-size limit POSIX ends the process with SIGXFSZ; on this platform an oversized
-// write is an error like any other.
+void SetLastFileError(DWORD error, int systemError, const char* kind)
+{
+    t_lastError = error;
+    t_lastErrno = systemError;
+    t_lastKind = kind;
+}
+
 void IgnoreFileSizeSignal()
 {
     static std::once_flag once;
@@ -93,14 +105,30 @@ FileObject* FileFromHandle(HANDLE h)
     return static_cast<FileObject*>(h);
 }
 
-} // namespace
+BOOL FileObject::Close()
+{
+    // POSIX leaves the descriptor closed even when close reports EINTR, so it is not retried.
+    if (::close(fd) != 0 && errno != EINTR)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+std::string FileObject::FinalPath() const
+{
+    std::vector<char> path(PATH_MAX + 1);
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
+    if (length < 0)
+        return {};
+    return std::string(path.data(), static_cast<size_t>(length));
+}
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
                    SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/)
 {
     if (lpFileName == nullptr) {
-        t_lastError = ERROR_INVALID_PARAMETER;
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return INVALID_HANDLE_VALUE;
     }
     IgnoreFileSizeSignal();
@@ -131,7 +159,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
         flags |= O_TRUNC;
         break;
     default:
-        t_lastError = ERROR_INVALID_PARAMETER;
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return INVALID_HANDLE_VALUE;
     }
 
@@ -140,11 +168,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
         fd = ::open(lpFileName, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        FailWithErrno(lpFileName);
+        FailWithErrno(errno, lpFileName);
         return INVALID_HANDLE_VALUE;
     }
-    t_lastError = ERROR_SUCCESS;
-    return new FileObject{fd};
+    SetLastFileError(ERROR_SUCCESS, 0);
+    return new FileObject(fd);
 }
 
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -154,11 +182,11 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
         *lpNumberOfBytesWritten = 0;
     FileObject* file = FileFromHandle(hFile);
     if (file == nullptr) {
-        t_lastError = ERROR_INVALID_HANDLE;
+        SetLastFileError(ERROR_INVALID_HANDLE, 0);
         return FALSE;
     }
     if (lpBuffer == nullptr && nNumberOfBytesToWrite != 0) {
-        t_lastError = ERROR_INVALID_PARAMETER;
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return FALSE;
     }
     const auto* bytes = static_cast<const char*>(lpBuffer);
@@ -170,13 +198,13 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                 continue;
             if (lpNumberOfBytesWritten != nullptr)
                 *lpNumberOfBytesWritten = done;
-            return FailWithErrno();
+            return FailWithErrno(errno);
         }
         done += static_cast<DWORD>(n);
     }
     if (lpNumberOfBytesWritten != nullptr)
         *lpNumberOfBytesWritten = done;
-    t_lastError = ERROR_SUCCESS;
+    SetLastFileError(ERROR_SUCCESS, 0);
     return TRUE;
 }
 
@@ -184,25 +212,22 @@ BOOL CloseHandle(HANDLE hObject)
 {
     FileObject* file = FileFromHandle(hObject);
     if (file == nullptr) {
-        t_lastError = ERROR_INVALID_HANDLE;
+        SetLastFileError(ERROR_INVALID_HANDLE, 0);
         return FALSE;
     }
-    int fd = file->fd;
+    BOOL closed = file->Close();
     delete file;
-    // POSIX leaves the descriptor closed even when close reports EINTR, so it is not retried.
-    if (::close(fd) != 0 && errno != EINTR)
-        return FailWithErrno();
-    return TRUE;
+    return closed;
 }
 
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 {
     if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
-        t_lastError = ERROR_INVALID_PARAMETER;
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return FALSE;
     }
     if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0 && ::access(lpNewFileName, F_OK) == 0) {
-        t_lastError = ERROR_FILE_EXISTS;
+        SetLastFileError(ERROR_FILE_EXISTS, 0);
         return FALSE;
     }
     if (std::rename(lpExistingFileName, lpNewFileName) != 0) {
@@ -210,8 +235,7 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         int error = errno;
         struct stat st;
         bool sourceMissing = error == ENOENT && ::lstat(lpExistingFileName, &st) != 0;
-        t_lastError = Win32ErrorFromErrno(error, sourceMissing ? lpExistingFileName : "");
-        return FALSE;
+        return FailWithErrno(error, sourceMissing ? lpExistingFileName : "");
     }
     return TRUE;
 }
@@ -219,14 +243,93 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 BOOL DeleteFileA(LPCSTR lpFileName)
 {
     if (lpFileName == nullptr) {
-        t_lastError = ERROR_INVALID_PARAMETER;
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return FALSE;
     }
     if (::unlink(lpFileName) != 0)
-        return FailWithErrno(lpFileName);
+        return FailWithErrno(errno, lpFileName);
     return TRUE;
 }
 
 DWORD GetLastError() { return t_lastError; }
 
-void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) { SetLastFileError(dwErrCode, 0); }
+
+std::string GetLastFileErrorReason()
+{
+    switch (t_lastError) {
+    case ERROR_PATH_NOT_FOUND:
+        return "the output folder does not exist";
+    case ERROR_FILE_NOT_FOUND:
+        return "no such file";
+    case ERROR_ACCESS_DENIED:
+        return t_lastErrno == EROFS ? "permission denied (the file system is read-only)"
+                                    : "permission denied";
+    case ERROR_DISK_FULL:
+        return t_lastErrno == EFBIG ? "the file is larger than this process may write"
+                                    : "the disk is full";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the name is too long";
+    case ERROR_INVALID_NAME:
+        return "the name is empty";
+    case ERROR_BAD_FILE_TYPE:
+        return std::string("not a file that can be replaced (") +
+               (t_lastKind != nullptr ? t_lastKind : "a special file") + ")";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "out of memory";
+    default:
+        break;
+    }
+    if (t_lastErrno != 0) {
+        char text[256];
+        // The GNU strerror_r, which may answer with a static text instead of filling the buffer.
+        return strerror_r(t_lastErrno, text, sizeof text);
+    }
+    return "error " + std::to_string(t_lastError);
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
+                         ULARGE_INTEGER* lpTotalNumberOfBytes,
+                         ULARGE_INTEGER* lpTotalNumberOfFreeBytes)
+{
+    if (lpDirectoryName == nullptr) {
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
+        return FALSE;
+    }
+    struct statvfs fs;
+    if (::statvfs(*lpDirectoryName == '\0' ? "." : lpDirectoryName, &fs) != 0)
+        return FailWithErrno(errno, lpDirectoryName);
+    ULONGLONG unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    if (lpFreeBytesAvailableToCaller != nullptr)
+        lpFreeBytesAvailableToCaller->QuadPart = unit * fs.f_bavail;
+    if (lpTotalNumberOfBytes != nullptr)
+        lpTotalNumberOfBytes->QuadPart = unit * fs.f_blocks;
+    if (lpTotalNumberOfFreeBytes != nullptr)
+        lpTotalNumberOfFreeBytes->QuadPart = unit * fs.f_bfree;
+    return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
+                                DWORD dwFlags)
+{
+    FileObject* file = FileFromHandle(hFile);
+    if (file == nullptr || dwFlags != 0) {
+        SetLastFileError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER, 0);
+        return 0;
+    }
+    std::string path;
+    try {
+        path = file->FinalPath();
+    } catch (const std::bad_alloc&) {
+        SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return 0;
+    }
+    if (path.empty()) {
+        SetLastFileError(ERROR_GEN_FAILURE, 0);
+        return 0;
+    }
+    if (lpszFilePath == nullptr || path.size() >= cchFilePath)
+        return static_cast<DWORD>(path.size() + 1);
+    std::memcpy(lpszFilePath, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}

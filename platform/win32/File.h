@@ -5,6 +5,8 @@
 
 #include "platform/win32/WinTypes.h"
 
+#include <string>
+
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 
@@ -33,6 +35,9 @@ constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INVALID_NAME = 123;
+// The name is there but is no file that can be written and replaced: a directory, a device, a
+// FIFO or a socket.
+constexpr DWORD ERROR_BAD_FILE_TYPE = 222;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -57,3 +62,22 @@ BOOL DeleteFileA(LPCSTR lpFileName);
 
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
+
+// Plain words for why the calling thread's last failed file call failed, for the outcome's
+// details: "the output folder does not exist", "permission denied", "the disk is full", "the
+// name is too long", "not a file that can be replaced (a directory)", ..., or the system's own
+// text where this layer has no words of its own.
+std::string GetLastFileErrorReason();
+
+// The file system holding lpDirectoryName (a folder, or any name on it): the bytes the calling
+// process may still use, the size in all and the bytes free in all. Null outputs are skipped.
+BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
+                         ULARGE_INTEGER* lpTotalNumberOfBytes,
+                         ULARGE_INTEGER* lpTotalNumberOfFreeBytes);
+
+// The absolute name of the file that hFile writes (for a replacing file, the name it takes when
+// committed, links followed), with its terminator, into lpszFilePath of cchFilePath characters.
+// The length without the terminator; when the buffer is too small, the size it needs with the
+// terminator; 0 on failure. dwFlags must be 0.
+DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
+                                DWORD dwFlags);

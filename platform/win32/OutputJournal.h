@@ -2,8 +2,10 @@
 // details ("Show Details..." of the outcome box). The writer records each file it completed or
 // failed, on whichever thread it runs; the media graph takes the summary on the user-interface
 // thread when a run stops, after the last write of that run, and adds it to that thread's error
-// information. Process-wide and locked: the streaming thread and the user-interface thread both
-// use it.
+// information. Taking the summary ends the capture's journal, so the next capture starts afresh,
+// and writing again if the last one had stopped. Process-wide and locked: the streaming thread and
+// the user-interface thread both use it. Recording throws nothing: a record whose names cannot
+// be kept for want of memory is still counted.
 #pragma once
 
 #include <string>
@@ -12,7 +14,13 @@
 void OutputJournalRecordWritten(const std::string& name);
 void OutputJournalRecordFailed(const std::string& name, const std::string& reason);
 
+// The writer stops writing frame files for the rest of the capture, for reason (the disk is
+// nearly full); the first stop's reason stays.
+void OutputJournalStopWriting(const std::string& reason);
+// Why writing stopped in this capture; empty while it goes on.
+std::string OutputJournalWritingStopped();
+
 // One or two sentences: how many frame files were written, with the first and last names, and
 // how many of how many could not be written, the first being which and why. Empty when nothing
-// was recorded. Clears the journal.
+// was recorded. Clears the journal, the stop included.
 std::string OutputJournalTakeSummary();

@@ -12,6 +12,7 @@ using LONG = int32_t;
 using ULONG = uint32_t;
 using UINT = unsigned int;
 using LONGLONG = int64_t;
+using ULONGLONG = uint64_t;
 using REFERENCE_TIME = int64_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -44,6 +45,15 @@ struct RECT {
     LONG top;
     LONG right;
     LONG bottom;
+};
+
+// A 64-bit count handed over in two halves or whole, as the platform's calls fill it.
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
 };
 
 struct POINT {

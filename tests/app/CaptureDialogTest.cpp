@@ -381,21 +381,28 @@ TEST_F(CaptureDialogTest, CarriesItsIconAndAnswersTheDragIconQuery)
     });
 }
 
-TEST_F(CaptureDialogTest, MessageBoxesAreCaptionedWithTheProgramNameAndHaveOnlyOk)
+// The terse texts keep their wording and say what they mean under "Show Details...".
+TEST_F(CaptureDialogTest, MessageBoxesAreCaptionedWithTheProgramNameAndAnsweredWithOk)
 {
     RunModal(dlg, [&](DialogDriver& ui) {
         EXPECT_EQ(AfxMessageBox("Could not render grabber output pin\r\n"), IDOK);
         EXPECT_EQ(AfxMessageBox("VFW_E_WRONG_STATE"), IDOK);
+        EXPECT_EQ(AfxMessageBox("Please enter streaming URL"), IDOK);
         ui.Press(Qt::Key_Escape);
     });
-    ASSERT_EQ(boxes.Shown().size(), 2u);
+    ASSERT_EQ(boxes.Shown().size(), 3u);
     for (const ShownMessageBox& box : boxes.Shown()) {
         EXPECT_EQ(box.caption, "Tarnwick");
-        EXPECT_EQ(box.buttons, (std::vector<std::string>{"OK"}));
+        ASSERT_FALSE(box.buttons.empty());
+        EXPECT_EQ(box.buttons[0], "OK");
         EXPECT_EQ(box.ownerCaption, "Tarnwick");
     }
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Could not render grabber output pin\r\n",
-                                                       "VFW_E_WRONG_STATE"}));
+                                                       "VFW_E_WRONG_STATE",
+                                                       "Please enter streaming URL"}));
+    EXPECT_EQ(boxes.Shown()[0].details, "the stream has no video that can be decoded to pictures");
+    EXPECT_EQ(boxes.Shown()[1].details, "the stream ended before any picture arrived");
+    EXPECT_EQ(boxes.Shown()[2].buttons, (std::vector<std::string>{"OK"}));
 }
 
 TEST(AboutBoxTest, OkEndsItWithIdOkAndEscapeWithIdCancel)

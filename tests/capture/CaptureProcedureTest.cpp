@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -191,6 +192,62 @@ TEST_F(CaptureProcedure, TwoCallbackCapturesBothNumberFromOneWithTheConnectedSiz
     EXPECT_EQ(header.biWidth, 176);
     EXPECT_EQ(header.biHeight, 144);
 }
+
+struct EndingCase {
+    const char* name;
+    LONG completionCode;
+    bool useCallback;
+    std::vector<std::string> boxes;
+    // Whether the 1000 ms pause and, in buffer mode, the snapshot follow the wait.
+    bool goesOn;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureEnding : public CaptureProcedure, public testing::WithParamInterface<EndingCase> {};
+
+// A stream that broke fails the capture at once; a stop by the user counts as the stream's end.
+// Either way the teardown is whole and the frame files written stay.
+TEST_P(CaptureEnding, DecidesByTheEventCodeAndKeepsTheFramesWritten)
+{
+    const EndingCase& c = GetParam();
+    Script().completionCode = c.completionCode;
+    CTarnwickDlg dlg;
+    const std::string target = dir.File(c.useCallback ? "f%d.bmp" : "shot.bmp");
+    const auto start = std::chrono::steady_clock::now();
+    CaptureRun run = RunCaptureCommand(dlg, "stream.asf", target.c_str(), c.useCallback);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(run.boxes, c.boxes);
+    if (c.useCallback) {
+        EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"f1.bmp", "f2.bmp"}));
+    } else {
+        EXPECT_EQ(FileExists(dir.File("shot.bmp")), c.goesOn);
+    }
+    EXPECT_EQ(std::count(Script().log.begin(), Script().log.end(), "GetCurrentBuffer"),
+              !c.useCallback && c.goesOn ? 2 : 0);
+    if (c.goesOn) {
+        EXPECT_GE(took, std::chrono::milliseconds(1000));
+    } else {
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the pause was not skipped";
+    }
+    if (c.useCallback) {
+        EXPECT_LT(Position("WaitForCompletion"), Position("SetCallback:null:1"));
+    }
+    EXPECT_LT(Position("WaitForCompletion"), Position("Stop"));
+    EXPECT_LT(Position("Stop"), Script().log.size());
+    EXPECT_EQ(dlg.m_pGrabber, nullptr);
+    EXPECT_EQ(PlatformObjectsAlive(), aliveBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureEnding,
+    testing::Values(EndingCase{"CompleteCallback", EC_COMPLETE, true, kSaved, true},
+                    EndingCase{"UserAbortCallback", EC_USERABORT, true, kSaved, true},
+                    EndingCase{"UserAbortBuffer", EC_USERABORT, false, kSaved, true},
+                    EndingCase{"ErrorAbortCallback", EC_ERRORABORT, true, kFailed, false},
+                    EndingCase{"ErrorAbortBuffer", EC_ERRORABORT, false, kFailed, false}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureProcedure, ALostFrameFailsTheCaptureAndKeepsWhatWasWritten)
 {

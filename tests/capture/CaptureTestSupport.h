@@ -17,6 +17,18 @@ struct CaptureRun {
 CaptureRun RunCaptureCommand(CTarnwickDlg& dlg, const std::string& url, const char* saveTo,
                              bool useCallback);
 
+// A message box as the platform gives it to a presenter: its fixed text and what "Show
+// Details..." would reveal (empty when the box has no details).
+struct PresentedBox {
+    std::string text;
+    std::string details;
+};
+
+// As RunCaptureCommand, with the boxes taken by a presenter (platform/mfc/MessageBox.h) instead
+// of windows, so that each comes with its details.
+std::vector<PresentedBox> RunCapturePresented(CTarnwickDlg& dlg, const std::string& url,
+                                              const char* saveTo, bool useCallback);
+
 std::vector<BYTE> ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 // Names of the entries of a folder, sorted.

@@ -224,6 +224,8 @@ public:
             *pBufferSize = static_cast<LONG>(g_script.currentBuffer.size());
             return g_script.sizeQueryResult;
         }
+        if (g_script.beforeCopy)
+            g_script.beforeCopy();
         if (FAILED(g_script.copyResult))
             return g_script.copyResult;
         std::memcpy(pBuffer, g_script.currentBuffer.data(), g_script.currentBuffer.size());
@@ -343,7 +345,7 @@ public:
     HRESULT WaitForCompletion(LONG, LONG* pEvCode) override
     {
         m_graph->WaitForCompletion();
-        *pEvCode = EC_COMPLETE;
+        *pEvCode = g_script.completionCode;
         return S_OK;
     }
     HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }

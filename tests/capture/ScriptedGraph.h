@@ -6,6 +6,7 @@
 
 #include "platform/directshow/DShow.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct GraphScript {
     HRESULT sizeQueryResult = S_OK;
     HRESULT copyResult = S_OK;
     std::vector<BYTE> currentBuffer;
+    // Called by the copy call before it copies, to make what follows fail.
+    std::function<void()> beforeCopy;
+
+    // The event code WaitForCompletion gives.
+    LONG completionCode = EC_COMPLETE;
 
     // Frames handed to a BufferCB callback on a thread of their own between Run and the end of
     // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF).

@@ -315,6 +315,7 @@ public:
                                    reinterpret_cast<void**>(capture.graph.Put())), S_OK);
         EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
+        EXPECT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
         EXPECT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
         EXPECT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
         EXPECT_EQ(capture.graph->Connect(feeder->Output(),
@@ -339,6 +340,22 @@ public:
     ComPtr<PacketFeeder> feeder;
     CaptureGraph capture;
 };
+
+TEST_F(GraphStop, LimitReachedBeforeRunHasReturnedStillEndsTheRunAsStopped)
+{
+    FedGraph fed;
+    fed.capture.grabber->SetBufferSamples(TRUE);
+    fed.feeder->OnRun([&fed] {
+        EXPECT_EQ(fed.feeder->Feed(std::vector<BYTE>(16 * 16 * 3, 0x80), 0, true), S_FALSE)
+            << "the last picture the limit allows ends the grabber's stream";
+        EXPECT_EQ(fed.feeder->Feed(std::vector<BYTE>(16 * 16 * 3, 0x40), 0, true), S_FALSE);
+    });
+    TestPump pump;
+    pump.limit = 1;
+    InstalledPump installed(&pump);
+    EXPECT_EQ(fed.capture.RunToEnd(kWaitMs), EC_USERABORT);
+    EXPECT_EQ(CurrentBuffer(fed.capture.grabber.Get()), std::vector<BYTE>(16 * 16 * 3, 0x80));
+}
 
 struct ErrorCase {
     const char* name;

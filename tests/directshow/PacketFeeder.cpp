@@ -46,3 +46,10 @@ void PacketFeeder::Fail(LONG code, HRESULT hr, const std::string& reason)
 }
 
 HRESULT PacketFeeder::GetOutputType(COutputPin*, OwnedMediaType* type) { return type->Assign(m_type.Get()); }
+
+HRESULT PacketFeeder::OnStateChange(FILTER_STATE, FILTER_STATE to)
+{
+    if (to == State_Running && m_onRun)
+        m_onRun();
+    return S_OK;
+}

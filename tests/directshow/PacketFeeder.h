@@ -4,6 +4,7 @@
 
 #include "platform/directshow/FilterBase.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,17 @@ public:
     // with code (EC_STREAM_ERROR_STOPPED or EC_ERRORABORT) and hr.
     void Fail(LONG code, HRESULT hr, const std::string& reason);
 
+    // Runs hook inside the feeder's own Run, on the thread that runs the graph: a stream whose
+    // first samples come before the graph's Run has returned.
+    void OnRun(std::function<void()> hook) { m_onRun = std::move(hook); }
+
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
 
 private:
     PacketFeeder() = default;
+    HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
+
+    std::function<void()> m_onRun;
 
     COutputPin* m_output = nullptr;
     OwnedMediaType m_type;

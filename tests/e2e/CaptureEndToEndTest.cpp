@@ -1,99 +1,26 @@
 // Captures in the real program on a private Xvfb, driven by xdotool as a user would: a file's
 // path typed and Enter pressed, the outcome read from the message box (Ctrl+C copies it, as on
 // the original platform), the frames found on disk; "Use Current Buffer" chosen with the mouse;
-// an empty address, one that cannot be opened, and a live stream from a real MMS-over-HTTP
-// server.
+// an empty address, a missing file, a refused connection and a cut file (each box says why under
+// "Show Details..."), and a live stream from a real MMS-over-HTTP server played to its end.
 
-#include "tests/e2e/X11Session.h"
+#include "tests/e2e/CaptureSession.h"
 
-#include "platform/win32/Bitmap.h"
 #include "res/Resource.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
-#include "tests/support/TempDir.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <sys/wait.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    std::string caption;
-    std::string text;
-};
-
-class CaptureEndToEnd : public XvfbTest {
-protected:
-    void StartProgram()
-    {
-        ASSERT_TRUE(m_program.Start({TARNWICK_BINARY}, -1, m_dir.Path()));
-        std::vector<std::string> dialog = WaitForWindows("Tarnwick", 1);
-        ASSERT_EQ(dialog.size(), 1u) << "the capture dialog did not appear";
-        m_dialog = dialog[0];
-    }
-
-    QPoint Center(int nControlID) const
-    {
-        return TemplateControlRect(IDD_CAPTURE_DIALOG, nControlID).center();
-    }
-
-    // Clicks into a field and replaces its text as a user would: select all, then type.
-    void TypeInto(int nControlID, const std::string& text)
-    {
-        ClickAt(m_dialog, Center(nControlID));
-        Key(m_dialog, "ctrl+a BackSpace");
-        if (!text.empty())
-            Type(m_dialog, text);
-    }
-
-    // Waits for the outcome box of a capture, copies it with Ctrl+C, and closes it with Enter.
-    Outcome ReadOutcome(std::chrono::milliseconds limit = 30s)
-    {
-        std::vector<std::string> windows = WaitForWindows("Tarnwick", 2, "--name", limit);
-        if (windows.size() != 2u) {
-            ADD_FAILURE() << "no message box came";
-            return {};
-        }
-        std::string box = windows[0] == m_dialog ? windows[1] : windows[0];
-        Key(box, "ctrl+c");
-        std::istringstream copied(Shell("xclip -o -selection clipboard"));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(copied, line);)
-            lines.push_back(line);
-        Key(box, "Return");
-        EXPECT_EQ(WaitForWindows("Tarnwick", 1).size(), 1u) << "the message box stayed";
-        if (lines.size() < 6) {
-            ADD_FAILURE() << "the box copied " << lines.size() << " lines";
-            return {};
-        }
-        return Outcome{lines[1], lines[3]};
-    }
-
-    TempDir m_dir;
-    Child m_program;
-    std::string m_dialog;
-};
-
-std::vector<BYTE> Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-BITMAPINFOHEADER InfoHeader(const std::string& path)
-{
-    std::vector<BYTE> bytes = Bytes(path);
-    BITMAPINFOHEADER header{};
-    if (bytes.size() >= 54)
-        std::memcpy(&header, bytes.data() + 14, sizeof(header));
-    return header;
-}
+using CaptureEndToEnd = CaptureSession;
 
 TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
 {
@@ -134,12 +61,54 @@ TEST_F(CaptureEndToEnd, TheUserCapturesFromAFileInBothModes)
 
     TypeInto(IDC_EDIT_URL, m_dir.File("no such clip.asf"));
     Key(m_dialog, "Return");
-    EXPECT_EQ(ReadOutcome().text, "Image capture failed");
+    Outcome missing = ReadOutcome(30s, true);
+    EXPECT_EQ(missing.text, "Image capture failed");
+    EXPECT_TRUE(missing.hasDetails) << "no \"Show Details...\" button";
+    EXPECT_NE(missing.details.find(m_dir.File("no such clip.asf")), std::string::npos)
+        << "the details do not name the file: " << missing.details;
 
     Key(m_dialog, "Escape");
     int status = -1;
     ASSERT_TRUE(m_program.WaitForExit(10s, &status)) << "Escape did not end the program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a user reads under "Show Details..." when nothing listens at the address, and when the
+// file ends before the packets its header promises; the frames before the cut stay.
+TEST_F(CaptureEndToEnd, TheDetailsSayWhyAConnectionOrACutFileFailed)
+{
+    const std::string whole = m_dir.File("whole.asf");
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(whole, ClipShape{"wmv2", 176, 144, 25, 25, true}, &error)) << error;
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string cut = m_dir.File("cut.asf");
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::filesystem::create_directory(m_dir.File("frames"));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    TypeInto(IDC_EDIT_SAVETO, m_dir.File("frames/frame%d.bmp"));
+
+    const std::string port = std::to_string(FreeLoopbackPort());
+    TypeInto(IDC_EDIT_URL, "mms://127.0.0.1:" + port + "/live");
+    Key(m_dialog, "Return");
+    Outcome refused = ReadOutcome(30s, true);
+    EXPECT_EQ(refused.text, "Image capture failed");
+    EXPECT_NE(refused.details.find("connection refused by 127.0.0.1:" + port), std::string::npos)
+        << refused.details;
+
+    TypeInto(IDC_EDIT_URL, cut);
+    Key(m_dialog, "Return");
+    Outcome shortened = ReadOutcome(30s, true);
+    EXPECT_EQ(shortened.text, "Image capture failed");
+    EXPECT_NE(shortened.details.find("The stream was cut short ("), std::string::npos)
+        << shortened.details;
+    EXPECT_NE(shortened.details.find(cut), std::string::npos) << shortened.details;
+    EXPECT_TRUE(std::filesystem::exists(m_dir.File("frames/frame1.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("frames/frame25.bmp")));
+    Key(m_dialog, "Escape");
 }
 
 TEST_F(CaptureEndToEnd, TheUserCapturesALiveStreamFromAWindowsMediaServer)

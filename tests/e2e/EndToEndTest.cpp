@@ -24,8 +24,9 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     QSize expected = TemplateSize(IDD_CAPTURE_DIALOG);
     ASSERT_FALSE(expected.isEmpty());
 
-    // Command-line text is ignored.
-    ASSERT_TRUE(m_program.Start({TARNWICK_BINARY, "some", "ignored", "text"}));
+    // Command-line text is ignored, options that Qt would take for itself too.
+    ASSERT_TRUE(m_program.Start({TARNWICK_BINARY, "-platform", "nonexistent", "some", "ignored",
+                                 "text"}));
     std::vector<std::string> dialog = WaitForWindows("Tarnwick", 1);
     ASSERT_EQ(dialog.size(), 1u) << "the capture dialog did not appear";
     const std::string id = dialog[0];

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,66 @@ void ClickAt(const std::string& id, QPoint point)
 {
     Shell("xdotool mousemove --window " + id + " " + std::to_string(point.x()) + " " +
           std::to_string(point.y()) + " click 1");
+}
+
+void RequestClose(const std::string& id)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        ADD_FAILURE() << "no display to send the close request on";
+        return;
+    }
+    Window window = std::stoul(id);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+bool AnswersPing(const std::string& id, std::chrono::milliseconds limit)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    Window window = std::stoul(id);
+    Window root = DefaultRootWindow(display);
+    // The answer goes to the root window, to the client that manages the windows; there is no
+    // window manager here, so this one stands in for it.
+    XSelectInput(display, root, SubstructureNotifyMask | SubstructureRedirectMask);
+    Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    const long stamp = 4242;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        while (!answered && XPending(display) > 0) {
+            XEvent reply;
+            XNextEvent(display, &reply);
+            answered = reply.type == ClientMessage &&
+                       reply.xclient.data.l[0] == static_cast<long>(ping) &&
+                       reply.xclient.data.l[1] == stamp &&
+                       reply.xclient.data.l[2] == static_cast<long>(window);
+        }
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        poll(&readable, 1, 20);
+    }
+    XCloseDisplay(display);
+    return answered;
 }
 
 namespace {

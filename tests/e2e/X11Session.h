@@ -49,6 +49,11 @@ void Key(const std::string& id, const std::string& keys);
 void Type(const std::string& id, const std::string& text);
 // A left click at a point of the window's client area.
 void ClickAt(const std::string& id, QPoint point);
+// What a window manager sends when the title bar's close button is pressed (WM_DELETE_WINDOW).
+void RequestClose(const std::string& id);
+// Pings the window as a window manager does to find out whether its program still answers
+// (_NET_WM_PING); true when the answer came within `limit`.
+bool AnswersPing(const std::string& id, std::chrono::milliseconds limit);
 
 // The client size of dialog template nID, and the rectangle of its control nControlID, in the
 // pixels of this display's fonts. Needs the display set up (an XvfbTest's SetUp).

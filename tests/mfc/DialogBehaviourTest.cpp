@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QWidget>
 
@@ -213,6 +214,52 @@ TEST(DialogBehaviourTest, CreateBuildsAHiddenModelessDialogWhenTheTemplateIsNotV
     EXPECT_EQ(dlg.GetStyle() & WS_CAPTION, WS_CAPTION);
     EXPECT_TRUE(dlg.DestroyWindow());
     EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+// What a screen reader is told: radio buttons, checked or not, in one grouping per dialog group,
+// which the dialog lists in their place; the toggle action clicks one as the mouse would.
+TEST(DialogAccessibilityTest, RadioButtonsStandInOneGroupingPerDialogGroup)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&](DialogDriver& ui) {
+        auto accessible = [&](int id) {
+            return QAccessible::queryAccessibleInterface(ui.Control(id));
+        };
+        QAccessibleInterface* a1 = accessible(10);
+        QAccessibleInterface* a2 = accessible(11);
+        QAccessibleInterface* b2 = accessible(31);
+        ASSERT_TRUE(a1 && a2 && b2);
+        EXPECT_EQ(a1->role(), QAccessible::RadioButton);
+        EXPECT_EQ(a1->text(QAccessible::Name).toStdString(), "A1");
+        EXPECT_TRUE(a1->state().checkable);
+        ui.Click(11);
+        EXPECT_FALSE(a1->state().checked);
+        EXPECT_TRUE(a2->state().checked);
+
+        QAccessibleInterface* groupA = a1->parent();
+        ASSERT_NE(groupA, nullptr);
+        EXPECT_EQ(groupA->role(), QAccessible::Grouping);
+        EXPECT_EQ(a2->parent(), groupA);
+        ASSERT_EQ(groupA->childCount(), 2);
+        EXPECT_EQ(groupA->child(0), a1);
+        EXPECT_EQ(groupA->indexOfChild(a2), 1);
+        EXPECT_NE(b2->parent(), groupA) << "two dialog groups share one grouping";
+        EXPECT_EQ(b2->parent()->childCount(), 2);
+
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(ui.Window());
+        ASSERT_EQ(groupA->parent(), window);
+        int at = window->indexOfChild(groupA);
+        ASSERT_GE(at, 0) << "the dialog does not list the grouping";
+        EXPECT_EQ(window->child(at), groupA);
+        for (int i = 0; i < window->childCount(); ++i)
+            EXPECT_NE(window->child(i)->role(), QAccessible::RadioButton) << "child " << i;
+
+        ASSERT_NE(b2->actionInterface(), nullptr);
+        b2->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(ui.Checked(31));
+        EXPECT_FALSE(ui.Checked(30));
+        ui.Press(Qt::Key_Escape);
+    });
 }
 
 TEST(SystemMetricsTest, IconSizesComeFromTheStyleAndUnknownIndexesAreZero)

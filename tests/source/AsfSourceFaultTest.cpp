@@ -1,6 +1,7 @@
 // Addresses that must be refused, files that are not ASF or are damaged, servers that refuse or
 // never answer, and aborting: every case ends with an answer, never a crash or a hang.
 #include "platform/directshow/AsfSource.h"
+#include "platform/com/ErrorInfo.h"
 
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
@@ -134,14 +135,14 @@ TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
 }
 
 // Cut anywhere: inside the header the open fails; later the packets before the cut come out and
-// the stream ends.
-TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCut)
+// the stream ends by an error that says how much of it came.
+TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCutWithAnError)
 {
     const std::string whole = ReadFileBytes(clip);
     const int allFrames = ReadAll(clip).videoPackets;
     ASSERT_EQ(allFrames, 25);
     int previousFrames = 0;
-    for (const double fraction : {0.001, 0.01, 0.2, 0.5, 0.8, 0.999}) {
+    for (const double fraction : {0.001, 0.01, 0.2, 0.5, 0.8, 0.95}) {
         SCOPED_TRACE(fraction);
         const std::string cut = folder.File("cut.asf");
         WriteFileBytes(cut, whole.substr(0, static_cast<size_t>(whole.size() * fraction)));
@@ -149,16 +150,43 @@ TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCut)
         const HRESULT opened = AsfSource::Open(cut, &source);
         if (fraction < 0.01) {
             EXPECT_EQ(opened, VFW_E_INVALID_FILE_FORMAT);
+            EXPECT_EQ(TakeErrorReason(), cut + " is not a Windows Media (ASF) stream.");
             continue;
         }
         ASSERT_EQ(opened, S_OK);
         const ReadResult result = ReadAll(*source);
-        EXPECT_EQ(result.end, S_FALSE);
+        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+        const std::string reason = TakeErrorReason();
+        EXPECT_NE(reason.find("The stream was cut short ("), std::string::npos) << reason;
+        const std::string frames = std::to_string(result.videoPackets) +
+                                   (result.videoPackets == 1 ? " frame." : " frames.");
+        EXPECT_NE(reason.find(" packets): " + cut + " ends after " + frames), std::string::npos)
+            << reason;
         EXPECT_GE(result.videoPackets, previousFrames);
-        EXPECT_LE(result.videoPackets, allFrames);
+        // A cut in the last packet's padding may cost no picture, and is still a cut.
+        EXPECT_LE(result.videoPackets, fraction < 0.9 ? allFrames - 1 : allFrames);
         previousFrames = result.videoPackets;
     }
     EXPECT_GT(previousFrames, 0);
+}
+
+// Cut after its last data packet (in the index that follows them) a file still gives everything.
+TEST_F(AsfSourceFaults, FileCutAfterItsLastPacketEndsNormally)
+{
+    const std::string whole = ReadFileBytes(clip);
+    const std::string path = folder.File("cut.asf");
+    for (size_t keep = whole.size(); keep > whole.size() - 64; keep -= 16) {
+        WriteFileBytes(path, whole.substr(0, keep));
+        const ReadResult result = ReadAll(path);
+        if (result.end == S_FALSE) {
+            EXPECT_EQ(result.videoPackets, 25);
+            continue;
+        }
+        // The data packets end the file: a byte less is a cut one.
+        EXPECT_LT(keep, whole.size());
+        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+        break;
+    }
 }
 
 // Garbage over part of the packets: the demuxer finds the next good packet and goes on.
@@ -179,7 +207,8 @@ TEST_F(AsfSourceFaults, GarbageInTheMiddleIsSkipped)
         std::unique_ptr<AsfSource> source;
         ASSERT_EQ(AsfSource::Open(path, &source), S_OK);
         const ReadResult result = ReadAll(*source);
-        EXPECT_NE(result.end, S_OK);
+        // Damage the demuxer skips is no error as long as the file reaches its end.
+        EXPECT_EQ(result.end, S_FALSE);
         EXPECT_GT(result.videoPackets, 0);
         EXPECT_LT(result.videoPackets, intact.videoPackets);
         EXPECT_EQ(result.lastVideoPts, intact.lastVideoPts) << "nothing came after the garbage";

@@ -1,6 +1,7 @@
 // Streams from real servers on 127.0.0.1: VLC sending an ASF file as MMS over HTTP, Python's
 // HTTP server giving out an ASF file, and a replay of MMS chunks for the end-of-stream marker.
 #include "platform/directshow/AsfSource.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/win32/File.h"
 
 #include "tests/source/MmshReplayServer.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -69,24 +71,25 @@ void PrintTo(const ReplayCase& c, std::ostream* out)
 class AsfSourceMmsEnd : public AsfSourceServers,
                         public ::testing::WithParamInterface<ReplayCase> {};
 
-// Only the end chunk ends an MMS stream normally; a connection that merely closes may be a server
-// that died, however neatly it happened to stop.
-TEST_P(AsfSourceMmsEnd, OnlyTheEndMarkerIsTheNormalEnd)
+// The end chunk ends an MMS stream normally, and so does a server that closes the connection
+// after a whole chunk (VLC ends its broadcasts so); a close inside a chunk is a broken stream.
+TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
 {
     MakeClip(25);
     MmshReplayServer server(clip, GetParam().ending);
     ASSERT_GT(server.Port(), 0);
     AsfSource source(kShortTimeouts);
-    ASSERT_EQ(source.Connect(std::string(GetParam().scheme) + "://127.0.0.1:" + Port(server.Port()) +
-                             "/clip.asf"),
-              S_OK);
+    const std::string address =
+        std::string(GetParam().scheme) + "://127.0.0.1:" + Port(server.Port()) + "/clip.asf";
+    ASSERT_EQ(source.Connect(address), S_OK);
     const ReadResult result = ReadAll(source);
     EXPECT_EQ(result.videoPackets, 25);
     if (GetParam().normalEnd) {
         EXPECT_EQ(result.end, S_FALSE);
     } else {
-        EXPECT_TRUE(FAILED(result.end)) << std::hex << result.end;
-        EXPECT_NE(result.end, VFW_E_TIMEOUT);
+        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)) << std::hex << result.end;
+        EXPECT_EQ(TakeErrorReason(), "The connection to " + address +
+                                         " broke off inside a packet after 25 frames.");
     }
 }
 
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplayCase{"mmsh", MmshReplayServer::Ending::EndMarker, true},
                       ReplayCase{"http", MmshReplayServer::Ending::EndMarker, true},
                       ReplayCase{"mms", MmshReplayServer::Ending::EndMarker, true},
-                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseAfterChunk, false},
+                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseAfterChunk, true},
+                      ReplayCase{"http", MmshReplayServer::Ending::CloseAfterChunk, true},
                       ReplayCase{"mmsh", MmshReplayServer::Ending::CloseInsideChunk, false}));
 
 class AsfSourceVlc : public AsfSourceServers {
@@ -111,7 +115,7 @@ class AsfSourceVlcForms : public AsfSourceVlc, public ::testing::WithParamInterf
 
 // VLC streams live at the file's pace from its start (it sends the header only after about half a
 // second, and the last second at once), so the client gets most packets but not necessarily the
-// first; at the end it closes without sending the end chunk.
+// first; at the end it closes after a whole chunk, without sending the end chunk: a normal end.
 TEST_P(AsfSourceVlcForms, StreamsThroughTheAddressForm)
 {
     MakeClip(75);
@@ -124,14 +128,16 @@ TEST_P(AsfSourceVlcForms, StreamsThroughTheAddressForm)
     EXPECT_GT(result.videoPackets, 10);
     EXPECT_LE(result.videoPackets, 75);
     EXPECT_GT(result.audioPackets, 0);
-    EXPECT_TRUE(FAILED(result.end)) << std::hex << result.end;
-    EXPECT_NE(result.end, VFW_E_TIMEOUT);
+    EXPECT_EQ(result.end, S_FALSE) << std::hex << result.end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, AsfSourceVlcForms, ::testing::Values("http", "mms", "mmsh"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_F(AsfSourceVlc, KilledServerEndsTheStreamWithAFailure)
+// A killed server's system closes the connection where the server stopped: between two chunks
+// (it looks like VLC's own end) or inside one (a broken stream). Either way the stream ends at
+// once, with neither a time-out nor a hang.
+TEST_F(AsfSourceVlc, KilledServerEndsTheStreamAtOnce)
 {
     MakeClip(250);
     std::unique_ptr<MmshServer> server = StartVlc();
@@ -142,8 +148,8 @@ TEST_F(AsfSourceVlc, KilledServerEndsTheStreamWithAFailure)
     ASSERT_EQ(before.end, S_OK);
     server->Process().Signal(SIGKILL);
     const ReadResult after = ReadAll(source);
-    EXPECT_TRUE(FAILED(after.end)) << std::hex << after.end;
-    EXPECT_NE(after.end, VFW_E_TIMEOUT);
+    EXPECT_TRUE(after.end == S_FALSE || after.end == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
+        << std::hex << after.end;
 }
 
 TEST_F(AsfSourceVlc, StalledServerTimesOut)
@@ -153,9 +159,15 @@ TEST_F(AsfSourceVlc, StalledServerTimesOut)
     ASSERT_NE(server, nullptr);
     AsfSource source(kShortTimeouts);
     ASSERT_EQ(source.Connect(server->Address("mmsh")), S_OK);
-    ASSERT_EQ(ReadAll(source, 100000, 5).end, S_OK);
+    const ReadResult before = ReadAll(source, 100000, 5);
+    ASSERT_EQ(before.end, S_OK);
     server->Process().Signal(SIGSTOP);
-    EXPECT_EQ(ReadAll(source).end, VFW_E_TIMEOUT);
+    const ReadResult after = ReadAll(source);
+    EXPECT_EQ(after.end, VFW_E_TIMEOUT);
+    EXPECT_EQ(TakeErrorReason(), "The server stopped sending after " +
+                                     std::to_string(before.videoPackets + after.videoPackets) +
+                                     " frames: nothing came from " + server->Address("mmsh") +
+                                     " for 0.5 seconds.");
 }
 
 TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)
@@ -226,6 +238,28 @@ TEST_F(AsfSourceHttp, FallbackReportsTheFirstAnswer)
         EXPECT_EQ(OpenShort("mms" + host + name), overHttp);
     }
     EXPECT_EQ(OpenShort("mmsh" + host + "/none.asf"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// libavformat has something to say about each of these (a close inside a chunk, a server that
+// is no MMS server, a file that is no ASF); none of it reaches the terminal.
+TEST_F(AsfSourceServers, TheMediaLibrarySaysNothingOnTheTerminal)
+{
+    MakeClip(25);
+    const std::string text = folder.File("notes.asf");
+    std::ofstream(text) << "Not a stream.\n";
+    MmshReplayServer broken(clip, MmshReplayServer::Ending::CloseInsideChunk);
+    ASSERT_GT(broken.Port(), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadAll("mmsh://127.0.0.1:" + Port(broken.Port()) + "/clip.asf").end,
+              HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED));
+    EXPECT_EQ(ReadAll(text).opened, VFW_E_INVALID_FILE_FORMAT);
+    {
+        AsfSource source(kShortTimeouts);
+        EXPECT_TRUE(FAILED(source.Connect("mmst://127.0.0.1:" + Port(broken.Port()) + "/clip.asf")));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    TakeErrorReason();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyleHints>
 #include <QTest>
 #include <QWindow>
 
@@ -52,15 +53,21 @@ QWidget* DialogDriver::Control(int nID) const
     return AfxWidgetFromHandle(hCtl);
 }
 
-void DialogDriver::Click(int nID)
+void DialogDriver::Click(int nID, int afterMs)
 {
     QWidget* control = Control(nID);
     if (control == nullptr) {
         ADD_FAILURE() << "no control " << nID;
         return;
     }
-    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      control->mapTo(m_window, control->rect().center()));
+    QPoint at = control->mapTo(m_window, control->rect().center());
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at,
+                      afterMs > 0 ? afterMs : -1);
+}
+
+int DialogDriver::PastDoubleClickTime()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
 }
 
 void DialogDriver::RightClick(QPoint pos)

@@ -31,8 +31,12 @@ public:
     // The widget of control nID, or null.
     QWidget* Control(int nID) const;
 
-    // A left click in the middle of control nID.
-    void Click(int nID);
+    // A left click in the middle of control nID, afterMs after the previous mouse event as the
+    // window system counts time (Qt's tests count their own): a click within the double-click
+    // time of the one before is the second half of a double click.
+    void Click(int nID, int afterMs = 0);
+    // afterMs for a click that is a click of its own, whatever came before.
+    static int PastDoubleClickTime();
     // A right click on the dialog itself at pos (client coordinates), away from its controls.
     void RightClick(QPoint pos);
     // Replaces the text of edit field nID by typing: a click into it, Ctrl+A, then the text (or

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -38,7 +39,21 @@ bool MessageBoxWatcher::eventFilter(QObject* watched, QEvent* event)
 
     // The box's modal run starts right after it is shown; answer it from inside that run.
     QPointer<QMessageBox> guard(box);
-    QTimer::singleShot(0, box, [guard] {
+    size_t index = m_shown.size() - 1;
+    QTimer::singleShot(0, box, [this, guard, index] {
+        if (guard == nullptr)
+            return;
+        for (QAbstractButton* details : guard->buttons()) {
+            if (details->text() != QStringLiteral("Show Details..."))
+                continue;
+            QTest::mouseClick(details, Qt::LeftButton);
+            auto* area = guard->findChild<QTextEdit*>();
+            if (area != nullptr && area->isVisible() && index < m_shown.size())
+                m_shown[index].details = area->toPlainText().toStdString();
+            break;
+        }
+        if (m_beforeAnswer)
+            m_beforeAnswer(guard);
         if (guard == nullptr)
             return;
         QAbstractButton* button = guard->button(QMessageBox::Ok);

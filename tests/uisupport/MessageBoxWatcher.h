@@ -9,13 +9,17 @@
 //     EXPECT_EQ(boxes.Shown()[0].buttons, (std::vector<std::string>{"OK"}));
 //
 // Texts are UTF-8, exactly as the program passed them (no trimming, "\r\n" kept). Boxes are read
-// from the real Qt windows. User-interface thread.
+// from the real Qt windows. A box with a "Show Details..." button has it pressed first, and the
+// details are read from the area that it opens. User-interface thread.
 #pragma once
 
 #include <QObject>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class QMessageBox;
 
 struct ShownMessageBox {
     std::string text;
@@ -24,6 +28,8 @@ struct ShownMessageBox {
     std::vector<std::string> buttons;
     // The caption of the window that owns the box; empty for a box without an owner.
     std::string ownerCaption;
+    // What "Show Details..." revealed; empty for a box without that button.
+    std::string details;
 };
 
 class MessageBoxWatcher : public QObject {
@@ -35,9 +41,15 @@ public:
     // Just the texts, in order.
     std::vector<std::string> Texts() const;
     void Clear() { m_shown.clear(); }
+    // Runs before each box is answered (after its details were opened), inside its modal run.
+    void BeforeAnswer(std::function<void(QMessageBox*)> action)
+    {
+        m_beforeAnswer = std::move(action);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::vector<ShownMessageBox> m_shown;
+    std::function<void(QMessageBox*)> m_beforeAnswer;
 };

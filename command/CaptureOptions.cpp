@@ -1,0 +1,125 @@
+#include "command/CaptureOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+const char kCaptureUsage[] =
+    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
+
+const char kCaptureHelp[] =
+    "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP files.\n"
+    "\n"
+    "URL is a file's path, a file:// address, or the address of a Windows Media server\n"
+    "(http://, mms://, mmsh://, mmst://). By default every frame becomes a file: SAVE_TO is a\n"
+    "pattern whose %d (or %03d, ...) takes the frame number.\n"
+    "\n"
+    "  --buffer     save only the last frame, to the file SAVE_TO\n"
+    "  --frames N   stop after N frames\n"
+    "  --seconds S  stop after S seconds\n"
+    "  --quiet      show no progress on the terminal\n"
+    "  --help       show this help and end\n"
+    "  --version    show the version and end\n"
+    "\n"
+    "Ctrl+C stops the capture as the limits do; a second Ctrl+C ends the program at once.\n"
+    "Exit status: 0 when the pictures were saved, 1 when the capture failed, 2 for wrong usage.\n";
+
+namespace {
+
+bool ReadCount(const std::string& text, long* value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number <= 0 || number > 0x7FFFFFFF)
+        return false;
+    *value = number;
+    return true;
+}
+
+bool ReadSeconds(const std::string& text, double* value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    double number = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(number) || number <= 0)
+        return false;
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOptions* options,
+                                   std::string* problem)
+{
+    *options = CaptureOptions{};
+    problem->clear();
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = argument;
+        std::string value;
+        bool hasValue = false;
+        if (size_t equals = argument.find('='); equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            hasValue = true;
+        }
+        const bool takesValue = name == "--frames" || name == "--seconds";
+        if (!takesValue && hasValue) {
+            *problem = name + " takes no value";
+            return CaptureRequest::WrongUsage;
+        }
+        if (takesValue && !hasValue) {
+            if (i + 1 == argc) {
+                *problem = name + " needs a value";
+                return CaptureRequest::WrongUsage;
+            }
+            value = argv[++i];
+        }
+        if (name == "--help") {
+            return CaptureRequest::Help;
+        } else if (name == "--version") {
+            return CaptureRequest::Version;
+        } else if (name == "--buffer") {
+            options->buffer = true;
+        } else if (name == "--quiet") {
+            options->quiet = true;
+        } else if (name == "--frames") {
+            if (!ReadCount(value, &options->frames)) {
+                *problem = "--frames takes a whole number of frames from 1, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
+        } else if (name == "--seconds") {
+            if (!ReadSeconds(value, &options->seconds)) {
+                *problem = "--seconds takes a number of seconds above 0, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
+        } else {
+            *problem = "unknown option " + name;
+            return CaptureRequest::WrongUsage;
+        }
+    }
+    if (operands.size() != 2) {
+        *problem = operands.size() < 2 ? "URL and SAVE_TO are both needed"
+                                       : "only URL and SAVE_TO are taken";
+        return CaptureRequest::WrongUsage;
+    }
+    options->url = operands[0];
+    options->saveTo = operands[1];
+    return CaptureRequest::Capture;
+}

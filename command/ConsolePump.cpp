@@ -1,0 +1,164 @@
+#include "command/ConsolePump.h"
+
+#include "platform/win32/TemporaryFiles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stop signals received since the pump was made; the handlers count them.
+std::atomic<int> g_stopSignals{0};
+// A pipe the handlers write a byte into, so that a pump waiting in poll wakes at once.
+int g_wakeRead = -1;
+int g_wakeWrite = -1;
+
+constexpr auto kDrawInterval = 250ms;
+
+extern "C" void OnStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    if (g_stopSignals.fetch_add(1) > 0) {
+        // Asked twice: end at once, leaving no half-written frame file, and end by the signal,
+        // so that a shell loop around the program stops too.
+        AbandonTemporaryFiles();
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(signal, &byDefault, nullptr);
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, signal);
+        sigprocmask(SIG_UNBLOCK, &own, nullptr);
+        raise(signal);
+        _exit(128 + signal);
+    }
+    if (g_wakeWrite >= 0) {
+        const char byte = 1;
+        ssize_t written = write(g_wakeWrite, &byte, 1);
+        (void)written;
+    }
+    errno = savedErrno;
+}
+
+void WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += static_cast<size_t>(written);
+    }
+}
+
+std::string Elapsed(std::chrono::steady_clock::duration elapsed)
+{
+    const long total =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+} // namespace
+
+CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd)
+    : m_frameLimit(frameLimit),
+      m_timeLimit(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+      m_progressFd(progressFd),
+      m_start(Clock::now())
+{
+    g_stopSignals = 0;
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wakeRead = wake[0];
+        g_wakeWrite = wake[1];
+    }
+    struct sigaction onStop {};
+    onStop.sa_handler = OnStopSignal;
+    sigemptyset(&onStop.sa_mask);
+    onStop.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &onStop, &m_oldInt);
+    sigaction(SIGTERM, &onStop, &m_oldTerm);
+}
+
+CConsolePump::~CConsolePump()
+{
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+    if (g_wakeRead >= 0) {
+        close(g_wakeRead);
+        close(g_wakeWrite);
+        g_wakeRead = g_wakeWrite = -1;
+    }
+}
+
+bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
+{
+    if (framesReceived >= 0)
+        m_frames = framesReceived;
+    Clock::time_point now = Clock::now();
+    const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
+    while (!m_stopRequested) {
+        const bool timeUp = m_timeLimit > Clock::duration::zero() && now - m_start >= m_timeLimit;
+        if (g_stopSignals.load() > 0 || timeUp) {
+            m_stopRequested = true;
+            break;
+        }
+        if (now >= end)
+            break;
+        Clock::time_point wakeAt = end;
+        if (m_timeLimit > Clock::duration::zero() && m_start + m_timeLimit < wakeAt)
+            wakeAt = m_start + m_timeLimit;
+        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+        pollfd wake{g_wakeRead, POLLIN, 0};
+        if (poll(&wake, g_wakeRead >= 0 ? 1 : 0, static_cast<int>(waitMs)) > 0) {
+            char drained[16];
+            while (read(g_wakeRead, drained, sizeof drained) > 0) {
+            }
+        }
+        now = Clock::now();
+    }
+    if (m_progressFd >= 0 && (!m_lineOpen || now - m_lastDrawn >= kDrawInterval))
+        DrawProgress(now);
+    return m_stopRequested;
+}
+
+void CConsolePump::EndProgress()
+{
+    if (!m_lineOpen)
+        return;
+    DrawProgress(Clock::now());
+    WriteAll(m_progressFd, "\n");
+    m_lineOpen = false;
+}
+
+void CConsolePump::DrawProgress(Clock::time_point now)
+{
+    const Clock::duration elapsed = now - m_start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double rate = seconds > 0 ? m_frames / seconds : 0;
+    char line[96];
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K",
+                  static_cast<long>(m_frames), m_frames == 1 ? "frame" : "frames", rate,
+                  Elapsed(elapsed).c_str());
+    WriteAll(m_progressFd, line);
+    m_lastDrawn = now;
+    m_lineOpen = true;
+}

@@ -1,0 +1,464 @@
+#include "platform/win32/ReplacingFile.h"
+
+#include "platform/win32/FileObject.h"
+#include "platform/win32/TemporaryFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// As many links as the kernel itself follows before it gives up.
+constexpr int kMaxLinks = 40;
+// Another writer may have picked the same temporary name in the same folder; a few fresh tries
+// settle it.
+constexpr int kTemporaryNameAttempts = 16;
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The folder part of name with its closing '/', empty for a name in the current directory.
+std::string FolderOf(const std::string& name)
+{
+    size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& name)
+{
+    size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Short on purpose: the target's own name may be close to the file system's limit.
+std::string TemporaryName()
+{
+    thread_local std::mt19937 random{std::random_device{}()};
+    char name[16];
+    std::snprintf(name, sizeof name, ".tw%08x.tmp", static_cast<unsigned>(random()));
+    return name;
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+BOOL FailAs(DWORD error, int systemError, const char* kind = nullptr)
+{
+    SetLastFileError(error, systemError, kind);
+    return FALSE;
+}
+
+// A folder that is missing, or a file where a folder should be.
+BOOL FailForFolder(int error, const std::string& folder)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return FailAs(ERROR_PATH_NOT_FOUND, error);
+    return FailWithErrno(error, folder.c_str());
+}
+
+// What a name stands for once its symbolic links are followed; the links themselves stay.
+struct Target {
+    std::string name;
+    bool exists = false;
+    struct stat status {};
+};
+
+BOOL Resolve(const std::string& given, Target* target)
+{
+    std::string name = given;
+    for (int links = 0;; ++links) {
+        struct stat status;
+        if (::lstat(name.c_str(), &status) != 0) {
+            // A missing folder on the way shows when the folder is opened.
+            if (errno != ENOENT)
+                return FailWithErrno(errno, name.c_str());
+            target->name = name;
+            target->exists = false;
+            return TRUE;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            target->name = name;
+            target->exists = true;
+            target->status = status;
+            return TRUE;
+        }
+        if (links == kMaxLinks)
+            return FailAs(ERROR_GEN_FAILURE, ELOOP);
+        std::vector<char> link(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) +
+                               1);
+        ssize_t length = ::readlink(name.c_str(), link.data(), link.size());
+        if (length < 0)
+            return FailWithErrno(errno, name.c_str());
+        if (static_cast<size_t>(length) >= link.size())
+            return FailAs(ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG);
+        std::string destination(link.data(), static_cast<size_t>(length));
+        name = destination.front() == '/' ? destination : FolderOf(name) + destination;
+    }
+}
+
+// File systems without unnamed files answer O_TMPFILE so; very old kernels take it for
+// O_DIRECTORY.
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+class ReplacingFile final : public FileObject {
+public:
+    enum class Way {
+        // An O_TMPFILE file, named only when complete.
+        Unnamed,
+        // A temporary file under a hidden name beside the target.
+        Named,
+        // The target itself, rewritten from its start.
+        InPlace,
+    };
+
+    ReplacingFile(std::string folderName, std::string base, bool targetExists)
+        : FileObject(-1), m_folderName(std::move(folderName)), m_base(std::move(base)),
+          m_targetExists(targetExists)
+    {
+    }
+    ~ReplacingFile() override
+    {
+        if (fd >= 0)
+            Close();
+    }
+
+    BOOL Open(const Target& target);
+    BOOL Commit();
+    // Discards the contents.
+    BOOL Close() override;
+    std::string FinalPath() const override;
+
+private:
+    BOOL OpenTemporary(mode_t mode);
+    BOOL OpenInPlace();
+    BOOL CloseDescriptor();
+    // Gives the unnamed file the name; an errno value, 0 on success.
+    int LinkUnnamed(const std::string& name) const;
+    BOOL CommitUnnamed();
+    BOOL CommitNamed();
+    BOOL CommitInPlace();
+    void RemoveTemporary();
+
+    std::string m_folderName;
+    std::string m_base;
+    bool m_targetExists;
+    Descriptor m_folder;
+    Way m_way = Way::Unnamed;
+    std::string m_temporary;
+    int m_record = -1;
+};
+
+BOOL ReplacingFile::Open(const Target& target)
+{
+    m_folder.Reset(::open(m_folderName.empty() ? "." : m_folderName.c_str(),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder)
+        return FailForFolder(errno, m_folderName);
+    if (m_targetExists &&
+        ::faccessat(m_folder.Get(), m_base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return FailWithErrno(errno, target.name.c_str());
+
+    // The contents stay private until they are complete; the final bits are set right after.
+    if (!OpenTemporary(m_targetExists ? 0600 : 0666)) {
+        int error = errno;
+        if (m_targetExists && (error == EACCES || error == EPERM || error == EROFS))
+            return OpenInPlace();
+        return FailForFolder(error, m_folderName);
+    }
+    if (m_targetExists) {
+        // Only a privileged process may give the file away, and only a member may keep the
+        // group; where neither is allowed the file stays the writer's own.
+        if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0)
+            SetLastFileError(ERROR_SUCCESS, 0);
+        if (::fchmod(fd, target.status.st_mode & 0777) != 0)
+            return FailWithErrno(errno);
+    }
+    return TRUE;
+}
+
+// FALSE with errno set when no temporary could be made.
+BOOL ReplacingFile::OpenTemporary(mode_t mode)
+{
+    fd = ::openat(m_folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        m_way = Way::Unnamed;
+        return TRUE;
+    }
+    if (!NoUnnamedFiles(errno))
+        return FALSE;
+    m_way = Way::Named;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        m_temporary = TemporaryName();
+        m_record = RegisterTemporaryFile(m_folder.Get(), m_temporary.c_str());
+        fd = ::openat(m_folder.Get(), m_temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return TRUE;
+        int error = errno;
+        ForgetTemporaryFile(m_record);
+        m_record = -1;
+        m_temporary.clear();
+        errno = error;
+        if (error != EEXIST)
+            return FALSE;
+    }
+    return FALSE;
+}
+
+BOOL ReplacingFile::OpenInPlace()
+{
+    // Non-blocking so that a FIFO put there meanwhile cannot hold the open; it is refused below.
+    fd = ::openat(m_folder.Get(), m_base.c_str(),
+                  O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return FailWithErrno(errno);
+    m_way = Way::InPlace;
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return FailWithErrno(errno);
+    if (!S_ISREG(status.st_mode))
+        return FailAs(ERROR_BAD_FILE_TYPE, 0, KindOf(status.st_mode));
+    return TRUE;
+}
+
+BOOL ReplacingFile::CloseDescriptor()
+{
+    int descriptor = fd;
+    fd = -1;
+    if (::close(descriptor) != 0 && errno != EINTR)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+void ReplacingFile::RemoveTemporary()
+{
+    if (!m_temporary.empty())
+        ::unlinkat(m_folder.Get(), m_temporary.c_str(), 0);
+    ForgetTemporaryFile(m_record);
+    m_record = -1;
+    m_temporary.clear();
+}
+
+BOOL ReplacingFile::Close()
+{
+    if (fd < 0)
+        return TRUE;
+    BOOL closed = CloseDescriptor();
+    if (m_way == Way::Named)
+        RemoveTemporary();
+    return closed;
+}
+
+int ReplacingFile::LinkUnnamed(const std::string& name) const
+{
+    if (::linkat(fd, "", m_folder.Get(), name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without the capability that AT_EMPTY_PATH asks for, the file is reached through /proc.
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), m_folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+BOOL ReplacingFile::CommitUnnamed()
+{
+    // A new name takes the file directly; nothing else ever appears in the folder.
+    if (!m_targetExists) {
+        int error = LinkUnnamed(m_base);
+        if (error == 0)
+            return CloseDescriptor();
+        if (error != EEXIST) {
+            CloseDescriptor();
+            return FailForFolder(error, m_folderName);
+        }
+    }
+    // An existing name is replaced by a rename, which needs a name to start from.
+    for (int attempt = 0;; ++attempt) {
+        m_temporary = TemporaryName();
+        m_record = RegisterTemporaryFile(m_folder.Get(), m_temporary.c_str());
+        int error = LinkUnnamed(m_temporary);
+        if (error == 0)
+            break;
+        ForgetTemporaryFile(m_record);
+        m_record = -1;
+        m_temporary.clear();
+        if (error != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
+            CloseDescriptor();
+            return FailForFolder(error, m_folderName);
+        }
+    }
+    m_way = Way::Named;
+    return CommitNamed();
+}
+
+BOOL ReplacingFile::CommitNamed()
+{
+    if (!CloseDescriptor()) {
+        RemoveTemporary();
+        return FALSE;
+    }
+    if (::renameat(m_folder.Get(), m_temporary.c_str(), m_folder.Get(), m_base.c_str()) != 0) {
+        int error = errno;
+        RemoveTemporary();
+        return FailWithErrno(error);
+    }
+    ForgetTemporaryFile(m_record);
+    m_record = -1;
+    m_temporary.clear();
+    return TRUE;
+}
+
+BOOL ReplacingFile::CommitInPlace()
+{
+    // The old contents may have been longer.
+    off_t length = ::lseek(fd, 0, SEEK_CUR);
+    if (length < 0 || ::ftruncate(fd, length) != 0) {
+        int error = errno;
+        CloseDescriptor();
+        return FailWithErrno(error);
+    }
+    return CloseDescriptor();
+}
+
+BOOL ReplacingFile::Commit()
+{
+    if (fd < 0)
+        return FailAs(ERROR_INVALID_HANDLE, EBADF);
+    switch (m_way) {
+    case Way::Unnamed:
+        return CommitUnnamed();
+    case Way::Named:
+        return CommitNamed();
+    case Way::InPlace:
+        return CommitInPlace();
+    }
+    return FALSE;
+}
+
+std::string ReplacingFile::FinalPath() const
+{
+    // The folder as it was opened, whatever the current directory has become since.
+    std::vector<char> folder(PATH_MAX + 1);
+    std::string self = "/proc/self/fd/" + std::to_string(m_folder.Get());
+    ssize_t length = ::readlink(self.c_str(), folder.data(), folder.size() - 1);
+    std::string name;
+    if (length > 0) {
+        name.assign(folder.data(), static_cast<size_t>(length));
+    } else if (!m_folderName.empty() && m_folderName.front() == '/') {
+        name = m_folderName;
+    } else {
+        if (::getcwd(folder.data(), folder.size()) == nullptr)
+            return {};
+        name = std::string(folder.data()) + "/" + m_folderName;
+    }
+    if (name.back() != '/')
+        name += '/';
+    return name + m_base;
+}
+
+HANDLE Create(LPCSTR lpTargetName)
+{
+    if (lpTargetName == nullptr) {
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (*lpTargetName == '\0') {
+        SetLastFileError(ERROR_INVALID_NAME, ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
+    IgnoreFileSizeSignal();
+
+    Target target;
+    if (!Resolve(lpTargetName, &target))
+        return INVALID_HANDLE_VALUE;
+    std::string base = BaseOf(target.name);
+    // A name ending in '/' can only be a folder.
+    if (base.empty() || base == "." || base == "..") {
+        SetLastFileError(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (target.exists && !S_ISREG(target.status.st_mode)) {
+        SetLastFileError(ERROR_BAD_FILE_TYPE, 0, KindOf(target.status.st_mode));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_unique<ReplacingFile>(FolderOf(target.name), base, target.exists);
+    if (!file->Open(target))
+        return INVALID_HANDLE_VALUE;
+    SetLastFileError(ERROR_SUCCESS, 0);
+    return file.release();
+}
+
+} // namespace
+
+HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD /*dwShareMode*/,
+                            DWORD /*dwFlagsAndAttributes*/)
+{
+    try {
+        return Create(lpTargetName);
+    } catch (const std::bad_alloc&) {
+        SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL CommitReplacingFile(HANDLE hFile)
+{
+    auto* file = dynamic_cast<ReplacingFile*>(FileFromHandle(hFile));
+    if (file == nullptr) {
+        SetLastFileError(ERROR_INVALID_HANDLE, EBADF);
+        return FALSE;
+    }
+    BOOL committed;
+    try {
+        committed = file->Commit();
+    } catch (const std::bad_alloc&) {
+        SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        committed = FALSE;
+    }
+    delete file;
+    return committed;
+}

@@ -1,0 +1,186 @@
+// A capture in the real dialog, over the real media graph, from a file: while the capture waits,
+// the dialog is busy (Stop, the frame count in the caption, fields and radio buttons that take no
+// input, the About item waiting) and hears the stop gestures; afterwards it is as before, and
+// closing the window during the capture ends the dialog once the outcome box is answered.
+
+#include "app/TarnwickDlg.h"
+#include "platform/mfc/WindowHandle.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/uisupport/MessageBoxWatcher.h"
+#include "tests/uisupport/ModalRun.h"
+#include "tests/uisupport/WindowWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the user sees of the dialog at one moment.
+struct Look {
+    std::string button;
+    std::string caption;
+    std::vector<bool> inputsEnabled;
+    bool closeEnabled = false;
+};
+
+Look LookOf(DialogDriver& ui)
+{
+    Look look;
+    look.button = ui.Text(IDC_CAPTURE_PIC);
+    look.caption = ui.Window()->windowTitle().toStdString();
+    for (int id : {IDC_EDIT_URL, IDC_EDIT_SAVETO, IDC_RADIO_CALLBACK, IDC_RADIO_BUFFER})
+        look.inputsEnabled.push_back(ui.Control(id)->isEnabled());
+    look.closeEnabled = ui.Control(IDCANCEL)->isEnabled();
+    return look;
+}
+
+// The count in a busy caption, or -1 when the caption is not one.
+int CountIn(const std::string& caption)
+{
+    static const QRegularExpression busy(QStringLiteral("^Tarnwick - (\\d+) frames$"));
+    QRegularExpressionMatch match = busy.match(QString::fromStdString(caption));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+class CaptureWaitTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(m_clip, ClipShape{"wmv2", 176, 144, 8, 25, false}, &error))
+            << error;
+        std::filesystem::create_directory(m_dir.File("frames"));
+    }
+
+    // Once the capture waits and has received a frame (or has waited 300 ms without news of
+    // one), runs action from inside the wait, as a user acting during the capture.
+    void WhenTheCaptureWaits(std::function<void(DialogDriver&)> action)
+    {
+        m_poll.setInterval(10);
+        m_poll.callOnTimeout([this, action] {
+            QWidget* window = AfxWidgetFromHandle(dlg.m_hWnd);
+            int count = window ? CountIn(window->windowTitle().toStdString()) : -1;
+            if (count < 0)
+                return;
+            if (!m_waiting.isValid())
+                m_waiting.start();
+            if (count == 0 && m_waiting.elapsed() < 300)
+                return;
+            m_poll.stop();
+            m_poll.disconnect();
+            DialogDriver ui(dlg);
+            action(ui);
+        });
+        m_poll.start();
+    }
+
+    std::vector<std::string> Frames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.File("frames")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir m_dir;
+    const std::string m_clip = m_dir.File("clip.asf");
+    CTarnwickDlg dlg;
+    MessageBoxWatcher boxes;
+    WindowWatcher windows;
+    QTimer m_poll;
+    QElapsedTimer m_waiting;
+};
+
+TEST_F(CaptureWaitTest, TheDialogIsBusyWhileTheCaptureWaitsAndAsBeforeAfterIt)
+{
+    Look during;
+    std::vector<std::string> menu;
+    std::vector<bool> menuEnabled;
+    WhenTheCaptureWaits([&](DialogDriver& ui) {
+        during = LookOf(ui);
+        windows.OnNextPopupMenu([&](QMenu* popup) {
+            for (QAction* action : popup->actions()) {
+                if (!action->isSeparator()) {
+                    menu.push_back(action->text().toStdString());
+                    menuEnabled.push_back(action->isEnabled());
+                }
+            }
+            popup->close();
+        });
+        ui.Press(Qt::Key_Space, Qt::AltModifier);
+        ui.Press(Qt::Key_Escape);
+    });
+    Look after;
+    int result = RunModal(dlg, [&](DialogDriver& ui) {
+        ui.SetText(IDC_EDIT_URL, m_clip);
+        ui.SetText(IDC_EDIT_SAVETO, m_dir.File("frames/f%03d.bmp"));
+        ui.Click(IDC_CAPTURE_PIC);
+        after = LookOf(ui);
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(during.button, "Stop");
+    EXPECT_GE(CountIn(during.caption), 0) << during.caption;
+    EXPECT_EQ(during.inputsEnabled, (std::vector<bool>{false, false, false, false}));
+    EXPECT_TRUE(during.closeEnabled);
+    ASSERT_EQ(menu.size(), 7u);
+    EXPECT_EQ(menu.back(), "&About Tarnwick...");
+    EXPECT_FALSE(menuEnabled.back()) << "the About box could open inside the capture";
+    EXPECT_TRUE(menuEnabled[5]) << "Close was not offered";
+
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Image saved successfully"}));
+    EXPECT_FALSE(Frames().empty()) << "the stopped capture kept no frame";
+    EXPECT_EQ(after.button, "Capture Pic");
+    EXPECT_EQ(after.caption, "Tarnwick");
+    EXPECT_EQ(after.inputsEnabled, (std::vector<bool>{true, true, true, true}));
+}
+
+TEST_F(CaptureWaitTest, ASecondCaptureAfterAStoppedOneRunsToTheEnd)
+{
+    WhenTheCaptureWaits([](DialogDriver& ui) {
+        ui.Click(IDC_CAPTURE_PIC, DialogDriver::PastDoubleClickTime());
+    });
+    RunModal(dlg, [&](DialogDriver& ui) {
+        ui.SetText(IDC_EDIT_URL, m_clip);
+        ui.SetText(IDC_EDIT_SAVETO, m_dir.File("frames/f%03d.bmp"));
+        ui.Click(IDC_CAPTURE_PIC);
+        std::filesystem::remove_all(m_dir.File("frames"));
+        std::filesystem::create_directory(m_dir.File("frames"));
+        ui.Click(IDC_CAPTURE_PIC);
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Image saved successfully",
+                                                       "Image saved successfully"}));
+    EXPECT_EQ(Frames().size(), 8u) << "the second capture was stopped too";
+}
+
+TEST_F(CaptureWaitTest, ClosingTheWindowDuringACaptureEndsTheDialogAfterTheOutcomeBox)
+{
+    bool boxWhileOpen = false;
+    boxes.BeforeAnswer([&](QMessageBox*) {
+        boxWhileOpen = AfxIsWindow(dlg.m_hWnd) && !dlg.m_hWnd->ended;
+    });
+    WhenTheCaptureWaits([](DialogDriver& ui) { ui.CloseFromTitleBar(); });
+    int result = RunModal(dlg, [&](DialogDriver& ui) {
+        ui.SetText(IDC_EDIT_URL, m_clip);
+        ui.SetText(IDC_EDIT_SAVETO, m_dir.File("frames/f%03d.bmp"));
+        ui.Click(IDC_CAPTURE_PIC);
+        EXPECT_TRUE(!AfxIsWindow(dlg.m_hWnd) || dlg.m_hWnd->ended) << "the dialog stayed";
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Image saved successfully"}));
+    EXPECT_TRUE(boxWhileOpen) << "the dialog ended before its outcome box";
+}
+
+} // namespace

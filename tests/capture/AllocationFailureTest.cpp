@@ -1,0 +1,187 @@
+// Allocation failures inside the two writers: this program replaces the global operator new, so
+// that a test can make the nth allocation on its thread fail, and walks the failure through every
+// allocation of one frame. The sink must count a failed frame and return, the snapshot must let go
+// of its frame buffer and format block (AddressSanitizer's leak check sees any that stays), and
+// neither may end the process or leave a temporary file.
+
+#include "output/GrabberCallback.h"
+#include "platform/win32/OutputJournal.h"
+#include "tests/capture/CaptureTestSupport.h"
+#include "tests/capture/ScriptedGraph.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <new>
+
+namespace {
+
+// Allocations on this thread still to succeed before one fails; negative: none fails.
+thread_local long t_allocationsBeforeFailure = -1;
+thread_local bool t_failureMade = false;
+
+void FailAllocationAfter(long count)
+{
+    t_failureMade = false;
+    t_allocationsBeforeFailure = count;
+}
+
+// Stops failing; whether the armed failure was made.
+bool StopFailingAllocations()
+{
+    t_allocationsBeforeFailure = -1;
+    return t_failureMade;
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_allocationsBeforeFailure >= 0 && t_allocationsBeforeFailure-- == 0) {
+        t_failureMade = true;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+const std::string kEarlier = "the earlier picture";
+constexpr LONG kFrameBytes = 240 * 180 * 3;
+// Far more allocations than one frame makes; the walk ends at the first frame that makes none fail.
+constexpr long kMostAllocations = 1000;
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class AllocationFailure : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterScriptedGraph();
+        Script().currentBuffer.assign(kFrameBytes, 0x3C);
+        target = dir.File("keep.bmp");
+        PutEarlier();
+        OutputJournalTakeSummary();
+    }
+    void TearDown() override { OutputJournalTakeSummary(); }
+
+    void PutEarlier() { std::ofstream(target, std::ios::trunc) << kEarlier; }
+
+    // The target holds the new frame when the writer says so, else the earlier picture, and the
+    // folder holds nothing else.
+    void ExpectTargetAsReported(bool written, long failingAllocation)
+    {
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"keep.bmp"})
+            << "allocation " << failingAllocation;
+        size_t size = Slurp(target).size();
+        EXPECT_EQ(size, written ? 54u + kFrameBytes : kEarlier.size())
+            << "allocation " << failingAllocation;
+    }
+
+    TempDir dir;
+    std::string target;
+};
+
+// A failure that a step can do without (the free-space check) may still let the frame be written;
+// any other ends the frame as failed. Either way the stream goes on.
+TEST_F(AllocationFailure, InTheSinkIsAFailedFrameAndTheStreamGoesOn)
+{
+    CGrabberCallback sink;
+    sink.m_width = 240;
+    sink.m_height = 180;
+    sink.m_frameCounter = 1;
+    sink.m_fileNamePattern = target.c_str();
+    std::vector<BYTE> frame(kFrameBytes, 0x3C);
+
+    long failing = 0;
+    long failedFrames = 0;
+    for (; failing < kMostAllocations; ++failing) {
+        PutEarlier();
+        LONG counter = sink.m_frameCounter;
+        LONG written = sink.m_filesWritten;
+        LONG failed = sink.m_filesFailed;
+        testing::internal::CaptureStdout();
+        FailAllocationAfter(failing);
+        HRESULT hr = sink.BufferCB(0.0, frame.data(), kFrameBytes);
+        bool failureMade = StopFailingAllocations();
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(hr, S_OK) << "allocation " << failing;
+        EXPECT_EQ(sink.m_frameCounter, counter + 1) << "allocation " << failing;
+        bool frameWritten = sink.m_filesWritten == written + 1;
+        EXPECT_EQ(sink.m_filesWritten + sink.m_filesFailed, written + failed + 1);
+        ExpectTargetAsReported(frameWritten, failing);
+        if (!failureMade) {
+            EXPECT_TRUE(frameWritten);
+            break;
+        }
+        failedFrames += frameWritten ? 0 : 1;
+    }
+    EXPECT_GT(failedFrames, 0) << "no allocation failure made a frame fail";
+    EXPECT_LT(failing, kMostAllocations);
+}
+
+TEST_F(AllocationFailure, InTheSnapshotReleasesItsBlocksAndSavesOnlyWhatItSays)
+{
+    CTarnwickDlg dlg;
+    ISampleGrabber* grabber = CreateScriptedSampleGrabber();
+    dlg.m_pGrabber = grabber;
+    dlg.m_strSaveTo = target.c_str();
+
+    long failing = 0;
+    long thrown = 0;
+    for (; failing < kMostAllocations; ++failing) {
+        PutEarlier();
+        BOOL saved = FALSE;
+        FailAllocationAfter(failing);
+        try {
+            saved = dlg.SaveCurrentBuffer();
+        } catch (const std::bad_alloc&) {
+            saved = FALSE;
+            ++thrown;
+        }
+        bool failureMade = StopFailingAllocations();
+
+        ExpectTargetAsReported(saved != FALSE, failing);
+        if (!failureMade) {
+            EXPECT_TRUE(saved);
+            break;
+        }
+    }
+    EXPECT_GT(thrown, 0) << "no allocation failure left the snapshot";
+    EXPECT_LT(failing, kMostAllocations);
+    dlg.m_pGrabber = nullptr;
+    grabber->Release();
+}
+
+// The exception leaves the snapshot and reaches the capture procedure's guard, which tears the
+// graph down and ends the capture with FALSE.
+TEST_F(AllocationFailure, InTheSnapshotEndsTheCaptureWithFalse)
+{
+    Script().beforeCopy = [] { FailAllocationAfter(0); };
+    CTarnwickDlg dlg;
+    dlg.m_strURL = "a.asf";
+    dlg.m_strSaveTo = target.c_str();
+    dlg.m_bUseCallback = FALSE;
+
+    EXPECT_FALSE(dlg.CaptureImage());
+    EXPECT_TRUE(StopFailingAllocations());
+    EXPECT_EQ(Slurp(target).size(), kEarlier.size());
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"keep.bmp"});
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Captures onto a small file system of their own (a tmpfs, which needs root to mount): a stream
+// larger than the disk ends with FALSE and leaves the guarded free space, a disk with no room for
+// another file and a missing folder give their reasons, and the files already there stay whole.
+
+#include "tests/capture/CaptureTestSupport.h"
+#include "tests/capture/ScriptedGraph.h"
+#include "tests/support/TempDir.h"
+
+#include "platform/win32/OutputJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+const std::string kEarlier = "the earlier picture";
+constexpr LONG kFrameBytes = 320 * 240 * 3;
+constexpr size_t kFileBytes = 54 + kFrameBytes;
+
+// A tmpfs mounted on a fresh folder for the test, unmounted afterwards.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& options) : m_path(m_dir.File("disk"))
+    {
+        std::filesystem::create_directory(m_path);
+        m_mounted = ::mount("tarnwick-test", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+class DiskSpace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterScriptedGraph();
+        Script().frameBytes = kFrameBytes;
+        Script().currentBuffer.assign(kFrameBytes, 0x5A);
+        OutputJournalTakeSummary();
+    }
+    void TearDown() override { OutputJournalTakeSummary(); }
+
+    BOOL Capture(const std::string& saveTo, bool useCallback, int frames)
+    {
+        Script().framesToDeliver = frames;
+        dlg.m_strURL = "a.asf";
+        dlg.m_strSaveTo = saveTo.c_str();
+        dlg.m_bUseCallback = useCallback;
+        dlg.m_grabberCallback.m_fileNamePattern = saveTo.c_str();
+        return dlg.CaptureImage();
+    }
+
+    CTarnwickDlg dlg;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Numbered(const SmallDisk& disk, int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%02d.bmp", number);
+    return disk.File(name);
+}
+
+TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
+{
+    SmallDisk disk("size=8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::ofstream(disk.File("earlier.bmp")) << kEarlier;
+
+    constexpr int kFrames = 60;
+    EXPECT_FALSE(Capture(disk.File("frame%02d.bmp"), true, kFrames));
+
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(disk.Path().c_str(), &fs), 0);
+    unsigned long long total = 1ull * fs.f_frsize * fs.f_blocks;
+    unsigned long long available = 1ull * fs.f_frsize * fs.f_bavail;
+    EXPECT_GE(available, std::min(total / 20, 256ull << 20)) << "the guarded space was used";
+
+    LONG written = dlg.m_grabberCallback.m_filesWritten;
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, kFrames);
+    EXPECT_EQ(dlg.m_grabberCallback.m_filesFailed, kFrames - written);
+
+    std::vector<std::string> expected{"earlier.bmp"};
+    for (int number = 1; number <= written; ++number) {
+        std::string bytes = Slurp(Numbered(disk, number));
+        ASSERT_EQ(bytes.size(), kFileBytes) << number;
+        EXPECT_TRUE(std::all_of(bytes.begin() + 54, bytes.end(),
+                                [&](char b) { return static_cast<BYTE>(b) == (number & 0xFF); }))
+            << number;
+        expected.push_back(std::filesystem::path(Numbered(disk, number)).filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(disk.Path()), expected) << "no temporary file, no frame after the stop";
+    EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
+
+    std::string summary = OutputJournalTakeSummary();
+    std::string written_ = std::to_string(written) + " frame files were written, from " +
+                           Numbered(disk, 1) + " to " + Numbered(disk, written) + ".\n";
+    std::string failed = std::to_string(kFrames - written) + " of " + std::to_string(kFrames) +
+                         " frame files could not be written, the first being " +
+                         Numbered(disk, written + 1) + " (the disk is nearly full: ";
+    EXPECT_EQ(summary.substr(0, written_.size() + failed.size()), written_ + failed) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - disk.Path().size() - 2), disk.Path() + ").")
+        << summary;
+}
+
+// Once the disk is found nearly full, the rest of the capture writes nothing, even if room is
+// made meanwhile; the next capture, after the journal was taken, writes again.
+TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
+{
+    SmallDisk disk("size=4m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::ofstream(disk.File("filler"), std::ios::binary) << std::string(3900 * 1024, 'f');
+
+    CGrabberCallback& sink = dlg.m_grabberCallback;
+    sink.m_width = 320;
+    sink.m_height = 240;
+    sink.m_frameCounter = 1;
+    sink.m_fileNamePattern = disk.File("frame%02d.bmp").c_str();
+    std::vector<BYTE> frame(kFrameBytes, 7);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
+    std::filesystem::remove(disk.File("filler"));
+    EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no file was tried";
+    EXPECT_EQ(sink.m_filesWritten, 0);
+    EXPECT_EQ(sink.m_filesFailed, 2);
+    EXPECT_TRUE(FolderEntries(disk.Path()).empty());
+    std::string summary = OutputJournalTakeSummary();
+    EXPECT_EQ(summary.rfind("2 of 2 frame files could not be written, the first being " +
+                                Numbered(disk, 1) + " (the disk is nearly full: 0 MB left on " +
+                                disk.Path() + ").",
+                            0),
+              0u)
+        << summary;
+
+    EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
+    EXPECT_EQ(sink.m_filesWritten, 1);
+    EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"frame03.bmp"});
+}
+
+struct OutputFailureCase {
+    const char* name;
+    bool useCallback;
+    // A disk with no room for another file, or a name in a folder that does not exist.
+    bool noRoom;
+};
+
+class OutputFailure : public DiskSpace, public testing::WithParamInterface<OutputFailureCase> {};
+
+TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
+{
+    const OutputFailureCase& c = GetParam();
+    // The root folder and the earlier file are all the files this disk takes.
+    SmallDisk disk(c.noRoom ? "size=8m,nr_inodes=2" : "size=8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::ofstream(disk.File("earlier.bmp")) << kEarlier;
+    std::string target = c.noRoom ? disk.File("earlier.bmp") : disk.File("missing/earlier.bmp");
+    int frames = c.useCallback ? 3 : 1;
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Capture(target, c.useCallback, frames));
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"earlier.bmp"});
+    EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
+    std::string reason = c.noRoom ? "the disk is full" : "the output folder does not exist";
+    EXPECT_EQ(OutputJournalTakeSummary(),
+              std::to_string(frames) + " of " + std::to_string(frames) +
+                  (frames == 1 ? " frame file" : " frame files") +
+                  " could not be written, the first being " + target + " (" + reason + ").");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure,
+                         testing::Values(OutputFailureCase{"CallbackNoRoom", true, true},
+                                         OutputFailureCase{"BufferNoRoom", false, true},
+                                         OutputFailureCase{"CallbackMissingFolder", true, false},
+                                         OutputFailureCase{"BufferMissingFolder", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,321 @@
+// Whole captures from every kind of source the user may name, through the real dialog, graph and
+// writers: the boxes shown, what their "Show Details..." says, the frame files kept, and that
+// every capture ends in bounded time. Reasons that arise on the streaming thread reach the boxes
+// through the graph, which carries them to the thread that waits.
+
+#include "tests/capture/CaptureTestSupport.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/MmshServer.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TempDir.h"
+
+#include "platform/directshow/AsfSource.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+void PrintTo(const PresentedBox& box, std::ostream* os)
+{
+    *os << "{\"" << box.text << "\", details \"" << box.details << "\"}";
+}
+
+bool operator==(const PresentedBox& a, const PresentedBox& b)
+{
+    return a.text == b.text && a.details == b.details;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kFailed[] = "Image capture failed";
+const char kSaved[] = "Image saved successfully";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SourceOutcome : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Short enough for a quick suite, long enough for a loaded machine's loopback.
+        AsfSource::SetDefaultTimeoutsForTesting({3s, 1500ms});
+        std::filesystem::create_directory(frames);
+    }
+    void TearDown() override { AsfSource::SetDefaultTimeoutsForTesting(AsfSource::kDefaultTimeouts); }
+
+    void MakeClip(const std::string& path, int frameCount)
+    {
+        ClipShape shape;
+        shape.width = 160;
+        shape.height = 120;
+        shape.frames = frameCount;
+        shape.audio = true;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+    }
+
+    std::vector<PresentedBox> Capture(const std::string& address)
+    {
+        CTarnwickDlg dlg;
+        return RunCapturePresented(dlg, address, pattern.c_str(), true);
+    }
+
+    size_t FramesKept() const { return FolderEntries(frames).size(); }
+
+public:
+    TempDir dir;
+    const std::string frames = dir.File("frames");
+    const std::string pattern = dir.File("frames/f%03d.bmp");
+    // A server that a case of the table starts, for the length of the test.
+    std::unique_ptr<ScriptedHttpServer> scripted;
+};
+
+struct LoadCase {
+    const char* name;
+    // Makes the source in the folder and gives its address.
+    std::function<std::string(SourceOutcome&, const TempDir&)> make;
+    // The details of the one "Image capture failed" box, the address standing for "@".
+    std::string details;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceThatDoesNotLoad : public SourceOutcome, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SourceThatDoesNotLoad, FailsWithItsReasonAndWritesNothing)
+{
+    const std::string address = GetParam().make(*this, dir);
+    std::string details = GetParam().details;
+    details.replace(details.find('@'), 1, address);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Capture(address), (std::vector<PresentedBox>{{kFailed, details}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(FramesKept(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceThatDoesNotLoad,
+    testing::Values(
+        LoadCase{"MissingFile", [](SourceOutcome&, const TempDir& d) { return d.File("missing.asf"); },
+                 "Cannot open @: no such file or folder."},
+        LoadCase{"Folder", [](SourceOutcome&, const TempDir& d) { return d.Path(); },
+                 "Cannot open @: it is a folder, not a file."},
+        // With no writer a FIFO would block its reader for good.
+        LoadCase{"Fifo",
+                 [](SourceOutcome&, const TempDir& d) {
+                     mkfifo(d.File("fifo").c_str(), 0644);
+                     return d.File("fifo");
+                 },
+                 "Cannot open @: it is a FIFO (named pipe), not a file."},
+        LoadCase{"TextFile",
+                 [](SourceOutcome&, const TempDir& d) {
+                     std::ofstream(d.File("notes.asf")) << "Not a stream at all.\n";
+                     return d.File("notes.asf");
+                 },
+                 "@ is not a Windows Media (ASF) stream."},
+        LoadCase{"Mp4File",
+                 [](SourceOutcome&, const TempDir& d) {
+                     std::string error;
+                     EXPECT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                            "-frames:v", "5", d.File("clip.mp4")},
+                                           &error))
+                         << error;
+                     return d.File("clip.mp4");
+                 },
+                 "@ is not a Windows Media (ASF) stream."},
+        LoadCase{"SilentServer",
+                 [](SourceOutcome& f, const TempDir&) {
+                     f.scripted = std::make_unique<ScriptedHttpServer>(ScriptedHttpServer::Script{
+                         "", 0, ScriptedHttpServer::After::Hold});
+                     return f.scripted->Address("http");
+                 },
+                 "Cannot open @: the server did not answer within 3 seconds."},
+        LoadCase{"ServerAnsweringGarbage",
+                 [](SourceOutcome& f, const TempDir&) {
+                     f.scripted = std::make_unique<ScriptedHttpServer>(ScriptedHttpServer::Script{
+                         ScriptedHttpServer::Response(std::string(5000, 'x'), "video/x-ms-asf")});
+                     return f.scripted->Address("http");
+                 },
+                 "@ is not a Windows Media (ASF) stream."}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// The refused port's reason names the port, which the table cannot know in advance.
+TEST_F(SourceOutcome, ARefusedPortIsNamedInTheDetails)
+{
+    const std::string port = std::to_string(FreeLoopbackPort());
+    const std::string address = "mms://127.0.0.1:" + port + "/live";
+    EXPECT_EQ(Capture(address),
+              (std::vector<PresentedBox>{
+                  {kFailed, "Cannot open " + address + ": connection refused by 127.0.0.1:" + port + "."}}));
+}
+
+TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
+{
+    std::string error;
+    const std::string sound = dir.File("sound.asf");
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", sound},
+                          &error))
+        << error;
+    // The render's box says what its text means and leaves the reason to the outcome's box.
+    const std::string reason = "There is no video stream in " + sound + ".";
+    EXPECT_EQ(Capture(sound),
+              (std::vector<PresentedBox>{
+                  {"Could not render grabber output pin\r\n",
+                   "the stream has no video that can be decoded to pictures\n" + reason},
+                  {kFailed, reason}}));
+    EXPECT_EQ(FramesKept(), 0u);
+}
+
+// Cut anywhere after its header, a file gives the frames before the cut, which stay, and the
+// capture fails; the whole file succeeds.
+TEST_F(SourceOutcome, AFileCutShortFailsAndKeepsItsFrames)
+{
+    const std::string whole = dir.File("whole.asf");
+    ASSERT_NO_FATAL_FAILURE(MakeClip(whole, 25));
+    const std::string bytes = ReadText(whole);
+    size_t previous = 0;
+    for (const double fraction : {0.3, 0.6, 0.9}) {
+        SCOPED_TRACE(fraction);
+        std::filesystem::remove_all(frames);
+        std::filesystem::create_directory(frames);
+        const std::string cut = dir.File("cut.asf");
+        std::ofstream(cut, std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, static_cast<size_t>(bytes.size() * fraction));
+        const std::vector<PresentedBox> boxes = Capture(cut);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, kFailed);
+        EXPECT_NE(boxes[0].details.find("The stream was cut short ("), std::string::npos)
+            << boxes[0].details;
+        EXPECT_NE(boxes[0].details.find(" packets): " + cut + " ends after "), std::string::npos)
+            << boxes[0].details;
+        EXPECT_GT(FramesKept(), previous);
+        EXPECT_LT(FramesKept(), 25u);
+        previous = FramesKept();
+    }
+    std::filesystem::remove_all(frames);
+    std::filesystem::create_directory(frames);
+    const std::vector<PresentedBox> boxes = Capture(whole);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kSaved);
+    EXPECT_EQ(FramesKept(), 25u);
+}
+
+// A byte at a time after the first part: the capture ends with the stall time-out after the last
+// whole packet, keeping the frames before it.
+TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
+{
+    const std::string clip = dir.File("clip.asf");
+    ASSERT_NO_FATAL_FAILURE(MakeClip(clip, 25));
+    const std::string body = ReadText(clip);
+    const std::string response = ScriptedHttpServer::Response(body, "video/x-ms-asf");
+    ScriptedHttpServer server({response, response.size() - body.size() / 2,
+                               ScriptedHttpServer::After::Trickle, 200ms});
+    ASSERT_GT(server.Port(), 0);
+    const std::vector<PresentedBox> boxes = Capture(server.Address("http"));
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kFailed);
+    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+        << boxes[0].details;
+    EXPECT_NE(boxes[0].details.find(" frames: nothing came from " + server.Address("http") +
+                                    " for 1.5 seconds."),
+              std::string::npos)
+        << boxes[0].details;
+    EXPECT_GT(FramesKept(), 0u);
+    EXPECT_LT(FramesKept(), 25u);
+    // The time-out, the pause-free teardown, and a packet's worth of trickled bytes at most.
+    EXPECT_LT(ended - server.FirstPartSent(), 6s);
+}
+
+class LiveSourceOutcome : public SourceOutcome {
+protected:
+    void SetUp() override
+    {
+        if (!MmshServer::Available())
+            GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+        SourceOutcome::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MakeClip(clip, 100));
+        std::string error;
+        server = MmshServer::Start(clip, dir.File("vlc.log"), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+
+    // Does something to the server once a few frame files are there, from a thread of its own
+    // (the capture holds the test's thread).
+    void OnceFramesArrive(size_t count, std::function<void()> action)
+    {
+        watcher = std::thread([this, count, action = std::move(action)] {
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            while (FramesKept() < count && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(20ms);
+            action();
+        });
+    }
+    void TearDown() override
+    {
+        if (watcher.joinable())
+            watcher.join();
+        SourceOutcome::TearDown();
+    }
+
+    const std::string clip = dir.File("live.asf");
+    std::unique_ptr<MmshServer> server;
+    std::thread watcher;
+};
+
+// VLC ends its broadcast by closing the connection after a whole packet: the stream's end.
+TEST_F(LiveSourceOutcome, ABroadcastPlayedToItsEndSucceeds)
+{
+    const std::vector<PresentedBox> boxes = Capture(server->Address("http"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kSaved);
+    // VLC starts with the header late and the decoder waits for a key picture: some of the first
+    // frames are not taken.
+    EXPECT_GT(FramesKept(), 20u);
+}
+
+TEST_F(LiveSourceOutcome, AFrozenServerFailsTheCaptureAndTheFramesStay)
+{
+    OnceFramesArrive(5, [this] { server->Process().Signal(SIGSTOP); });
+    const std::vector<PresentedBox> boxes = Capture(server->Address("http"));
+    server->Process().Signal(SIGCONT);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kFailed);
+    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+        << boxes[0].details;
+    EXPECT_GE(FramesKept(), 5u);
+    EXPECT_LT(FramesKept(), 100u);
+}
+
+// The killed server's system closes the connection where VLC was: between two chunks, which
+// reads as its normal end (success), or inside one (failure). Either way the capture ends at
+// once with the frames so far.
+TEST_F(LiveSourceOutcome, AKilledServerEndsTheCaptureEitherWayAndTheFramesStay)
+{
+    OnceFramesArrive(5, [this] { server->Process().Signal(SIGKILL); });
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<PresentedBox> boxes = Capture(server->Address("http"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text == kSaved || boxes[0].text == kFailed) << boxes[0].text;
+    EXPECT_GE(FramesKept(), 5u);
+    EXPECT_LT(FramesKept(), 100u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+} // namespace

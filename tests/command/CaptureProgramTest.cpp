@@ -1,0 +1,424 @@
+// tarnwick-capture as a process with no display: whole captures of generated files checked
+// against an independent decode, the outcome on standard error and the exit status, usage, the
+// progress line only on a terminal, and live captures from a real MMS-over-HTTP server stopped by
+// a frame limit, a time limit or Ctrl+C.
+
+#include "tests/command/CommandRun.h"
+
+#include "platform/win32/Bitmap.h"
+#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/MmshServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kUsageLine =
+    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
+
+struct Picture {
+    BITMAPFILEHEADER fileHeader{};
+    BITMAPINFOHEADER infoHeader{};
+    std::vector<BYTE> pixels;
+};
+
+Picture ReadPicture(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture picture;
+    if (bytes.size() < 54) {
+        ADD_FAILURE() << path << " holds " << bytes.size() << " bytes";
+        return picture;
+    }
+    std::memcpy(&picture.fileHeader, bytes.data(), 14);
+    std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
+    picture.pixels.assign(bytes.begin() + 54, bytes.end());
+    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
+    return picture;
+}
+
+size_t FrameBytes(int width, int height)
+{
+    return ((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(height);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
+// their details; a line of anything else (progress, a library's log) comes out as itself.
+std::vector<std::string> OutcomeTexts(const std::string& err)
+{
+    std::vector<std::string> texts;
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(start, end - start);
+        if (line.rfind("  ", 0) != 0)
+            texts.push_back(line);
+        start = end + 1;
+    }
+    return texts;
+}
+
+const std::vector<std::string> kSaved{"Image saved successfully"};
+
+std::vector<std::string> Numbered(const char* format, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, format, i);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CaptureProgram : public testing::Test {
+protected:
+    void MakeClip(const ClipShape& shape)
+    {
+        m_shape = shape;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(m_dir.File("clip.asf"), shape, &error)) << error;
+        ASSERT_TRUE(DecodeWithFfmpeg(m_dir.File("clip.asf"), shape.width, shape.height,
+                                     &m_reference, &error))
+            << error;
+        ASSERT_EQ(m_reference.size(), static_cast<size_t>(shape.frames));
+    }
+
+    double Match(const Picture& picture, size_t frame) const
+    {
+        return Psnr(picture.pixels, m_reference[frame], m_shape.width, m_shape.height);
+    }
+
+    void ExpectWholePicture(const Picture& picture, int width, int height) const
+    {
+        EXPECT_EQ(picture.infoHeader.biWidth, width);
+        EXPECT_EQ(picture.infoHeader.biHeight, height);
+        EXPECT_EQ(picture.infoHeader.biBitCount, 24);
+        EXPECT_EQ(picture.pixels.size(), FrameBytes(width, height));
+    }
+
+    TempDir m_dir;
+    ClipShape m_shape;
+    std::vector<std::vector<BYTE>> m_reference;
+};
+
+TEST_F(CaptureProgram, WritesEveryFrameOfAFileNumberedAndAsTheReferenceDecodesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 176, 144, 12, 25, false}));
+    std::filesystem::create_directory(m_dir.File("frames"));
+
+    // A relative pattern lands in the folder the program was started in.
+    CommandResult run = RunCommand({"clip.asf", "frames/f%03d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    ASSERT_EQ(Names(m_dir.File("frames")), Numbered("f%03d.bmp", 12));
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frames/f%03d.bmp", i + 1);
+        Picture picture = ReadPicture(m_dir.File(name));
+        ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(picture, 176, 144));
+        EXPECT_GE(Match(picture, static_cast<size_t>(i)), 40.0) << name;
+    }
+}
+
+TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 320, 240, 20, 25, false}));
+    CommandResult run = RunCommand({"--buffer", m_dir.File("clip.asf"), "last.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    EXPECT_EQ(Names(m_dir.Path()),
+              (std::vector<std::string>{"clip.asf", "clip.asf.bgr", "last.bmp"}));
+
+    Picture last = ReadPicture(m_dir.File("last.bmp"));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(last, 320, 240));
+    EXPECT_GE(Match(last, 19), 40.0);
+    EXPECT_LT(Match(last, 0), Match(last, 19)) << "the picture is not the last frame's";
+}
+
+TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
+{
+    for (bool buffer : {false, true}) {
+        std::vector<std::string> arguments{"no such clip.asf", "f%d.bmp"};
+        if (buffer)
+            arguments.insert(arguments.begin(), "--buffer");
+        CommandResult run = RunCommand(arguments, m_dir.Path());
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+        // The reason, on the indented line below, names the file.
+        const std::string reason = run.err.substr(std::min(run.err.size(), size_t{21}));
+        EXPECT_EQ(reason.rfind("  ", 0), 0u) << run.err;
+        EXPECT_NE(reason.find("no such clip.asf"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Names(m_dir.Path()).empty());
+    }
+}
+
+// The dialog shows two boxes here; both texts come, in the same order, each with its details.
+TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
+                           m_dir.File("sound.asf")},
+                          &error))
+        << error;
+    CommandResult run = RunCommand({"sound.asf", "f%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(OutcomeTexts(run.err),
+              (std::vector<std::string>{"Could not render grabber output pin\r",
+                                        "Image capture failed"}))
+        << run.err;
+    EXPECT_NE(run.err.find("\r\n  "), std::string::npos) << "no details under the render text";
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 5, 25, false}));
+    CommandResult run = RunCommand({"clip.asf", "missing/f%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1);
+    std::string expected;
+    for (int i = 0; i < 5; ++i)
+        expected += "INVALID_HANDLE_VALUE\r\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string problem;  // what standard error says before the usage line
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    if (c.arguments.empty())
+        *os << "nothing";
+    for (const std::string& argument : c.arguments)
+        *os << "[" << argument << "] ";
+}
+
+class WrongUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(WrongUsage, EndsWithExitStatus2AndTheUsageAndCapturesNothing)
+{
+    TempDir dir;
+    CommandResult run = RunCommand(GetParam().arguments, dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().problem + kUsageLine);
+    EXPECT_TRUE(Names(dir.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongUsage,
+    testing::Values(
+        UsageCase{{}, "tarnwick-capture: URL and SAVE_TO are both needed\n"},
+        UsageCase{{"clip.asf"}, "tarnwick-capture: URL and SAVE_TO are both needed\n"},
+        UsageCase{{"a", "b", "c"}, "tarnwick-capture: only URL and SAVE_TO are taken\n"},
+        UsageCase{{"--frames", "0", "clip.asf", "f.bmp"},
+                  "tarnwick-capture: --frames takes a whole number of frames from 1, not \"0\"\n"},
+        UsageCase{{"--seconds", "soon", "clip.asf", "f.bmp"},
+                  "tarnwick-capture: --seconds takes a number of seconds above 0, not \"soon\"\n"},
+        UsageCase{{"--colour", "clip.asf", "f.bmp"}, "tarnwick-capture: unknown option --colour\n"},
+        // The dialog's own answer to an empty address.
+        UsageCase{{"", "f.bmp"}, "Please enter streaming URL\n"}));
+
+TEST(CaptureProgramInfo, HelpAndVersionGoToStandardOutput)
+{
+    TempDir dir;
+    CommandResult help = RunCommand({"--help"}, dir.Path());
+    EXPECT_TRUE(help.exited && help.status == 0);
+    EXPECT_EQ(help.out.rfind(kUsageLine, 0), 0u) << help.out;
+    for (const char* option : {"--buffer", "--frames N", "--seconds S", "--quiet", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    CommandResult version = RunCommand({"--version"}, dir.Path());
+    EXPECT_TRUE(version.exited && version.status == 0);
+    EXPECT_EQ(version.out, "tarnwick-capture 1.0.0.1\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// Progress is for people at a terminal; a log or a pipe gets the outcome alone.
+TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 10, 25, false}));
+    CommandResult piped = RunCommand({"clip.asf", "p%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(piped.exited);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(OutcomeTexts(piped.err), kSaved) << piped.err;
+
+    CommandResult terminal;
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"clip.asf", "t%d.bmp"}, m_dir.Path(), true);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->Wait(60s, &terminal));
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_EQ(terminal.err.rfind("\r", 0), 0u) << terminal.err;
+    EXPECT_NE(terminal.err.find(" frames/s, 0:0"), std::string::npos) << terminal.err;
+    // The terminal turns each line end into "\r\n"; the outcome has a line of its own.
+    EXPECT_NE(terminal.err.find("\033[K\r\nImage saved successfully\r\n"), std::string::npos)
+        << terminal.err;
+
+    CommandResult quiet;
+    run = CommandRun::Start({"--quiet", "clip.asf", "q%d.bmp"}, m_dir.Path(), true);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->Wait(60s, &quiet));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err.rfind("Image saved successfully\r\n", 0), 0u) << quiet.err;
+    EXPECT_EQ(quiet.err.find("frames/s"), std::string::npos) << quiet.err;
+}
+
+class LiveCapture : public CaptureProgram {
+protected:
+    void SetUp() override
+    {
+        if (!MmshServer::Available())
+            GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+        // 30 seconds at 25 frames a second: far longer than any of these captures.
+        ClipShape shape{"wmv2", 320, 240, 750, 25, false};
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(m_dir.File("live.asf"), shape, &error)) << error;
+        m_server = MmshServer::Start(m_dir.File("live.asf"), m_dir.File("vlc.log"), &error);
+        ASSERT_NE(m_server, nullptr) << error;
+        std::filesystem::create_directory(m_dir.File("out"));
+    }
+
+    std::string Address() const { return m_server->Address("http"); }
+
+    // Waits until the folder holds a file, at most for limit.
+    bool WaitForAFile(const std::string& folder, std::chrono::milliseconds limit)
+    {
+        for (auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            if (!Names(folder).empty())
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<MmshServer> m_server;
+};
+
+TEST_F(LiveCapture, StopsAfterTheFrameLimitWithExactlyThatManyFiles)
+{
+    CommandResult run = RunCommand({"--frames", "10", Address(), "out/live%02d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    EXPECT_EQ(Names(m_dir.File("out")), Numbered("live%02d.bmp", 10));
+    ExpectWholePicture(ReadPicture(m_dir.File("out/live10.bmp")), 320, 240);
+}
+
+TEST_F(LiveCapture, CtrlCStopsTheCaptureAndTheOutcomeFollows)
+{
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({Address(), "out/live%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(WaitForAFile(m_dir.File("out"), 20s)) << "no frame came";
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << "Ctrl+C did not stop the capture: " << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(OutcomeTexts(result.err), kSaved) << result.err;
+    std::vector<std::string> frames = Names(m_dir.File("out"));
+    EXPECT_LT(frames.size(), 750u);
+    EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())));
+}
+
+TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
+{
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"--buffer", Address(), "out/last.bmp"}, m_dir.Path(), true);
+    ASSERT_NE(run, nullptr);
+    // On a terminal the progress line counts the pictures as they come.
+    bool counting = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !counting && std::chrono::steady_clock::now() < end;) {
+        const std::string& err = run->ErrFor(100ms);
+        for (char digit = '1'; digit <= '9'; ++digit)
+            counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
+    }
+    ASSERT_TRUE(counting) << "the progress line counted no picture";
+    std::this_thread::sleep_for(500ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << "Ctrl+C did not stop the capture: " << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Image saved successfully\r\n"), std::string::npos) << result.err;
+    ExpectWholePicture(ReadPicture(m_dir.File("out/last.bmp")), 320, 240);
+}
+
+TEST_F(LiveCapture, TheTimeLimitStopsTheCaptureAndSavesTheLastFrame)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CommandResult run = RunCommand({"--buffer", "--seconds", "2", Address(), "out/last.bmp"},
+                                   m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stream is 30 seconds long";
+    ExpectWholePicture(ReadPicture(m_dir.File("out/last.bmp")), 320, 240);
+}
+
+TEST_F(LiveCapture, ASecondCtrlCEndsTheProgramAtOnceLeavingOnlyWholeFrameFiles)
+{
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({Address(), "out/live%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(WaitForAFile(m_dir.File("out"), 20s)) << "no frame came";
+    run->Signal(SIGINT);
+    // Two signals sent at once may arrive as one; a user's second Ctrl+C comes later.
+    std::this_thread::sleep_for(300ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(5s, &result)) << "the second Ctrl+C did not end the program";
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.status, SIGINT);
+    std::vector<std::string> frames = Names(m_dir.File("out"));
+    EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())))
+        << "something else than frame files was left";
+    for (const std::string& frame : frames)
+        ExpectWholePicture(ReadPicture(m_dir.File("out/" + frame)), 320, 240);
+}
+
+} // namespace

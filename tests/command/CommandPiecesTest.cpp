@@ -1,0 +1,243 @@
+// The command's pieces in the test's own process: reading the command line, the outcome's lines,
+// and the console wait pump (limits, signals, the progress line).
+
+#include "command/CaptureOptions.h"
+#include "command/ConsoleOutcome.h"
+#include "command/ConsolePump.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    CaptureRequest request;
+    CaptureOptions options;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os)
+{
+    if (c.arguments.empty())
+        *os << "nothing";
+    for (const std::string& argument : c.arguments)
+        *os << "[" << argument << "] ";
+}
+
+CaptureOptions Options(bool buffer, long frames, double seconds, bool quiet, std::string url,
+                       std::string saveTo)
+{
+    return CaptureOptions{buffer, frames, seconds, quiet, std::move(url), std::move(saveTo)};
+}
+
+class CommandLine : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CommandLine, IsReadAsTheUserMeantIt)
+{
+    const OptionsCase& c = GetParam();
+    std::vector<const char*> argv{"tarnwick-capture"};
+    for (const std::string& argument : c.arguments)
+        argv.push_back(argument.c_str());
+    CaptureOptions options;
+    std::string problem;
+    ASSERT_EQ(ParseCaptureOptions(static_cast<int>(argv.size()), argv.data(), &options, &problem),
+              c.request)
+        << problem;
+    if (c.request == CaptureRequest::WrongUsage) {
+        EXPECT_FALSE(problem.empty());
+        return;
+    }
+    EXPECT_TRUE(problem.empty()) << problem;
+    if (c.request != CaptureRequest::Capture)
+        return;
+    EXPECT_EQ(options.buffer, c.options.buffer);
+    EXPECT_EQ(options.frames, c.options.frames);
+    EXPECT_DOUBLE_EQ(options.seconds, c.options.seconds);
+    EXPECT_EQ(options.quiet, c.options.quiet);
+    EXPECT_EQ(options.url, c.options.url);
+    EXPECT_EQ(options.saveTo, c.options.saveTo);
+}
+
+const CaptureOptions kNone{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(
+        OptionsCase{{"clip.asf", "f%d.bmp"}, CaptureRequest::Capture,
+                    Options(false, 0, 0, false, "clip.asf", "f%d.bmp")},
+        OptionsCase{{"--buffer", "--frames", "10", "--seconds", "2.5", "--quiet", "u", "s"},
+                    CaptureRequest::Capture, Options(true, 10, 2.5, true, "u", "s")},
+        // Options after the operands, values after "=".
+        OptionsCase{{"u", "s", "--frames=3", "--seconds=7"}, CaptureRequest::Capture,
+                    Options(false, 3, 7, false, "u", "s")},
+        // "--" ends the options; a lone "-" is an operand; blanks and empty texts are kept.
+        OptionsCase{{"--", "--buffer", "-"}, CaptureRequest::Capture,
+                    Options(false, 0, 0, false, "--buffer", "-")},
+        OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
+        OptionsCase{{"--help"}, CaptureRequest::Help, kNone},
+        OptionsCase{{"u", "--version"}, CaptureRequest::Version, kNone},
+        OptionsCase{{}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"u"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"u", "s", "t"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--frames", "0", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--frames", "-4", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--frames", "1.5", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--frames", "99999999999", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--seconds", "0", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--seconds", "ten", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--seconds", "1e9999", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"u", "s", "--frames"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--buffer=yes", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--last", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"-b", "u", "s"}, CaptureRequest::WrongUsage, kNone}));
+
+TEST(ConsoleOutcome, PutsTheTextOnALineOfItsOwnAndIndentsEachLineOfTheReason)
+{
+    EXPECT_EQ(FormatOutcome("Image saved successfully", ""), "Image saved successfully\n");
+    // A text that ends its own line keeps its bytes and gets no second line end.
+    EXPECT_EQ(FormatOutcome("Could not render grabber output pin\r\n", ""),
+              "Could not render grabber output pin\r\n");
+    EXPECT_EQ(FormatOutcome("Image capture failed",
+                            "Cannot open \"a.asf\": no such file.\r\n\nWritten: none\n"),
+              "Image capture failed\n  Cannot open \"a.asf\": no such file.\n  Written: none\n");
+}
+
+class ConsolePumpTest : public testing::Test {
+protected:
+    // Waits in pumps of 20 ms until the pump asks to stop, at most for limit.
+    static bool PumpUntilStop(CConsolePump& pump, std::chrono::milliseconds limit)
+    {
+        const Clock::time_point end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (pump.Pump(20, -1))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ConsolePumpTest, HandsTheGraphItsFrameLimit)
+{
+    CConsolePump limited(10, 0, -1);
+    EXPECT_EQ(limited.FrameLimit(), 10);
+    CConsolePump unlimited(0, 0, -1);
+    EXPECT_EQ(unlimited.FrameLimit(), 0);
+}
+
+TEST_F(ConsolePumpTest, AsksToStopOnceTheTimeLimitHasPassedAndFromThenOn)
+{
+    const Clock::time_point start = Clock::now();
+    CConsolePump pump(0, 0.3, -1);
+    EXPECT_FALSE(pump.Pump(20, 0));
+    ASSERT_TRUE(PumpUntilStop(pump, 10s));
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_TRUE(pump.Pump(20, -1));
+}
+
+TEST_F(ConsolePumpTest, WithoutALimitOrASignalItNeverAsksToStop)
+{
+    CConsolePump pump(0, 0, -1);
+    EXPECT_FALSE(PumpUntilStop(pump, 300ms));
+}
+
+// The signal may reach any thread of the process; the waiting pump wakes at once all the same.
+TEST_F(ConsolePumpTest, ASignalFromAnotherThreadEndsTheWaitAtOnceAsAStop)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        CConsolePump pump(0, 0, -1);
+        std::thread sender([signal] {
+            std::this_thread::sleep_for(100ms);
+            kill(getpid(), signal);
+        });
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(pump.Pump(20000, -1)) << strsignal(signal);
+        EXPECT_LT(Clock::now() - start, 10s) << strsignal(signal);
+        sender.join();
+        EXPECT_TRUE(pump.Pump(0, -1));
+    }
+}
+
+TEST_F(ConsolePumpTest, GivesBackTheSignalHandlingThatWasThere)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
+    {
+        CConsolePump pump(0, 0, -1);
+        struct sigaction during {};
+        sigaction(SIGTERM, nullptr, &during);
+        EXPECT_NE(during.sa_handler, SIG_IGN);
+    }
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    sigaction(SIGTERM, &before, nullptr);
+}
+
+TEST_F(ConsolePumpTest, ASecondSignalEndsTheProgramAtOnceByThatSignal)
+{
+    EXPECT_EXIT(
+        {
+            CConsolePump pump(0, 0, -1);
+            raise(SIGINT);
+            raise(SIGINT);
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+std::string Drain(int fd)
+{
+    std::string text;
+    char buffer[1024];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+TEST_F(ConsolePumpTest, KeepsOneUpdatingProgressLineAndEndsIt)
+{
+    int line[2];
+    ASSERT_EQ(pipe2(line, O_NONBLOCK | O_CLOEXEC), 0);
+    {
+        CConsolePump pump(0, 0, line[1]);
+        pump.Pump(0, 1);
+        std::string first = Drain(line[0]);
+        EXPECT_EQ(first.rfind("\r1 frame, ", 0), 0u) << first;
+        EXPECT_NE(first.find(" frames/s, 0:00\033[K"), std::string::npos) << first;
+
+        // Redrawn at most a few times a second, over the same line; frames unknown (-1) keep
+        // the last count.
+        for (int i = 0; i < 50; ++i)
+            pump.Pump(0, 2 + i);
+        EXPECT_EQ(Drain(line[0]), "");
+        std::this_thread::sleep_for(300ms);
+        pump.Pump(0, -1);
+        std::string later = Drain(line[0]);
+        EXPECT_EQ(later.rfind("\r51 frames, ", 0), 0u) << later;
+        EXPECT_EQ(later.find('\n'), std::string::npos) << later;
+
+        pump.EndProgress();
+        std::string ended = Drain(line[0]);
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.rfind("\r51 frames, ", 0), 0u) << ended;
+        EXPECT_EQ(ended.back(), '\n');
+        pump.EndProgress();
+        EXPECT_EQ(Drain(line[0]), "");
+    }
+    close(line[0]);
+    close(line[1]);
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+// What each kind of source ends with, and the reason recorded for it in words: local names that
+// are not ASF files, servers that refuse, keep silent, answer nonsense, cut a download short or
+// trickle it. No reason quotes the media library; each names the address.
+#include "platform/com/ErrorInfo.h"
+#include "platform/directshow/AsfSource.h"
+#include "platform/win32/File.h"
+
+#include "tests/source/PacketReading.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Opened {
+    HRESULT hr;
+    std::string reason;
+};
+
+// Connects on a thread of its own, so that a source that blocks fails the test instead of
+// hanging it; the reason is the one recorded on that thread.
+Opened ConnectBounded(const std::string& address, const AsfSource::Timeouts& timeouts,
+                      std::chrono::milliseconds limit = 15s)
+{
+    auto connected = std::async(std::launch::async, [address, timeouts] {
+        AsfSource source(timeouts);
+        const HRESULT hr = source.Connect(address);
+        return Opened{hr, TakeErrorReason()};
+    });
+    if (connected.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << address << " did not give up within " << limit.count() << " ms";
+        std::abort();
+    }
+    return connected.get();
+}
+
+constexpr AsfSource::Timeouts kShort{500ms, 500ms};
+
+class AsfSourceOutcomes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClipShape shape;
+        shape.width = 160;
+        shape.height = 120;
+        shape.frames = 25;
+        std::string error;
+        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+    }
+
+    TempDir folder;
+    const std::string clip = folder.File("clip.asf");
+};
+
+struct LocalCase {
+    const char* name;
+    HRESULT hr;
+    const char* says;  // what the reason says after the address
+};
+
+// Names that are not regular ASF files fail at once, without opening anything that can block (a
+// FIFO with no writer would hold a blocking open forever, a device would never end).
+TEST_F(AsfSourceOutcomes, LocalNamesThatAreNoAsfFileFailAtOnceWithTheirReason)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
+                           folder.File("clip.mp4")},
+                          &error))
+        << error;
+    WriteFileBytes(folder.File("notes.txt"), "This is not a picture.\n");
+    WriteFileBytes(folder.File("empty.asf"), "");
+    std::filesystem::create_directory(folder.File("folder"));
+    ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(folder.File("fifo"), folder.File("link-to-fifo"));
+    std::filesystem::create_symlink(folder.File("gone"), folder.File("dangling"));
+    const int unix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const std::string socketPath = folder.File("socket");
+    ASSERT_LT(socketPath.size(), sizeof at.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), at.sun_path);
+    ASSERT_EQ(bind(unix, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+
+    const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const LocalCase cases[] = {
+        {"missing.asf", notFound, ": no such file or folder."},
+        {"Clip.asf", notFound, ": no such file or folder."},
+        {"nowhere/clip.asf", notFound, ": no such file or folder."},
+        {"clip.asf/inside", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), ": no such file or folder."},
+        {"dangling", notFound, ": no such file or folder."},
+        {"folder", E_ACCESSDENIED, ": it is a folder, not a file."},
+        {"fifo", E_ACCESSDENIED, ": it is a FIFO (named pipe), not a file."},
+        {"link-to-fifo", E_ACCESSDENIED, ": it is a FIFO (named pipe), not a file."},
+        {"socket", E_ACCESSDENIED, ": it is a socket, not a file."},
+    };
+    for (const LocalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.File(c.name);
+        const Opened opened = ConnectBounded(path, kShort);
+        EXPECT_EQ(opened.hr, c.hr);
+        EXPECT_EQ(opened.reason, "Cannot open " + path + c.says);
+    }
+    for (const char* address : {"/dev/zero", "file:///dev/zero"}) {
+        const Opened opened = ConnectBounded(address, kShort);
+        EXPECT_EQ(opened.hr, E_ACCESSDENIED);
+        EXPECT_EQ(opened.reason, "Cannot open /dev/zero: it is a device, not a file.");
+    }
+    for (const char* name : {"clip.mp4", "notes.txt", "empty.asf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        const Opened opened = ConnectBounded(path, kShort);
+        EXPECT_EQ(opened.hr, VFW_E_INVALID_FILE_FORMAT);
+        EXPECT_EQ(opened.reason, path + " is not a Windows Media (ASF) stream.");
+    }
+    close(unix);
+
+    // A link to the file is the file.
+    std::filesystem::create_symlink(clip, folder.File("link.asf"));
+    EXPECT_EQ(ReadAll(folder.File("link.asf")).videoPackets, 25);
+}
+
+TEST_F(AsfSourceOutcomes, AFileTheUserMayNotReadIsPermissionDenied)
+{
+    ASSERT_EQ(chmod(clip.c_str(), 0600), 0);
+    const std::string expected = "Cannot open " + clip + ": permission denied.";
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(clip.c_str(), 0), 0);
+        const Opened opened = ConnectBounded(clip, kShort);
+        EXPECT_EQ(opened.hr, E_ACCESSDENIED);
+        EXPECT_EQ(opened.reason, expected);
+        return;
+    }
+    // Root reads everything: the check runs as "nobody" in a child process.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        AsfSource source(kShort);
+        const bool denied = source.Connect(clip) == E_ACCESSDENIED;
+        const std::string reason = TakeErrorReason();
+        const bool written = write(channel[1], reason.data(), reason.size()) ==
+                             static_cast<ssize_t>(reason.size());
+        _exit(denied && written ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string reason;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        reason.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reason, expected);
+}
+
+TEST_F(AsfSourceOutcomes, OtherSchemesAreRefusedWithTheFormsThatAreOpened)
+{
+    const Opened opened = ConnectBounded("https://127.0.0.1:1/clip.asf", kShort);
+    EXPECT_EQ(opened.hr, E_ACCESSDENIED);
+    EXPECT_EQ(opened.reason, "Cannot open https://127.0.0.1:1/clip.asf: only local files and "
+                             "http://, mms://, mmsh:// and mmst:// addresses are opened.");
+}
+
+TEST(AsfSourceNetworkOutcomes, ARefusedConnectionNamesTheHostAndPort)
+{
+    const std::string port = std::to_string(FreeLoopbackPort());
+    for (const std::string scheme : {"http", "mms", "mmsh", "mmst"}) {
+        SCOPED_TRACE(scheme);
+        const std::string address = scheme + "://127.0.0.1:" + port + "/clip.asf";
+        const Opened opened = ConnectBounded(address, kShort);
+        EXPECT_EQ(opened.hr, HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED));
+        EXPECT_EQ(opened.reason,
+                  "Cannot open " + address + ": connection refused by 127.0.0.1:" + port + ".");
+    }
+}
+
+// One budget for the whole open, however many protocols the address form tries (http:// and
+// mms:// try two).
+TEST(AsfSourceNetworkOutcomes, ASilentServerUsesOneBudgetForEveryProtocolTried)
+{
+    ScriptedHttpServer server({"", 0, ScriptedHttpServer::After::Hold});
+    ASSERT_GT(server.Port(), 0);
+    for (const std::string scheme : {"http", "mms", "mmsh", "mmst"}) {
+        SCOPED_TRACE(scheme);
+        const auto start = std::chrono::steady_clock::now();
+        const Opened opened = ConnectBounded(server.Address(scheme), {800ms, 800ms});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(opened.hr, VFW_E_TIMEOUT);
+        EXPECT_EQ(opened.reason, "Cannot open " + server.Address(scheme) +
+                                     ": the server did not answer within 0.8 seconds.");
+        EXPECT_GE(took, 750ms);
+        EXPECT_LT(took, 1500ms) << "more than one budget";
+    }
+}
+
+// The real budget, once: 10 seconds for http://, which tries two protocols.
+TEST(AsfSourceNetworkOutcomes, ASilentServerEndsTheOpenWithinTenSeconds)
+{
+    ScriptedHttpServer server({"", 0, ScriptedHttpServer::After::Hold});
+    ASSERT_GT(server.Port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Opened opened = ConnectBounded(server.Address("http"), AsfSource::kDefaultTimeouts, 20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(opened.hr, VFW_E_TIMEOUT);
+    EXPECT_EQ(opened.reason, "Cannot open " + server.Address("http") +
+                                 ": the server did not answer within 10 seconds.");
+    EXPECT_GE(took, 9500ms);
+    EXPECT_LT(took, 11500ms);
+}
+
+TEST(AsfSourceNetworkOutcomes, AServerThatAnswersNonsenseIsNoAsfStream)
+{
+    std::string garbage(20000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919) >> 3);
+    ScriptedHttpServer server(
+        {ScriptedHttpServer::Response(garbage, "video/x-ms-asf"), std::string::npos,
+         ScriptedHttpServer::After::Close});
+    ASSERT_GT(server.Port(), 0);
+    const Opened opened = ConnectBounded(server.Address("http"), {3s, 3s});
+    EXPECT_EQ(opened.hr, VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(opened.reason, server.Address("http") + " is not a Windows Media (ASF) stream.");
+}
+
+struct Read {
+    HRESULT opened;
+    ReadResult result;
+    std::string reason;
+    std::chrono::steady_clock::time_point ended;
+};
+
+Read ReadBounded(const std::string& address, const AsfSource::Timeouts& timeouts)
+{
+    auto reading = std::async(std::launch::async, [address, timeouts] {
+        AsfSource source(timeouts);
+        Read read{source.Connect(address), {}, {}, {}};
+        if (SUCCEEDED(read.opened))
+            read.result = ReadAll(source);
+        read.reason = TakeErrorReason();
+        read.ended = std::chrono::steady_clock::now();
+        return read;
+    });
+    if (reading.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << address << " did not end";
+        std::abort();
+    }
+    return reading.get();
+}
+
+// A download that gives fewer bytes than the file has, however it stops, is cut short; the
+// packets before the cut still come out.
+TEST_F(AsfSourceOutcomes, ADownloadThatStopsEarlyIsCutShort)
+{
+    const std::string whole = ReadFileBytes(clip);
+    for (const auto after : {ScriptedHttpServer::After::Close, ScriptedHttpServer::After::Reset}) {
+        for (const bool length : {true, false}) {
+            SCOPED_TRACE(std::string(after == ScriptedHttpServer::After::Close ? "close" : "reset") +
+                         (length ? ", with length" : ", without length"));
+            const std::string response = ScriptedHttpServer::Response(whole, "video/x-ms-asf", length);
+            ScriptedHttpServer server({response, response.size() - whole.size() / 2, after});
+            ASSERT_GT(server.Port(), 0);
+            const Read read = ReadBounded(server.Address("http"), {3s, 3s});
+            ASSERT_EQ(read.opened, S_OK) << read.reason;
+            EXPECT_EQ(read.result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+            EXPECT_GT(read.result.videoPackets, 0);
+            EXPECT_LT(read.result.videoPackets, 25);
+            EXPECT_NE(read.reason.find("The stream was cut short ("), std::string::npos) << read.reason;
+            EXPECT_NE(read.reason.find(" packets): " + server.Address("http") + " ends after "),
+                      std::string::npos)
+                << read.reason;
+        }
+    }
+    // The whole file, length given or not, is a normal end.
+    for (const bool length : {true, false}) {
+        ScriptedHttpServer server({ScriptedHttpServer::Response(whole, "video/x-ms-asf", length)});
+        const Read read = ReadBounded(server.Address("http"), {3s, 3s});
+        EXPECT_EQ(read.result.end, S_FALSE) << read.reason;
+        EXPECT_EQ(read.result.videoPackets, 25);
+    }
+}
+
+// Bytes that keep coming, a few at a time, are no stream: without a whole packet within the
+// time-out the read gives up, however many bytes trickled in meanwhile.
+TEST_F(AsfSourceOutcomes, ATrickleOfBytesStallsAfterTheLastWholePacket)
+{
+    const std::string whole = ReadFileBytes(clip);
+    const std::string response = ScriptedHttpServer::Response(whole, "video/x-ms-asf");
+    ScriptedHttpServer server({response, response.size() - whole.size() / 2,
+                               ScriptedHttpServer::After::Trickle, 100ms});
+    ASSERT_GT(server.Port(), 0);
+    const Read read = ReadBounded(server.Address("http"), {3s, 1500ms});
+    ASSERT_EQ(read.opened, S_OK) << read.reason;
+    EXPECT_EQ(read.result.end, VFW_E_TIMEOUT);
+    EXPECT_GT(read.result.videoPackets, 0);
+    EXPECT_EQ(read.reason, "The server stopped sending after " +
+                               std::to_string(read.result.videoPackets) + " frames: nothing came from " +
+                               server.Address("http") + " for 1.5 seconds.");
+    // The time-out counts from the last whole packet, which came with the first part or a few
+    // trickled bytes later (a packet is far more than 15 bytes).
+    const auto afterFirstPart = read.ended - server.FirstPartSent();
+    EXPECT_GE(afterFirstPart, 1400ms);
+    EXPECT_LT(afterFirstPart, 4500ms);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The replacing file and the record of pending temporary files, below the frame-file writer:
+// what a discarded file leaves, the name a file will take, and the signal handlers that are
+// installed only where the program left a signal alone.
+
+#include "platform/win32/ReplacingFile.h"
+#include "platform/win32/TemporaryFiles.h"
+#include "tests/support/ForkedCall.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReplacingFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-replacing-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(PathOf(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::set<std::string> Entries() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+// Written, then either committed or closed, with and without unnamed files.
+TEST_F(ReplacingFileTest, ClosedWithoutCommitLeavesTheTargetAndNothingElse)
+{
+    for (bool unnamed : {true, false}) {
+        std::ofstream(PathOf("f.bmp")) << "before";
+        pid_t child = StartForked(
+            [&] {
+                HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+                if (file == INVALID_HANDLE_VALUE)
+                    return 1;
+                DWORD written = 0;
+                if (!WriteFile(file, "after", 5, &written, nullptr))
+                    return 2;
+                // Until committed the new contents show nowhere.
+                if (Read("f.bmp") != "before")
+                    return 3;
+                return CloseHandle(file) ? 0 : 4;
+            },
+            ForkOptions{false, !unnamed, -1});
+        int status = 0;
+        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kForkSetUpFailed)
+            GTEST_SKIP() << "the kernel takes no filter against unnamed files";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (unnamed ? "unnamed" : "named");
+        EXPECT_EQ(Read("f.bmp"), "before");
+        EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"});
+    }
+}
+
+TEST_F(ReplacingFileTest, CommitPutsTheContentsInPlace)
+{
+    std::ofstream(PathOf("f.bmp")) << "before";
+    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "after", 5, &written, nullptr));
+    EXPECT_TRUE(CommitReplacingFile(file));
+    EXPECT_EQ(Read("f.bmp"), "after");
+    EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"});
+}
+
+// The name through a relative link, made absolute, as the free-space check and its reason use it.
+TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
+{
+    fs::create_directory(PathOf("real"));
+    fs::create_symlink("real/picture.bmp", PathOf("link.bmp"));
+    fs::path previous = fs::current_path();
+    fs::current_path(m_folder);
+    HANDLE file = CreateReplacingFileA("link.bmp", 0, 0);
+    fs::current_path(previous);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+    char small[4];
+    DWORD needed = GetFinalPathNameByHandleA(file, small, sizeof small, 0);
+    std::string expected = (fs::canonical(m_folder) / "real" / "picture.bmp").string();
+    EXPECT_EQ(needed, expected.size() + 1);
+    std::string name(needed, '\0');
+    EXPECT_EQ(GetFinalPathNameByHandleA(file, name.data(), needed, 0), expected.size());
+    name.resize(expected.size());
+    EXPECT_EQ(fs::path(name).lexically_normal().string(), expected);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"link.bmp", "real"}));
+}
+
+TEST_F(ReplacingFileTest, CommitTakesOnlyAReplacingFile)
+{
+    HANDLE plain = CreateFileA(PathOf("plain").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CommitReplacingFile(plain));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(plain));
+}
+
+TEST_F(ReplacingFileTest, AbandonRemovesThePendingTemporariesOnly)
+{
+    for (const char* name : {".tw00000001.tmp", ".tw00000002.tmp", ".tw00000003.tmp"})
+        std::ofstream(PathOf(name)) << "partial";
+    int folder = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int first = RegisterTemporaryFile(folder, ".tw00000001.tmp");
+    int second = RegisterTemporaryFile(folder, ".tw00000002.tmp");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ForgetTemporaryFile(second);
+
+    AbandonTemporaryFiles();
+    ForgetTemporaryFile(first);
+    ::close(folder);
+    EXPECT_EQ(Entries(), (std::set<std::string>{".tw00000002.tmp", ".tw00000003.tmp"}));
+}
+
+// The first pending temporary puts the handler where the program left the default action, and
+// nowhere else.
+TEST_F(ReplacingFileTest, HandlersGoOnlyWhereTheDefaultActionWas)
+{
+    pid_t child = StartForked([&] {
+        std::signal(SIGTERM, SIG_IGN);
+        int folder = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ForgetTemporaryFile(RegisterTemporaryFile(folder, ".tw0000000a.tmp"));
+        struct sigaction interrupt {}, terminate {};
+        ::sigaction(SIGINT, nullptr, &interrupt);
+        ::sigaction(SIGTERM, nullptr, &terminate);
+        if (terminate.sa_handler != SIG_IGN)
+            return 1;
+        if (interrupt.sa_handler == SIG_DFL || interrupt.sa_handler == SIG_IGN)
+            return 2;
+        // The handler ends the program by the signal itself.
+        ::raise(SIGINT);
+        return 3;
+    });
+    int status = 0;
+    ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signalled");
+}
+
+} // namespace
