@@ -1,5 +1,6 @@
 #include "platform/directshow/BufferPool.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,8 @@ namespace {
 constexpr std::align_val_t kAlignment{64};
 // The converter's vector code writes whole blocks of pixels, up to this far past a row's end.
 constexpr size_t kSlack = 256;
+
+std::atomic<long> g_buffersAlive{0};
 } // namespace
 
 class CBufferPool::PooledMemory final : public CBufferSample::Memory {
@@ -26,32 +29,47 @@ private:
     Storage m_storage;
 };
 
-void CBufferPool::AlignedFree::operator()(BYTE* p) const { ::operator delete(p, kAlignment); }
-
-CBufferPool::CBufferPool(LONG size, size_t maxIdle) : m_size(size), m_maxIdle(maxIdle) {}
-
-std::shared_ptr<CBufferPool> CBufferPool::Create(LONG size, size_t maxIdle)
+void CBufferPool::AlignedFree::operator()(BYTE* p) const
 {
-    if (size <= 0)
+    ::operator delete(p, kAlignment);
+    --g_buffersAlive;
+}
+
+CBufferPool::CBufferPool(LONG size, size_t count) : m_size(size), m_count(count) {}
+
+std::shared_ptr<CBufferPool> CBufferPool::Create(LONG size, size_t count)
+{
+    if (size <= 0 || count == 0)
         return nullptr;
-    return std::shared_ptr<CBufferPool>(new CBufferPool(size, maxIdle));
+    return std::shared_ptr<CBufferPool>(new CBufferPool(size, count));
 }
 
 std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()
 {
     Storage storage;
     {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
+        m_returned.wait(lock, [this] { return m_cancelled || !m_idle.empty() || m_made < m_count; });
+        if (m_cancelled)
+            return nullptr;
         if (!m_idle.empty()) {
             storage = std::move(m_idle.back());
             m_idle.pop_back();
+        } else {
+            // Counted before it exists, so that no other Take makes one more than the pool holds.
+            ++m_made;
         }
     }
     if (!storage) {
         const size_t bytesWithSlack = static_cast<size_t>(m_size) + kSlack;
         auto* bytes = static_cast<BYTE*>(::operator new(bytesWithSlack, kAlignment, std::nothrow));
-        if (bytes == nullptr)
+        if (bytes == nullptr) {
+            std::lock_guard lock(m_lock);
+            --m_made;
+            m_returned.notify_one();
             return nullptr;
+        }
+        ++g_buffersAlive;
         std::memset(bytes, 0, bytesWithSlack);
         storage.reset(bytes);
     }
@@ -61,6 +79,21 @@ std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()
 void CBufferPool::Return(Storage storage)
 {
     std::lock_guard lock(m_lock);
-    if (m_idle.size() < m_maxIdle)
-        m_idle.push_back(std::move(storage));
+    m_idle.push_back(std::move(storage));
+    m_returned.notify_one();
 }
+
+void CBufferPool::Cancel()
+{
+    std::lock_guard lock(m_lock);
+    m_cancelled = true;
+    m_returned.notify_all();
+}
+
+void CBufferPool::Resume()
+{
+    std::lock_guard lock(m_lock);
+    m_cancelled = false;
+}
+
+long CBufferPool::BuffersAlive() { return g_buffersAlive.load(); }

@@ -1,5 +1,6 @@
 #include "platform/directshow/VideoDecoder.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/MediaEvent.h"
 
@@ -9,14 +10,29 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr LONG kMaxDimension = 16384;
-// A picture in use downstream (a kept current buffer), one being filled, and slack.
-constexpr size_t kIdleBuffers = 4;
+// Packets queued ahead of the decoder, decoded pictures ahead of the conversion, converted samples
+// ahead of delivery.
+constexpr size_t kPacketsAhead = 3;
+constexpr size_t kPicturesAhead = 2;
+constexpr size_t kSamplesAhead = 1;
+// Converted buffers: the one being delivered (which the grabber keeps as its current buffer until
+// the next comes), those queued, and the one being converted.
+constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
+// Decoded pictures alive at once: those queued, the one being converted, and what the codec holds
+// (the picture it decodes into and those it predicts from).
+constexpr size_t kDecodedPictures = kPicturesAhead + 4;
+// What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
+constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 const AVRational kReferenceTimeBase{1, 10000000};
 // As the ffmpeg command converts.
 constexpr int kScalerFlags = SWS_BICUBIC;
@@ -48,6 +64,11 @@ const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type)
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
+// Bytes of one decoded 4:2:0 picture with the edges that the codecs draw around it.
+double DecodedBytes(double width, double height) { return (width + 64) * (height + 64) * 1.5; }
+
+void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 } // namespace
 
 void CVideoDecoder::CodecContextFree::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -55,7 +76,7 @@ void CVideoDecoder::FrameFree::operator()(AVFrame* frame) const { av_frame_free(
 void CVideoDecoder::PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void CVideoDecoder::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 
-CVideoDecoder::CVideoDecoder()
+CVideoDecoder::CVideoDecoder() : m_packets(kPacketsAhead), m_pictures(kPicturesAhead), m_samples(kSamplesAhead)
 {
     auto input = CInputPin::Create(this, L"XForm In");
     auto output = COutputPin::Create(this, L"XForm Out");
@@ -65,7 +86,15 @@ CVideoDecoder::CVideoDecoder()
     AddPin(std::move(output));
 }
 
+CVideoDecoder::~CVideoDecoder() { StopThreads(); }
+
 ComPtr<CVideoDecoder> CVideoDecoder::Create() { return ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder()); }
+
+bool CVideoDecoder::FitsMemoryBudget(LONG width, LONG height)
+{
+    const double converted = static_cast<double>(kPoolBuffers) * RowStride(width) * height;
+    return converted + kDecodedPictures * DecodedBytes(width, height) <= kMemoryBudget;
+}
 
 HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
 {
@@ -78,7 +107,14 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
     LONG height = std::abs(info->bmiHeader.biHeight);
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
         return S_FALSE;
-    return CodecFor(type.subtype) != AV_CODEC_ID_NONE ? S_OK : S_FALSE;
+    if (CodecFor(type.subtype) == AV_CODEC_ID_NONE)
+        return S_FALSE;
+    if (!FitsMemoryBudget(width, height)) {
+        SetErrorReason("The video's pictures are " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, more than a capture can hold in memory.");
+        return S_FALSE;
+    }
+    return S_OK;
 }
 
 HRESULT CVideoDecoder::GetOutputType(COutputPin*, OwnedMediaType* type)
@@ -121,7 +157,7 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
     m_width = out->bmiHeader.biWidth;
     m_height = out->bmiHeader.biHeight;
     m_frameDuration = out->AvgTimePerFrame;
-    m_pool = CBufferPool::Create(static_cast<LONG>(out->bmiHeader.biSizeImage), kIdleBuffers);
+    m_pool = CBufferPool::Create(static_cast<LONG>(out->bmiHeader.biSizeImage), kPoolBuffers);
     return m_pool ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -129,7 +165,7 @@ void CVideoDecoder::OnDisconnected(CBasePin* pin)
 {
     if (pin == m_input) {
         m_codec.reset();
-        m_frame.reset();
+        m_decoded.reset();
         m_packet.reset();
     } else {
         m_pool.reset();
@@ -145,16 +181,19 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     if (info == nullptr || codec == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
     std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    FramePtr decoded(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!context || !frame || !packet)
+    if (!context || !decoded || !packet)
         return E_OUTOFMEMORY;
     context->codec_tag = type.subtype.Data1;
     context->width = info->bmiHeader.biWidth;
     context->height = std::abs(info->bmiHeader.biHeight);
     context->pkt_timebase = kReferenceTimeBase;
-    // Decoding stays on the streaming thread: of the codecs here only MPEG-4 part 2 could use
-    // frame threads, which would hold pictures back and hand buffers between threads.
+    // A picture whose size changes mid-stream may not grow past what the budget holds.
+    context->max_pixels = static_cast<int64_t>(std::min<double>(
+        kMemoryBudget / (kDecodedPictures * 1.5 + kPoolBuffers * 3.0), static_cast<double>(INT_MAX)));
+    // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
+    // pictures back and hand buffers between threads inside libavcodec.
     context->thread_count = 1;
     // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
     // with their error flags set, and Admit drops them.
@@ -171,101 +210,169 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     if (error < 0)
         return ToHResult(error);
     m_codec = std::move(context);
-    m_frame = std::move(frame);
+    m_decoded = std::move(decoded);
     m_packet = std::move(packet);
     return S_OK;
 }
 
-HRESULT CVideoDecoder::OnStateChange(FILTER_STATE, FILTER_STATE to)
+HRESULT CVideoDecoder::OnStateChange(FILTER_STATE from, FILTER_STATE to)
 {
-    // Upstream has stopped delivering; what the codec still holds belongs to the old run.
-    if (to == State_Stopped && m_codec)
-        avcodec_flush_buffers(m_codec.get());
-    if (to == State_Stopped)
-        m_awaitingKey = true;
+    if (to == State_Stopped) {
+        StopThreads();
+        return S_OK;
+    }
+    if (from == State_Stopped)
+        return StartThreads();
     return S_OK;
+}
+
+HRESULT CVideoDecoder::StartThreads()
+{
+    if (!m_codec || !m_output->IsConnected() || m_streaming)
+        return S_OK;
+    m_status = S_OK;
+    m_packets.Open();
+    m_pictures.Open();
+    m_samples.Open();
+    m_pool->Resume();
+    m_streaming = true;
+    try {
+        m_decodeThread = std::thread(&CVideoDecoder::DecodeLoop, this);
+        m_convertThread = std::thread(&CVideoDecoder::ConvertLoop, this);
+        m_deliverThread = std::thread(&CVideoDecoder::DeliverLoop, this);
+    } catch (const std::system_error&) {
+        StopThreads();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void CVideoDecoder::StopThreads()
+{
+    m_packets.Close();
+    m_pictures.Close();
+    m_samples.Close();
+    if (m_pool)
+        m_pool->Cancel();
+    for (std::thread* thread : {&m_decodeThread, &m_convertThread, &m_deliverThread}) {
+        if (thread->joinable())
+            thread->join();
+    }
+    // The queues' contents went with Close; what the codec still holds belongs to the old run.
+    m_streaming = false;
+    if (m_codec)
+        avcodec_flush_buffers(m_codec.get());
+    m_awaitingKey = true;
+}
+
+void CVideoDecoder::Refuse(HRESULT hr)
+{
+    HRESULT expected = S_OK;
+    m_status.compare_exchange_strong(expected, hr);
 }
 
 HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
 {
     if (!m_codec || !m_output->IsConnected())
         return S_OK;
-    if (sample->IsDiscontinuity() == S_OK) {
-        // What the codec holds was decoded before the break and is whole; what follows is not
-        // until a key picture.
-        HRESULT hr = Decode(nullptr);
-        avcodec_flush_buffers(m_codec.get());
-        m_awaitingKey = true;
-        if (FAILED(hr))
-            return hr;
-    }
-    // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
-    if (sample->GetActualDataLength() <= 0)
-        return S_OK;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    AVPacket& packet = *m_packet;
-    av_packet_unref(&packet);
-    packet.data = data;
-    packet.size = sample->GetActualDataLength();
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    packet.pts = SUCCEEDED(sample->GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
-    packet.dts = AV_NOPTS_VALUE;
-    if (sample->IsSyncPoint() == S_OK)
-        packet.flags |= AV_PKT_FLAG_KEY;
-    HRESULT hr = Decode(&packet);
-    packet.data = nullptr;
-    packet.size = 0;
-    return hr;
+    if (!m_streaming)
+        return VFW_E_WRONG_STATE;
+    if (Refused())
+        return m_status;
+    return m_packets.Push(Item::Packet(sample)) ? S_OK : VFW_E_WRONG_STATE;
 }
 
 HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 {
-    if (m_codec && m_output->IsConnected()) {
-        Decode(nullptr);
-        avcodec_flush_buffers(m_codec.get());
-    }
-    return CFilterBase::EndOfStream(pin);
+    if (!m_streaming)
+        return CFilterBase::EndOfStream(pin);
+    if (!Refused())
+        m_packets.Push(Item::End());
+    return S_OK;
 }
 
-HRESULT CVideoDecoder::Decode(const AVPacket* packet)
+void CVideoDecoder::DecodeLoop()
+{
+    NameThread("tw-decode");
+    Item item;
+    while (m_packets.Pop(&item)) {
+        // Once delivery has ended for this run, decoding is wasted.
+        if (Refused())
+            continue;
+        if (item.kind == Item::Kind::End) {
+            bool running = Decode(nullptr);
+            avcodec_flush_buffers(m_codec.get());
+            if (!running || !m_pictures.Push(Item::End()))
+                return;
+            continue;
+        }
+        IMediaSample& sample = *item.sample.Get();
+        if (sample.IsDiscontinuity() == S_OK) {
+            // What the codec holds was decoded before the break and is whole; what follows is
+            // not until a key picture.
+            bool running = Decode(nullptr);
+            avcodec_flush_buffers(m_codec.get());
+            m_awaitingKey = true;
+            if (!running)
+                return;
+        }
+        // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
+        if (sample.GetActualDataLength() <= 0)
+            continue;
+        BYTE* data = nullptr;
+        sample.GetPointer(&data);
+        AVPacket& packet = *m_packet;
+        av_packet_unref(&packet);
+        packet.data = data;
+        packet.size = sample.GetActualDataLength();
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME end = 0;
+        packet.pts = SUCCEEDED(sample.GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
+        packet.dts = AV_NOPTS_VALUE;
+        if (sample.IsSyncPoint() == S_OK)
+            packet.flags |= AV_PKT_FLAG_KEY;
+        bool running = Decode(&packet);
+        packet.data = nullptr;
+        packet.size = 0;
+        item.sample.Reset();
+        if (!running)
+            return;
+    }
+}
+
+bool CVideoDecoder::Decode(const AVPacket* packet)
 {
     for (;;) {
         // A packet that does not decode costs its picture, not the stream; the pictures built on
         // it wait for the next key.
-        int error = avcodec_send_packet(m_codec.get(), packet);
-        if (error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF)
+        int sent = avcodec_send_packet(m_codec.get(), packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
             m_awaitingKey = true;
-        HRESULT hr = DeliverPictures();
-        if (FAILED(hr)) {
-            NotifyEvent(EC_ERRORABORT, hr, 0);
-            return hr;
-        }
-        if (error != AVERROR(EAGAIN) || hr != S_OK)
-            return hr;
-    }
-}
-
-HRESULT CVideoDecoder::DeliverPictures()
-{
-    HRESULT result = S_OK;
-    for (;;) {
-        int error = avcodec_receive_frame(m_codec.get(), m_frame.get());
-        if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
-            return result;
-        if (error < 0) {
+        for (;;) {
+            int error = avcodec_receive_frame(m_codec.get(), m_decoded.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+                break;
             if (error == AVERROR(ENOMEM))
-                return ToHResult(error);
-            m_awaitingKey = true;
-            continue;
+                return Fail(m_pictures, ToHResult(error));
+            if (error < 0) {
+                m_awaitingKey = true;
+                continue;
+            }
+            if (!Admit(*m_decoded)) {
+                av_frame_unref(m_decoded.get());
+                continue;
+            }
+            FramePtr picture(av_frame_alloc());
+            if (!picture) {
+                av_frame_unref(m_decoded.get());
+                return Fail(m_pictures, E_OUTOFMEMORY);
+            }
+            av_frame_move_ref(picture.get(), m_decoded.get());
+            if (!m_pictures.Push(Item::Picture(std::move(picture))))
+                return false;
         }
-        HRESULT hr = Admit(*m_frame) ? DeliverPicture(*m_frame) : S_OK;
-        av_frame_unref(m_frame.get());
-        if (FAILED(hr))
-            return hr;
-        if (hr != S_OK)
-            result = hr;
+        if (sent != AVERROR(EAGAIN))
+            return true;
     }
 }
 
@@ -283,7 +390,39 @@ bool CVideoDecoder::Admit(const AVFrame& frame)
     return true;
 }
 
-HRESULT CVideoDecoder::DeliverPicture(const AVFrame& frame)
+bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)
+{
+    Refuse(hr);
+    return queue.Push(Item::Failure(hr, TakeErrorReason()));
+}
+
+void CVideoDecoder::ConvertLoop()
+{
+    NameThread("tw-convert");
+    Item item;
+    while (m_pictures.Pop(&item)) {
+        if (item.kind != Item::Kind::Picture) {
+            if (!m_samples.Push(std::move(item)))
+                return;
+            continue;
+        }
+        if (Refused())
+            continue;
+        ComPtr<IMediaSample> sample;
+        HRESULT hr = MakeSample(*item.frame, &sample);
+        item.frame.reset();
+        if (FAILED(hr)) {
+            // A buffer that was not given because the run is being stopped is no failure.
+            if (!m_streaming || !Fail(m_samples, hr))
+                return;
+            continue;
+        }
+        if (!m_samples.Push(Item::Sample(std::move(sample))))
+            return;
+    }
+}
+
+HRESULT CVideoDecoder::MakeSample(const AVFrame& frame, ComPtr<IMediaSample>* sample)
 {
     std::unique_ptr<CBufferSample::Memory> memory = m_pool->Take();
     if (!memory)
@@ -291,15 +430,51 @@ HRESULT CVideoDecoder::DeliverPicture(const AVFrame& frame)
     HRESULT hr = Convert(frame, memory->Data());
     if (FAILED(hr))
         return hr;
-
-    ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
+    ComPtr<CBufferSample> made = CBufferSample::Create(std::move(memory));
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
         REFERENCE_TIME start = frame.best_effort_timestamp;
         REFERENCE_TIME end = start + m_frameDuration;
-        sample->SetTime(&start, m_frameDuration > 0 ? &end : nullptr);
+        made->SetTime(&start, m_frameDuration > 0 ? &end : nullptr);
     }
-    sample->SetSyncPoint(TRUE);
-    return m_output->Deliver(sample.Get());
+    made->SetSyncPoint(TRUE);
+    *sample = ComPtr<IMediaSample>(made.Get());
+    return S_OK;
+}
+
+void CVideoDecoder::DeliverLoop()
+{
+    NameThread("tw-deliver");
+    // Once downstream has refused or something failed, nothing more goes on in this run.
+    bool ended = false;
+    Item item;
+    while (m_samples.Pop(&item)) {
+        if (ended)
+            continue;
+        switch (item.kind) {
+        case Item::Kind::Sample: {
+            HRESULT hr = m_output->Deliver(item.sample.Get());
+            item.sample.Reset();
+            if (hr != S_OK) {
+                ended = true;
+                Refuse(hr);
+                if (FAILED(hr))
+                    NotifyEvent(EC_ERRORABORT, hr, 0);
+            }
+            break;
+        }
+        case Item::Kind::End:
+            CFilterBase::EndOfStream(m_input);
+            break;
+        case Item::Kind::Failure:
+            ended = true;
+            if (!item.reason.empty())
+                SetErrorReason(item.reason);
+            NotifyEvent(EC_ERRORABORT, item.failure, 0);
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)

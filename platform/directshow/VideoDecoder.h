@@ -8,17 +8,39 @@
 // after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
 // that the codec reports as damaged (concealed errors, a missing reference) is dropped, and when
 // later pictures may be built on it, so is everything up to the next key picture.
+//
+// Threads. While the filter runs, the work is a pipeline of four threads, so that the decoder
+// never waits for the colour conversion or for what downstream does with a picture:
+//   - the upstream streaming thread calls Receive and EndOfStream, which only queue the packet
+//     or the end (waiting while a few packets are already queued);
+//   - the decoding thread decodes the queued packets and queues the pictures that come out;
+//   - the converting thread converts each picture into a buffer of a fixed pool and queues it
+//     as a sample (on its own thread the conversion takes a fraction of the decoding time, also
+//     for large pictures, so it is not cut into slices: slices on more threads measured slower);
+//   - the delivering thread delivers the samples: downstream filters (the grabber and its
+//     callback) run on this thread, one sample at a time, in stream order.
+// The end of the stream, a refusal from downstream and a failure travel through the same queues
+// behind the pictures before them. Stop (user-interface thread) drops what is queued and returns
+// only once the threads have finished, so nothing is delivered after it. Memory is fixed: a few
+// packets, a few decoded pictures and a few converted buffers, whatever the stream's length; a
+// stream whose declared picture size would not fit that in the decoder's memory budget is refused
+// at connection.
 #pragma once
 
 #include "platform/directshow/BufferPool.h"
+#include "platform/directshow/ComPtr.h"
 #include "platform/directshow/FilterBase.h"
+#include "platform/directshow/HandoffQueue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 class CVideoDecoder final : public CFilterBase {
 public:
@@ -29,15 +51,22 @@ public:
 
     // Bytes of one row of a 24-bit picture width pixels wide, padded to 4.
     static LONG RowStride(LONG width) { return (width * 3 + 3) & ~3; }
+    // Whether the pictures that a capture keeps in flight at width x height fit the decoder's
+    // memory budget.
+    static bool FitsMemoryBudget(LONG width, LONG height);
 
-    // Video with a VIDEOINFOHEADER, a FourCC subtype naming a codec of this decoder and a sane
-    // size; codec private data, if any, follows the header in the format block.
+    // Video with a VIDEOINFOHEADER, a FourCC subtype naming a codec of this decoder and a size
+    // within the memory budget; codec private data, if any, follows the header in the format
+    // block. Refusing a size records the reason on the calling thread.
     HRESULT CheckInputType(CInputPin* pin, const AM_MEDIA_TYPE& type) override;
     // MEDIASUBTYPE_RGB24 with an 88-byte VIDEOINFOHEADER of the input's size.
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
     HRESULT OnConnected(CBasePin* pin) override;
     void OnDisconnected(CBasePin* pin) override;
+    // Upstream streaming thread. The packet is kept (referenced) until it has been decoded.
+    // S_FALSE or a failure once downstream has refused a picture or decoding has failed.
     HRESULT Receive(CInputPin* pin, IMediaSample* sample) override;
+    // Upstream streaming thread; the end goes on behind the pictures still queued.
     HRESULT EndOfStream(CInputPin* pin) override;
 
 private:
@@ -53,32 +82,85 @@ private:
     struct ScalerFree {
         void operator()(SwsContext* scaler) const;
     };
+    using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+    // What one thread hands the next: a packet (decoding), a picture (converting), a sample
+    // (delivering), the end of the stream, or a failure with its reason.
+    struct Item {
+        enum class Kind { Packet, Picture, Sample, End, Failure };
+        static Item Packet(IMediaSample* sample) { return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK, {}}; }
+        static Item Picture(FramePtr frame) { return {Kind::Picture, std::move(frame), nullptr, S_OK, {}}; }
+        static Item Sample(ComPtr<IMediaSample> sample) { return {Kind::Sample, nullptr, std::move(sample), S_OK, {}}; }
+        static Item End() { return {Kind::End, nullptr, nullptr, S_OK, {}}; }
+        static Item Failure(HRESULT hr, std::string reason) { return {Kind::Failure, nullptr, nullptr, hr, std::move(reason)}; }
+
+        Kind kind = Kind::End;
+        FramePtr frame;
+        ComPtr<IMediaSample> sample;
+        HRESULT failure = S_OK;
+        std::string reason;
+    };
 
     CVideoDecoder();
+    ~CVideoDecoder() override;
     HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
     HRESULT OpenCodec(const AM_MEDIA_TYPE& type);
-    // Sends packet (null: the end) and delivers every picture that comes out.
-    HRESULT Decode(const AVPacket* packet);
-    HRESULT DeliverPictures();
-    HRESULT DeliverPicture(const AVFrame& frame);
+    // User-interface thread.
+    HRESULT StartThreads();
+    void StopThreads();
+
+    // Decoding thread.
+    void DecodeLoop();
+    // Sends packet (null: the end) and queues every picture that comes out; false when the run
+    // is being stopped.
+    bool Decode(const AVPacket* packet);
     // Whether a decoded picture may go out; moves the wait for a key picture on.
     bool Admit(const AVFrame& frame);
+    // Queues a failure behind what went before and tells upstream; false when stopping.
+    bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
+
+    // Converting thread.
+    void ConvertLoop();
+    HRESULT MakeSample(const AVFrame& frame, ComPtr<IMediaSample>* sample);
     // Into buffer (the pool's size and slack), bottom-up, at the connected size.
     HRESULT Convert(const AVFrame& frame, BYTE* buffer);
+
+    // Delivering thread.
+    void DeliverLoop();
+
+    // Any thread: what went wrong first, or S_FALSE for a refusal from downstream; upstream hears
+    // of it at its next Receive, and the threads pass nothing more on in this run.
+    void Refuse(HRESULT hr);
+    bool Refused() const { return m_status.load() != S_OK; }
+
     // The one place where libavcodec's error codes become HRESULTs.
     static HRESULT ToHResult(int error);
 
     CInputPin* m_input;
     COutputPin* m_output;
     std::unique_ptr<AVCodecContext, CodecContextFree> m_codec;
-    std::unique_ptr<AVFrame, FrameFree> m_frame;
-    std::unique_ptr<AVPacket, PacketFree> m_packet;
-    std::unique_ptr<SwsContext, ScalerFree> m_scaler;
-    std::unique_ptr<SwsContext, ScalerFree> m_tailScaler;
     std::shared_ptr<CBufferPool> m_pool;
     LONG m_width = 0;
     LONG m_height = 0;
     REFERENCE_TIME m_frameDuration = 0;
-    // Streaming thread, and the user-interface thread while stopped.
+
+    // Decoding thread's own, and the user-interface thread's while stopped.
+    FramePtr m_decoded;
+    std::unique_ptr<AVPacket, PacketFree> m_packet;
     bool m_awaitingKey = true;
+
+    // Converting thread's own.
+    std::unique_ptr<SwsContext, ScalerFree> m_scaler;
+    std::unique_ptr<SwsContext, ScalerFree> m_tailScaler;
+
+    HandoffQueue<Item> m_packets;
+    HandoffQueue<Item> m_pictures;
+    HandoffQueue<Item> m_samples;
+    std::thread m_decodeThread;
+    std::thread m_convertThread;
+    std::thread m_deliverThread;
+    // The threads run (set before upstream starts and after it has stopped).
+    std::atomic<bool> m_streaming{false};
+    // What Receive answers: S_OK, or what Refuse was first told in this run.
+    std::atomic<HRESULT> m_status{S_OK};
 };

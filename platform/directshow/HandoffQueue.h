@@ -1,0 +1,81 @@
+// HandoffQueue: items handed from one thread to the next in order, with at most a fixed number
+// waiting, so that the producer runs ahead of the consumer by that much and no further. A waiting
+// side is woken only when there is something for it: the consumer by an item, the producer once
+// half of the room is free again, so that neither wakes the other for every item. Close ends
+// every wait (the run is being stopped); a queue starts closed. Any thread; one producer and one
+// consumer at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+template <class T>
+class HandoffQueue {
+public:
+    explicit HandoffQueue(size_t capacity) : m_capacity(capacity) {}
+
+    // Waits for room. False, and item dropped, once closed.
+    bool Push(T item)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_closed && m_items.size() >= m_capacity) {
+            m_producerWaits = true;
+            m_room.wait(lock, [this] { return m_closed || m_items.size() < m_capacity; });
+            m_producerWaits = false;
+        }
+        if (m_closed)
+            return false;
+        m_items.push_back(std::move(item));
+        if (m_consumerWaits)
+            m_item.notify_one();
+        return true;
+    }
+
+    // Waits for an item. False once closed.
+    bool Pop(T* item)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_closed && m_items.empty()) {
+            m_consumerWaits = true;
+            m_item.wait(lock, [this] { return m_closed || !m_items.empty(); });
+            m_consumerWaits = false;
+        }
+        if (m_closed)
+            return false;
+        *item = std::move(m_items.front());
+        m_items.pop_front();
+        if (m_producerWaits && m_items.size() <= m_capacity / 2)
+            m_room.notify_one();
+        return true;
+    }
+
+    // Ends every wait and drops what is waiting (released outside the lock); Push and Pop fail
+    // until Open.
+    void Close()
+    {
+        std::deque<T> dropped;
+        std::lock_guard lock(m_lock);
+        dropped.swap(m_items);
+        m_closed = true;
+        m_room.notify_all();
+        m_item.notify_all();
+    }
+
+    void Open()
+    {
+        std::lock_guard lock(m_lock);
+        m_closed = false;
+    }
+
+private:
+    const size_t m_capacity;
+    std::mutex m_lock; // guards everything below
+    std::condition_variable m_room;
+    std::condition_variable m_item;
+    std::deque<T> m_items;
+    bool m_closed = true;
+    bool m_producerWaits = false;
+    bool m_consumerWaits = false;
+};
