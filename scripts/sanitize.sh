@@ -11,7 +11,10 @@ suites=(source_tests directshow_tests output_tests capture_scripted_tests captur
 for sanitizer in address thread; do
   build=build-${sanitizer}
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZER=$sanitizer >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target "${suites[@]}"
+  # One target at a time: make, given several, may build a library they share twice at once.
+  for suite in "${suites[@]}"; do
+    cmake --build "$build" -j"$(nproc)" --target "$suite"
+  done
   (
     cd "$build"
     export TSAN_OPTIONS=halt_on_error=1
