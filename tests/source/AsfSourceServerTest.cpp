@@ -4,10 +4,10 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/win32/File.h"
 
-#include "tests/source/MmshReplayServer.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/HttpFileServer.h"
+#include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/TempDir.h"
 

@@ -1,13 +1,5 @@
-#include "tests/source/MmshReplayServer.h"
+#include "tests/support/MmshReplayServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -52,17 +44,6 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
         AppendLe(out, extension + payload.size(), 2);
     }
     *out += payload;
-}
-
-void SendAll(int fd, const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -117,53 +98,8 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
                 body;
     packets_ = static_cast<int>(packets);
 
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener_, 8) || getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
-                                            &length))
-        return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread(&MmshReplayServer::Serve, this);
-}
-
-MmshReplayServer::~MmshReplayServer()
-{
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ >= 0)
-        close(listener_);
-}
-
-void MmshReplayServer::Serve()
-{
-    while (!stopping_) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        // A client that neither reads nor closes must not hold the server past its end.
-        const timeval sendLimit{2, 0};
-        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-        // The request ends with an empty line; what it asks for does not matter.
-        std::string request;
-        char chunk[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
-            pollfd reading{client, POLLIN, 0};
-            if (poll(&reading, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            request.append(chunk, static_cast<size_t>(n));
-        }
-        SendAll(client, response_);
-        close(client);
-    }
+    listener_.Start([this](int client) {
+        listener_.Send(client, response_.data(), response_.size());
+        return LoopbackListener::Then::Close;
+    });
 }

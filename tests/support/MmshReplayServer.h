@@ -4,9 +4,9 @@
 // (VLC) never send the end chunk, so this is how the source's reading of it is checked.
 #pragma once
 
-#include <atomic>
+#include "tests/support/Loopback.h"
+
 #include <string>
-#include <thread>
 
 class MmshReplayServer {
 public:
@@ -15,21 +15,15 @@ public:
     // Serves the ASF file at path from a thread of its own until destroyed. Port() is -1 when
     // the file cannot be cut or no socket can be had.
     MmshReplayServer(const std::string& path, Ending ending);
-    ~MmshReplayServer();
     MmshReplayServer(const MmshReplayServer&) = delete;
     MmshReplayServer& operator=(const MmshReplayServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     // How many ASF data packets the file holds (each becomes one data chunk).
     int Packets() const { return packets_; }
 
 private:
-    void Serve();
-
     std::string response_;
     int packets_ = 0;
-    int listener_ = -1;
-    int port_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    LoopbackListener listener_;  // last: its thread ends before the response goes
 };
