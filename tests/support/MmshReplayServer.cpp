@@ -48,7 +48,7 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
 
 }  // namespace
 
-MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
+MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -59,10 +59,11 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
     if (headerSize + kDataObjectHeader > file.size())
         return;
     const uint64_t dataSize = ReadLe(file, headerSize + kGuidSize, 8);
-    const uint64_t packets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
-    if (packets == 0 || headerSize + dataSize > file.size())
+    const uint64_t filePackets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
+    const uint64_t sent = packets == kAllPackets ? filePackets : static_cast<uint64_t>(packets);
+    if (filePackets == 0 || sent > filePackets || headerSize + dataSize > file.size())
         return;
-    const size_t packetSize = (dataSize - kDataObjectHeader) / packets;
+    const size_t packetSize = (dataSize - kDataObjectHeader) / filePackets;
 
     // Marked as a broadcast, as live servers send it, so that the reader cannot know from the
     // header where the data ends.
@@ -74,18 +75,19 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
 
     std::string body;
     AppendChunk(&body, 'H', 0, header);
-    for (uint64_t i = 0; i < packets; ++i)
+    for (uint64_t i = 0; i < sent; ++i)
         AppendChunk(&body, 'D', static_cast<uint32_t>(i),
                     file.substr(headerSize + kDataObjectHeader + i * packetSize, packetSize));
     switch (ending) {
     case Ending::EndMarker:
-        AppendChunk(&body, 'E', static_cast<uint32_t>(packets), {});
+        AppendChunk(&body, 'E', static_cast<uint32_t>(sent), {});
         break;
     case Ending::CloseAfterChunk:
+    case Ending::GoSilent:
         break;
     case Ending::CloseInsideChunk: {
         std::string last;
-        AppendChunk(&last, 'D', static_cast<uint32_t>(packets), std::string(packetSize, '\0'));
+        AppendChunk(&last, 'D', static_cast<uint32_t>(sent), std::string(packetSize, '\0'));
         body += last.substr(0, last.size() / 2);
         break;
     }
@@ -96,10 +98,16 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
                 "Pragma: features=\"broadcast\"\r\n"
                 "Connection: close\r\n\r\n" +
                 body;
-    packets_ = static_cast<int>(packets);
+    packets_ = static_cast<int>(sent);
 
-    listener_.Start([this](int client) {
+    listener_.Start([this, ending](int client) {
         listener_.Send(client, response_.data(), response_.size());
-        return LoopbackListener::Then::Close;
+        return ending == Ending::GoSilent ? LoopbackListener::Then::KeepOpen
+                                          : LoopbackListener::Then::Close;
     });
+}
+
+std::string MmshReplayServer::Address(const std::string& scheme, const std::string& name) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + name;
 }
