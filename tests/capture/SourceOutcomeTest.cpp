@@ -61,13 +61,8 @@ protected:
 
     void MakeClip(const std::string& path, int frameCount)
     {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frameCount;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(path, SmallClip(frameCount, true), &error)) << error;
     }
 
     std::vector<PresentedBox> Capture(const std::string& address)

@@ -37,13 +37,8 @@ protected:
     void SetUp() override
     {
         alive = PlatformObjectsAlive();
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frameCount;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(frameCount, true), &error)) << error;
     }
     void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive); }
 
@@ -126,11 +121,7 @@ TEST_F(GraphFaults, ServerKilledMidStreamEndsTheRunAfterTheFramesBeforeIt)
         GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
     // VLC plays the file live from its start, so the capture joins it late, and its pictures
     // begin at the first key frame after that: the clip is long enough to hold several.
-    ClipShape shape;
-    shape.width = 160;
-    shape.height = 120;
-    shape.frames = 250;
-    shape.audio = true;
+    const ClipShape shape = SmallClip(250, true);
     const std::string live = folder.File("live.asf");
     std::string error;
     ASSERT_TRUE(MakeAsfFile(live, shape, &error)) << error;

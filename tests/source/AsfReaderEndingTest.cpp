@@ -126,12 +126,8 @@ protected:
     void SetUp() override
     {
         CoInitialize(nullptr);
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = 25;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(25, false), &error)) << error;
         aliveBefore = PlatformObjectsAlive();
     }
     void TearDown() override

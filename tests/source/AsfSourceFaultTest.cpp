@@ -62,12 +62,8 @@ class AsfSourceFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = 25;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(25, false), &error)) << error;
     }
 
     TempDir folder;

@@ -35,13 +35,8 @@ class AsfSourceServers : public ::testing::Test {
 protected:
     void MakeClip(int frames)
     {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frames;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(frames, true), &error)) << error;
     }
 
     std::unique_ptr<MmshServer> StartVlc()

@@ -37,3 +37,13 @@ bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* e
                                        shape.videoCodec, "-f", "asf", path});
     return RunFfmpeg(arguments, error);
 }
+
+ClipShape SmallClip(int frames, bool audio)
+{
+    ClipShape shape;
+    shape.width = 160;
+    shape.height = 120;
+    shape.frames = frames;
+    shape.audio = audio;
+    return shape;
+}

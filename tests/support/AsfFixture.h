@@ -14,6 +14,10 @@ struct ClipShape {
     bool audio = false;  // a WMA (wmav2) stream as long as the video
 };
 
+// The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,
+// frames long, with a sound stream when audio is true.
+ClipShape SmallClip(int frames, bool audio);
+
 // Writes the ASF file at path. False when ffmpeg failed; *error (may be null) then holds its
 // output.
 bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* error);
