@@ -1,7 +1,6 @@
 #include "tests/support/MmshReplayServer.h"
 
-#include <fstream>
-#include <iterator>
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -50,8 +49,7 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
 
 MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string file = ReadWholeFile(path);
     if (file.size() < 30 + kDataObjectHeader)
         return;
     // The header object holds its size after its GUID; the data object follows it.
