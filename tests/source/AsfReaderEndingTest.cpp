@@ -10,6 +10,7 @@
 #include "platform/win32/File.h"
 #include "platform/win32/WaitPump.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -121,13 +122,12 @@ ComPtr<IPin> FirstVideoPin(IBaseFilter* filter)
     return {};
 }
 
-class AsfReaderEnding : public ::testing::Test {
+class AsfReaderEnding : public ClipFolder {
 protected:
     void SetUp() override
     {
         CoInitialize(nullptr);
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(25, false), &error)) << error;
+        ClipFolder::SetUp();
         aliveBefore = PlatformObjectsAlive();
     }
     void TearDown() override
@@ -180,8 +180,6 @@ protected:
         return seen;
     }
 
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
     long aliveBefore = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/directshow/AsfSource.h"
 #include "platform/com/ErrorInfo.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
@@ -46,17 +47,7 @@ std::string Base64(const std::string& bytes)
 }
 
 // A playable ASF file in a temporary folder, for cases that would open it by other means.
-class AsfSourceFaults : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(25, false), &error)) << error;
-    }
-
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
-};
+class AsfSourceFaults : public ClipFolder {};
 
 // Each of these would reach the playable file if the protocol or the demuxer were not fixed.
 TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)

@@ -5,6 +5,7 @@
 #include "platform/directshow/AsfSource.h"
 #include "platform/win32/File.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
@@ -51,17 +52,7 @@ Opened ConnectBounded(const std::string& address, const AsfSource::Timeouts& tim
 
 constexpr AsfSource::Timeouts kShort{500ms, 500ms};
 
-class AsfSourceOutcomes : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(25, false), &error)) << error;
-    }
-
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
-};
+class AsfSourceOutcomes : public ClipFolder {};
 
 struct LocalCase {
     const char* name;
