@@ -5,11 +5,11 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "platform/win32/Bitmap.h"
 #include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/MmshServer.h"
+#include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -30,33 +27,6 @@ using namespace std::chrono_literals;
 
 const std::string kUsageLine =
     "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
-
-struct Picture {
-    BITMAPFILEHEADER fileHeader{};
-    BITMAPINFOHEADER infoHeader{};
-    std::vector<BYTE> pixels;
-};
-
-Picture ReadPicture(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Picture picture;
-    if (bytes.size() < 54) {
-        ADD_FAILURE() << path << " holds " << bytes.size() << " bytes";
-        return picture;
-    }
-    std::memcpy(&picture.fileHeader, bytes.data(), 14);
-    std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
-    picture.pixels.assign(bytes.begin() + 54, bytes.end());
-    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
-    return picture;
-}
-
-size_t FrameBytes(int width, int height)
-{
-    return ((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(height);
-}
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
@@ -112,7 +82,7 @@ protected:
         EXPECT_EQ(picture.infoHeader.biWidth, width);
         EXPECT_EQ(picture.infoHeader.biHeight, height);
         EXPECT_EQ(picture.infoHeader.biBitCount, 24);
-        EXPECT_EQ(picture.pixels.size(), FrameBytes(width, height));
+        EXPECT_EQ(picture.pixels.size(), PictureBytes(width, height));
     }
 
     TempDir m_dir;
