@@ -116,10 +116,7 @@ TEST_F(RealCapture, DefaultSaveToInCallbackModeEndsHoldingTheLastFrame)
 TEST_F(RealCapture, AStreamWithoutVideoCannotBeRendered)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           dir.File("sound.asf")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(dir.File("sound.asf"), &error)) << error;
     CTarnwickDlg dlg;
     CaptureRun run = RunCaptureCommand(dlg, dir.File("sound.asf"), dir.File("x.bmp").c_str(), true);
     EXPECT_EQ(run.boxes, (std::vector<std::string>{"Could not render grabber output pin\r\n",

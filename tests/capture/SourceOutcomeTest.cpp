@@ -158,9 +158,7 @@ TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
 {
     std::string error;
     const std::string sound = dir.File("sound.asf");
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", sound},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(sound, &error)) << error;
     // The render's box says what its text means and leaves the reason to the outcome's box.
     const std::string reason = "There is no video stream in " + sound + ".";
     EXPECT_EQ(Capture(sound),

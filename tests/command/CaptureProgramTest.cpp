@@ -151,10 +151,7 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
 TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           m_dir.File("sound.asf")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(m_dir.File("sound.asf"), &error)) << error;
     CommandResult run = RunCommand({"sound.asf", "f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);

@@ -228,10 +228,7 @@ TEST_F(AsfReaderEnding, AStreamWithoutVideoLoadsAndSaysSo)
 {
     std::string error;
     const std::string sound = folder.File("sound.asf");
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           sound},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(sound, &error)) << error;
     TakeErrorReason();
     EXPECT_EQ(Load(NewReader().Get(), sound), S_OK);
     EXPECT_EQ(TakeErrorReason(), "There is no video stream in " + sound + ".");

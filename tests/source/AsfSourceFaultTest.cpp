@@ -93,10 +93,7 @@ TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")},
                           &error))
         << error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
-                           folder.File("clip.mp4")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeMp4File(folder.File("clip.mp4"), &error)) << error;
     WriteWholeFile(folder.File("text.asf"), "This is not a picture.\n");
     WriteWholeFile(folder.File("empty.asf"), "");
     std::filesystem::create_directory(folder.File("folder.asf"));

@@ -65,10 +65,7 @@ struct LocalCase {
 TEST_F(AsfSourceOutcomes, LocalNamesThatAreNoAsfFileFailAtOnceWithTheirReason)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
-                           folder.File("clip.mp4")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeMp4File(folder.File("clip.mp4"), &error)) << error;
     WriteWholeFile(folder.File("notes.txt"), "This is not a picture.\n");
     WriteWholeFile(folder.File("empty.asf"), "");
     std::filesystem::create_directory(folder.File("folder"));

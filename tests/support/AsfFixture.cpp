@@ -47,3 +47,15 @@ ClipShape SmallClip(int frames, bool audio)
     shape.audio = audio;
     return shape;
 }
+
+bool MakeSoundOnlyAsfFile(const std::string& path, std::string* error)
+{
+    return RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", path},
+                     error);
+}
+
+bool MakeMp4File(const std::string& path, std::string* error)
+{
+    return RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5", path},
+                     error);
+}

@@ -22,6 +22,11 @@ ClipShape SmallClip(int frames, bool audio);
 // output.
 bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* error);
 
+// An ASF file with one second of WMA sound and no video.
+bool MakeSoundOnlyAsfFile(const std::string& path, std::string* error);
+// A short MP4 file (five 160x120 pictures): a video that is no ASF file.
+bool MakeMp4File(const std::string& path, std::string* error);
+
 // Runs ffmpeg with the arguments given (inputs, codecs, the output path...) after its usual
 // quiet, overwriting, non-interactive options; for files of other kinds (a WAV, an MP4).
 bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error);
