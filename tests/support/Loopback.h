@@ -18,11 +18,12 @@ int FreeLoopbackPort();
 // server process ended first.
 bool WaitUntilListening(int port, ChildProcess& server, std::chrono::milliseconds limit);
 
-// LoopbackListener: once started, a socket listening on a port of 127.0.0.1 that the system picks,
-// and a thread of its own that accepts one connection at a time, reads the request up to the empty line that
-// ends it (what it asks for does not matter) and hands the connection to the server's handler.
-// A connection that goes before its request has ended is closed unanswered. Destroying the
-// listener stops the thread (the handler's waits and sends end with it) and closes every socket.
+// LoopbackListener: once started, a socket listening on a port of 127.0.0.1 that the system
+// picks, and a thread of its own that accepts one connection at a time, reads the request up to
+// the empty line that ends it (what it asks for does not matter) and hands the connection to the
+// server's handler. A connection that goes before its request has ended is closed unanswered.
+// Destroying the listener stops the thread (the handler's waits and sends end with it) and closes
+// every socket. Start and the destructor are called on the thread that owns the server.
 class LoopbackListener {
 public:
     // What becomes of the connection once the handler returns.
