@@ -17,7 +17,9 @@ Picture ReadPicture(const std::string& path)
     std::memcpy(&picture.fileHeader, bytes.data(), 14);
     std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
     picture.pixels.assign(bytes.begin() + 54, bytes.end());
-    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
+    // The packed header's field is copied out: a check takes its arguments by reference.
+    const DWORD declaredSize = picture.fileHeader.bfSize;
+    EXPECT_EQ(declaredSize, bytes.size()) << path;
     return picture;
 }
 
