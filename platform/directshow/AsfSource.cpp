@@ -594,10 +594,8 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
     return S_OK;
 }
 
-HRESULT AsfSource::Ending(int error) const
+HRESULT AsfSource::InterruptResult() const
 {
-    // An interrupted protocol may pass on any code (MMS turns it into an I/O error); the reason
-    // for the interruption is what counts.
     switch (interrupt_.load()) {
     case Interrupt::Aborted:
         return E_ABORT;
@@ -606,6 +604,15 @@ HRESULT AsfSource::Ending(int error) const
     case Interrupt::None:
         break;
     }
+    return S_OK;
+}
+
+HRESULT AsfSource::Ending(int error) const
+{
+    // An interrupted protocol may pass on any code (MMS turns it into an I/O error); the reason
+    // for the interruption is what counts.
+    if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
+        return interrupted;
     if (mms_) {
         // The protocol gives whole packets only; how it stopped says whether the server ended.
         if (endMarker_ || closedBetweenChunks_ || (inputEnded_ && inputError_ == 0))
@@ -811,14 +818,8 @@ void AsfSource::LogHook(void*, int level, const char* format, va_list arguments)
 
 HRESULT AsfSource::ToHResult(int error) const
 {
-    switch (interrupt_.load()) {
-    case Interrupt::Aborted:
-        return E_ABORT;
-    case Interrupt::TimedOut:
-        return VFW_E_TIMEOUT;
-    case Interrupt::None:
-        break;
-    }
+    if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
+        return interrupted;
     if (error >= 0 || error == AVERROR_EOF)
         return S_FALSE;
     switch (error) {

@@ -122,6 +122,9 @@ private:
     static void LogHook(void* context, int level, const char* format, va_list arguments);
     static const bool s_logHookInstalled;
     bool Interrupted();
+    // What an interruption of libavformat's wait means, whatever code it passed on: E_ABORT for
+    // an abort, VFW_E_TIMEOUT for a time-out; S_OK when nothing interrupted it.
+    HRESULT InterruptResult() const;
     // The one place where libavformat's error codes become HRESULTs.
     HRESULT ToHResult(int error) const;
 

@@ -7,16 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
-CaptureRun RunCaptureCommand(CTarnwickDlg& dlg, const std::string& url, const char* saveTo,
-                             bool useCallback)
+namespace {
+
+// Runs the dialog through one capture as a user would; expects it to end cancelled.
+void RunCapture(CTarnwickDlg& dlg, const std::string& url, const char* saveTo, bool useCallback)
 {
-    CaptureRun run;
-    MessageBoxWatcher boxes;
     int result = RunModal(dlg, [&](DialogDriver& ui) {
         ui.SetText(IDC_EDIT_URL, url);
         if (saveTo != nullptr)
@@ -26,11 +23,7 @@ CaptureRun RunCaptureCommand(CTarnwickDlg& dlg, const std::string& url, const ch
         ui.Press(Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
-    run.boxes = boxes.Texts();
-    return run;
 }
-
-namespace {
 
 std::vector<PresentedBox> g_presented;
 
@@ -42,37 +35,30 @@ int Present(LPCSTR text, LPCSTR details, UINT)
 
 } // namespace
 
+CaptureRun RunCaptureCommand(CTarnwickDlg& dlg, const std::string& url, const char* saveTo,
+                             bool useCallback)
+{
+    CaptureRun run;
+    MessageBoxWatcher boxes;
+    RunCapture(dlg, url, saveTo, useCallback);
+    run.boxes = boxes.Texts();
+    return run;
+}
+
 std::vector<PresentedBox> RunCapturePresented(CTarnwickDlg& dlg, const std::string& url,
                                               const char* saveTo, bool useCallback)
 {
     g_presented.clear();
     AfxSetMessageBoxPresenter(&Present);
-    int result = RunModal(dlg, [&](DialogDriver& ui) {
-        ui.SetText(IDC_EDIT_URL, url);
-        if (saveTo != nullptr)
-            ui.SetText(IDC_EDIT_SAVETO, saveTo);
-        ui.Click(useCallback ? IDC_RADIO_CALLBACK : IDC_RADIO_BUFFER);
-        ui.Click(IDC_CAPTURE_PIC);
-        ui.Press(Qt::Key_Escape);
-    });
+    RunCapture(dlg, url, saveTo, useCallback);
     AfxSetMessageBoxPresenter(nullptr);
-    EXPECT_EQ(result, IDCANCEL);
     return std::move(g_presented);
 }
 
 std::vector<BYTE> ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWholeFile(path);
+    return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/TarnwickDlg.h"
+#include "tests/support/Files.h"
 
 #include <string>
 #include <vector>
@@ -31,5 +32,3 @@ std::vector<PresentedBox> RunCapturePresented(CTarnwickDlg& dlg, const std::stri
 
 std::vector<BYTE> ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
-// Names of the entries of a folder, sorted.
-std::vector<std::string> FolderEntries(const std::string& folder);

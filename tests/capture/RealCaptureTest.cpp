@@ -4,11 +4,11 @@
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 
@@ -21,29 +21,6 @@ void PrintTo(const ClipShape& shape, std::ostream* os)
 namespace {
 
 const std::vector<std::string> kSaved{"Image saved successfully"};
-
-struct Picture {
-    BITMAPFILEHEADER fileHeader;
-    BITMAPINFOHEADER infoHeader;
-    std::vector<BYTE> pixels;
-};
-
-Picture ReadPicture(const std::string& path)
-{
-    std::vector<BYTE> bytes = ReadFileBytes(path);
-    Picture picture{};
-    if (bytes.size() < 54) {
-        ADD_FAILURE() << path << " holds " << bytes.size() << " bytes";
-        return picture;
-    }
-    std::memcpy(&picture.fileHeader, bytes.data(), 14);
-    std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
-    picture.pixels.assign(bytes.begin() + 54, bytes.end());
-    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
-    return picture;
-}
-
-size_t Stride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
 
 class RealCapture : public testing::Test {
 protected:
@@ -60,7 +37,7 @@ protected:
 
     void ExpectPicture(const Picture& picture, size_t frame) const
     {
-        ASSERT_EQ(picture.pixels.size(), Stride(shape.width) * shape.height);
+        ASSERT_EQ(picture.pixels.size(), PictureBytes(shape.width, shape.height));
         EXPECT_GE(Psnr(picture.pixels, reference[frame], shape.width, shape.height), 40.0)
             << "frame " << frame;
     }
@@ -118,7 +95,7 @@ TEST_F(RealCapture, BufferModeWritesTheLastFrameWithTheConnectionsHeader)
     EXPECT_EQ(picture.infoHeader.biHeight, 240);
     EXPECT_EQ(picture.infoHeader.biPlanes, 1);
     EXPECT_EQ(picture.infoHeader.biBitCount, 24);
-    EXPECT_EQ(picture.infoHeader.biSizeImage, Stride(320) * 240);
+    EXPECT_EQ(picture.infoHeader.biSizeImage, PictureBytes(320, 240));
     ExpectPicture(picture, reference.size() - 1);
 }
 
@@ -139,10 +116,7 @@ TEST_F(RealCapture, DefaultSaveToInCallbackModeEndsHoldingTheLastFrame)
 TEST_F(RealCapture, AStreamWithoutVideoCannotBeRendered)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           dir.File("sound.asf")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(dir.File("sound.asf"), &error)) << error;
     CTarnwickDlg dlg;
     CaptureRun run = RunCaptureCommand(dlg, dir.File("sound.asf"), dir.File("x.bmp").c_str(), true);
     EXPECT_EQ(run.boxes, (std::vector<std::string>{"Could not render grabber output pin\r\n",

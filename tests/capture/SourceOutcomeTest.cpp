@@ -5,6 +5,7 @@
 
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -43,12 +43,6 @@ using namespace std::chrono_literals;
 const char kFailed[] = "Image capture failed";
 const char kSaved[] = "Image saved successfully";
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class SourceOutcome : public testing::Test {
 protected:
     void SetUp() override
@@ -61,13 +55,8 @@ protected:
 
     void MakeClip(const std::string& path, int frameCount)
     {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frameCount;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(path, SmallClip(frameCount, true), &error)) << error;
     }
 
     std::vector<PresentedBox> Capture(const std::string& address)
@@ -169,9 +158,7 @@ TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
 {
     std::string error;
     const std::string sound = dir.File("sound.asf");
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", sound},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(sound, &error)) << error;
     // The render's box says what its text means and leaves the reason to the outcome's box.
     const std::string reason = "There is no video stream in " + sound + ".";
     EXPECT_EQ(Capture(sound),
@@ -188,7 +175,7 @@ TEST_F(SourceOutcome, AFileCutShortFailsAndKeepsItsFrames)
 {
     const std::string whole = dir.File("whole.asf");
     ASSERT_NO_FATAL_FAILURE(MakeClip(whole, 25));
-    const std::string bytes = ReadText(whole);
+    const std::string bytes = ReadWholeFile(whole);
     size_t previous = 0;
     for (const double fraction : {0.3, 0.6, 0.9}) {
         SCOPED_TRACE(fraction);
@@ -222,7 +209,7 @@ TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
 {
     const std::string clip = dir.File("clip.asf");
     ASSERT_NO_FATAL_FAILURE(MakeClip(clip, 25));
-    const std::string body = ReadText(clip);
+    const std::string body = ReadWholeFile(clip);
     const std::string response = ScriptedHttpServer::Response(body, "video/x-ms-asf");
     ScriptedHttpServer server({response, response.size() - body.size() / 2,
                                ScriptedHttpServer::After::Trickle, 200ms});

@@ -5,10 +5,11 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "platform/win32/Bitmap.h"
 #include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/MmshServer.h"
+#include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -29,43 +27,6 @@ using namespace std::chrono_literals;
 
 const std::string kUsageLine =
     "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
-
-struct Picture {
-    BITMAPFILEHEADER fileHeader{};
-    BITMAPINFOHEADER infoHeader{};
-    std::vector<BYTE> pixels;
-};
-
-Picture ReadPicture(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Picture picture;
-    if (bytes.size() < 54) {
-        ADD_FAILURE() << path << " holds " << bytes.size() << " bytes";
-        return picture;
-    }
-    std::memcpy(&picture.fileHeader, bytes.data(), 14);
-    std::memcpy(&picture.infoHeader, bytes.data() + 14, 40);
-    picture.pixels.assign(bytes.begin() + 54, bytes.end());
-    EXPECT_EQ(picture.fileHeader.bfSize, bytes.size()) << path;
-    return picture;
-}
-
-size_t FrameBytes(int width, int height)
-{
-    return ((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(height);
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
@@ -121,7 +82,7 @@ protected:
         EXPECT_EQ(picture.infoHeader.biWidth, width);
         EXPECT_EQ(picture.infoHeader.biHeight, height);
         EXPECT_EQ(picture.infoHeader.biBitCount, 24);
-        EXPECT_EQ(picture.pixels.size(), FrameBytes(width, height));
+        EXPECT_EQ(picture.pixels.size(), PictureBytes(width, height));
     }
 
     TempDir m_dir;
@@ -141,7 +102,7 @@ TEST_F(CaptureProgram, WritesEveryFrameOfAFileNumberedAndAsTheReferenceDecodesIt
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
     EXPECT_EQ(run.out, "");
 
-    ASSERT_EQ(Names(m_dir.File("frames")), Numbered("f%03d.bmp", 12));
+    ASSERT_EQ(FolderEntries(m_dir.File("frames")), Numbered("f%03d.bmp", 12));
     for (int i = 0; i < 12; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frames/f%03d.bmp", i + 1);
@@ -158,7 +119,7 @@ TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
-    EXPECT_EQ(Names(m_dir.Path()),
+    EXPECT_EQ(FolderEntries(m_dir.Path()),
               (std::vector<std::string>{"clip.asf", "clip.asf.bgr", "last.bmp"}));
 
     Picture last = ReadPicture(m_dir.File("last.bmp"));
@@ -182,7 +143,7 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
         EXPECT_EQ(reason.rfind("  ", 0), 0u) << run.err;
         EXPECT_NE(reason.find("no such clip.asf"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(Names(m_dir.Path()).empty());
+        EXPECT_TRUE(FolderEntries(m_dir.Path()).empty());
     }
 }
 
@@ -190,10 +151,7 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
 TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           m_dir.File("sound.asf")},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(m_dir.File("sound.asf"), &error)) << error;
     CommandResult run = RunCommand({"sound.asf", "f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);
@@ -241,7 +199,7 @@ TEST_P(WrongUsage, EndsWithExitStatus2AndTheUsageAndCapturesNothing)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, GetParam().problem + kUsageLine);
-    EXPECT_TRUE(Names(dir.Path()).empty());
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +285,7 @@ protected:
     {
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            if (!Names(folder).empty())
+            if (!FolderEntries(folder).empty())
                 return true;
         }
         return false;
@@ -342,7 +300,7 @@ TEST_F(LiveCapture, StopsAfterTheFrameLimitWithExactlyThatManyFiles)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
-    EXPECT_EQ(Names(m_dir.File("out")), Numbered("live%02d.bmp", 10));
+    EXPECT_EQ(FolderEntries(m_dir.File("out")), Numbered("live%02d.bmp", 10));
     ExpectWholePicture(ReadPicture(m_dir.File("out/live10.bmp")), 320, 240);
 }
 
@@ -358,7 +316,7 @@ TEST_F(LiveCapture, CtrlCStopsTheCaptureAndTheOutcomeFollows)
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(OutcomeTexts(result.err), kSaved) << result.err;
-    std::vector<std::string> frames = Names(m_dir.File("out"));
+    std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
     EXPECT_LT(frames.size(), 750u);
     EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())));
 }
@@ -414,7 +372,7 @@ TEST_F(LiveCapture, ASecondCtrlCEndsTheProgramAtOnceLeavingOnlyWholeFrameFiles)
     ASSERT_TRUE(run->Wait(5s, &result)) << "the second Ctrl+C did not end the program";
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.status, SIGINT);
-    std::vector<std::string> frames = Names(m_dir.File("out"));
+    std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
     EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())))
         << "something else than frame files was left";
     for (const std::string& frame : frames)

@@ -5,6 +5,7 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/HttpFileServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/TempDir.h"
@@ -13,37 +14,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace {
 
 constexpr LONG kWaitMs = 60000;
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 class GraphFaults : public testing::Test {
 protected:
     void SetUp() override
     {
         alive = PlatformObjectsAlive();
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frameCount;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(frameCount, true), &error)) << error;
     }
     void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive); }
 
@@ -69,8 +52,8 @@ protected:
 
 TEST_F(GraphFaults, AddressesThatDoNotOpenFailTheLoad)
 {
-    WriteBytes(folder.File("text.asf"), "this is not a Windows Media file\n");
-    WriteBytes(folder.File("header.asf"), ReadBytes(clip).substr(0, 100));
+    WriteWholeFile(folder.File("text.asf"), "this is not a Windows Media file\n");
+    WriteWholeFile(folder.File("header.asf"), ReadWholeFile(clip).substr(0, 100));
     std::string error;
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")}, &error)) << error;
     const std::string addresses[] = {
@@ -94,7 +77,7 @@ TEST_F(GraphFaults, AddressesThatDoNotOpenFailTheLoad)
 // reaches its end, completes.
 TEST_F(GraphFaults, DamagedFilesPlayWhatTheyHoldToTheEnd)
 {
-    const std::string whole = ReadBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     std::string truncated = whole.substr(0, whole.size() / 2);
     std::string garbled = whole;
     std::mt19937 random(11);
@@ -108,7 +91,7 @@ TEST_F(GraphFaults, DamagedFilesPlayWhatTheyHoldToTheEnd)
     for (const auto& [name, bytes, ending] : cases) {
         SCOPED_TRACE(name);
         const std::string path = folder.File(std::string(name) + ".asf");
-        WriteBytes(path, bytes);
+        WriteWholeFile(path, bytes);
         FrameCollector frames;
         EXPECT_EQ(Capture(path, &frames), ending);
         EXPECT_GT(frames.frames.size(), 0u);
@@ -126,11 +109,7 @@ TEST_F(GraphFaults, ServerKilledMidStreamEndsTheRunAfterTheFramesBeforeIt)
         GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
     // VLC plays the file live from its start, so the capture joins it late, and its pictures
     // begin at the first key frame after that: the clip is long enough to hold several.
-    ClipShape shape;
-    shape.width = 160;
-    shape.height = 120;
-    shape.frames = 250;
-    shape.audio = true;
+    const ClipShape shape = SmallClip(250, true);
     const std::string live = folder.File("live.asf");
     std::string error;
     ASSERT_TRUE(MakeAsfFile(live, shape, &error)) << error;

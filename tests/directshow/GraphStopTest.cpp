@@ -13,8 +13,8 @@
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"
 #include "tests/directshow/ReferenceDecode.h"
-#include "tests/directshow/SilentMmshServer.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/TempDir.h"
 
@@ -193,11 +193,11 @@ TEST_F(GraphStop, StopEndsTheRunWithUserAbortAfterThePicturesSoFar)
 
 TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
 {
-    SilentMmshServer server(LongClip(), 4);
+    MmshReplayServer server(LongClip(), MmshReplayServer::Ending::GoSilent, 4);
     ASSERT_GT(server.Port(), 0);
     FrameCollector frames;
     CaptureGraph capture;
-    ASSERT_EQ(capture.Build(server.Address()), S_OK);
+    ASSERT_EQ(capture.Build(server.Address("mmsh")), S_OK);
     ASSERT_EQ(capture.Connect(), S_OK);
     capture.grabber->SetCallback(&frames, 1);
 

@@ -10,6 +10,7 @@
 #include "platform/win32/File.h"
 #include "platform/win32/WaitPump.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -121,17 +122,12 @@ ComPtr<IPin> FirstVideoPin(IBaseFilter* filter)
     return {};
 }
 
-class AsfReaderEnding : public ::testing::Test {
+class AsfReaderEnding : public ClipFolder {
 protected:
     void SetUp() override
     {
         CoInitialize(nullptr);
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = 25;
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ClipFolder::SetUp();
         aliveBefore = PlatformObjectsAlive();
     }
     void TearDown() override
@@ -184,8 +180,6 @@ protected:
         return seen;
     }
 
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
     long aliveBefore = 0;
 };
 
@@ -234,10 +228,7 @@ TEST_F(AsfReaderEnding, AStreamWithoutVideoLoadsAndSaysSo)
 {
     std::string error;
     const std::string sound = folder.File("sound.asf");
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf",
-                           sound},
-                          &error))
-        << error;
+    ASSERT_TRUE(MakeSoundOnlyAsfFile(sound, &error)) << error;
     TakeErrorReason();
     EXPECT_EQ(Load(NewReader().Get(), sound), S_OK);
     EXPECT_EQ(TakeErrorReason(), "There is no video stream in " + sound + ".");

@@ -3,8 +3,10 @@
 #include "platform/directshow/AsfSource.h"
 #include "platform/com/ErrorInfo.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 
@@ -17,9 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <random>
 #include <thread>
 
@@ -27,17 +27,6 @@ namespace {
 
 constexpr AsfSource::Timeouts kShortTimeouts{std::chrono::milliseconds(300),
                                              std::chrono::milliseconds(300)};
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Base64(const std::string& bytes)
 {
@@ -58,21 +47,7 @@ std::string Base64(const std::string& bytes)
 }
 
 // A playable ASF file in a temporary folder, for cases that would open it by other means.
-class AsfSourceFaults : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = 25;
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
-    }
-
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
-};
+class AsfSourceFaults : public ClipFolder {};
 
 // Each of these would reach the playable file if the protocol or the demuxer were not fixed.
 TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)
@@ -80,10 +55,10 @@ TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)
     const int fd = open(clip.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string size = std::to_string(std::filesystem::file_size(clip));
-    WriteFileBytes(folder.File("list.m3u8"), "#EXTM3U\n#EXTINF:1,\n" + clip + "\n");
-    WriteFileBytes(folder.File("list.asx"),
+    WriteWholeFile(folder.File("list.m3u8"), "#EXTM3U\n#EXTINF:1,\n" + clip + "\n");
+    WriteWholeFile(folder.File("list.asx"),
                    "<asx version=\"3.0\"><entry><ref href=\"" + clip + "\"/></entry></asx>\n");
-    WriteFileBytes(folder.File("list.ffconcat"), "ffconcat version 1.0\nfile '" + clip + "'\n");
+    WriteWholeFile(folder.File("list.ffconcat"), "ffconcat version 1.0\nfile '" + clip + "'\n");
 
     const struct {
         std::string address;
@@ -92,7 +67,7 @@ TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)
         {"concat:" + clip + "|" + clip, E_ACCESSDENIED},
         {"subfile,,start,0,end," + size + ",,:" + clip, E_ACCESSDENIED},
         {"pipe:" + std::to_string(fd), E_ACCESSDENIED},
-        {"data:video/x-ms-asf;base64," + Base64(ReadFileBytes(clip)), E_ACCESSDENIED},
+        {"data:video/x-ms-asf;base64," + Base64(ReadWholeFile(clip)), E_ACCESSDENIED},
         {"cache:" + clip, E_ACCESSDENIED},
         {"async:" + clip, E_ACCESSDENIED},
         {"https://127.0.0.1:1/clip.asf", E_ACCESSDENIED},
@@ -118,12 +93,9 @@ TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")},
                           &error))
         << error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
-                           folder.File("clip.mp4")},
-                          &error))
-        << error;
-    WriteFileBytes(folder.File("text.asf"), "This is not a picture.\n");
-    WriteFileBytes(folder.File("empty.asf"), "");
+    ASSERT_TRUE(MakeMp4File(folder.File("clip.mp4"), &error)) << error;
+    WriteWholeFile(folder.File("text.asf"), "This is not a picture.\n");
+    WriteWholeFile(folder.File("empty.asf"), "");
     std::filesystem::create_directory(folder.File("folder.asf"));
 
     for (const char* name : {"tone.wav", "clip.mp4", "text.asf", "empty.asf", "folder.asf"}) {
@@ -138,14 +110,14 @@ TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
 // the stream ends by an error that says how much of it came.
 TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCutWithAnError)
 {
-    const std::string whole = ReadFileBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     const int allFrames = ReadAll(clip).videoPackets;
     ASSERT_EQ(allFrames, 25);
     int previousFrames = 0;
     for (const double fraction : {0.001, 0.01, 0.2, 0.5, 0.8, 0.95}) {
         SCOPED_TRACE(fraction);
         const std::string cut = folder.File("cut.asf");
-        WriteFileBytes(cut, whole.substr(0, static_cast<size_t>(whole.size() * fraction)));
+        WriteWholeFile(cut, whole.substr(0, static_cast<size_t>(whole.size() * fraction)));
         std::unique_ptr<AsfSource> source;
         const HRESULT opened = AsfSource::Open(cut, &source);
         if (fraction < 0.01) {
@@ -173,10 +145,10 @@ TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCutWithAnError)
 // Cut after its last data packet (in the index that follows them) a file still gives everything.
 TEST_F(AsfSourceFaults, FileCutAfterItsLastPacketEndsNormally)
 {
-    const std::string whole = ReadFileBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     const std::string path = folder.File("cut.asf");
     for (size_t keep = whole.size(); keep > whole.size() - 64; keep -= 16) {
-        WriteFileBytes(path, whole.substr(0, keep));
+        WriteWholeFile(path, whole.substr(0, keep));
         const ReadResult result = ReadAll(path);
         if (result.end == S_FALSE) {
             EXPECT_EQ(result.videoPackets, 25);
@@ -192,7 +164,7 @@ TEST_F(AsfSourceFaults, FileCutAfterItsLastPacketEndsNormally)
 // Garbage over part of the packets: the demuxer finds the next good packet and goes on.
 TEST_F(AsfSourceFaults, GarbageInTheMiddleIsSkipped)
 {
-    const std::string whole = ReadFileBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     const ReadResult intact = ReadAll(clip);
     std::mt19937 random(7);
     for (const double length : {0.01, 0.1, 0.3}) {
@@ -202,7 +174,7 @@ TEST_F(AsfSourceFaults, GarbageInTheMiddleIsSkipped)
         for (size_t i = start; i < start + static_cast<size_t>(damaged.size() * length); ++i)
             damaged[i] = static_cast<char>(random());
         const std::string path = folder.File("damaged.asf");
-        WriteFileBytes(path, damaged);
+        WriteWholeFile(path, damaged);
 
         std::unique_ptr<AsfSource> source;
         ASSERT_EQ(AsfSource::Open(path, &source), S_OK);

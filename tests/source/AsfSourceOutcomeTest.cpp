@@ -5,8 +5,10 @@
 #include "platform/directshow/AsfSource.h"
 #include "platform/win32/File.h"
 
+#include "tests/source/ClipFolder.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -20,24 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 struct Opened {
     HRESULT hr;
@@ -63,21 +52,7 @@ Opened ConnectBounded(const std::string& address, const AsfSource::Timeouts& tim
 
 constexpr AsfSource::Timeouts kShort{500ms, 500ms};
 
-class AsfSourceOutcomes : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = 25;
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
-    }
-
-    TempDir folder;
-    const std::string clip = folder.File("clip.asf");
-};
+class AsfSourceOutcomes : public ClipFolder {};
 
 struct LocalCase {
     const char* name;
@@ -90,12 +65,9 @@ struct LocalCase {
 TEST_F(AsfSourceOutcomes, LocalNamesThatAreNoAsfFileFailAtOnceWithTheirReason)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
-                           folder.File("clip.mp4")},
-                          &error))
-        << error;
-    WriteFileBytes(folder.File("notes.txt"), "This is not a picture.\n");
-    WriteFileBytes(folder.File("empty.asf"), "");
+    ASSERT_TRUE(MakeMp4File(folder.File("clip.mp4"), &error)) << error;
+    WriteWholeFile(folder.File("notes.txt"), "This is not a picture.\n");
+    WriteWholeFile(folder.File("empty.asf"), "");
     std::filesystem::create_directory(folder.File("folder"));
     ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0644), 0);
     std::filesystem::create_symlink(folder.File("fifo"), folder.File("link-to-fifo"));
@@ -283,7 +255,7 @@ Read ReadBounded(const std::string& address, const AsfSource::Timeouts& timeouts
 // packets before the cut still come out.
 TEST_F(AsfSourceOutcomes, ADownloadThatStopsEarlyIsCutShort)
 {
-    const std::string whole = ReadFileBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     for (const auto after : {ScriptedHttpServer::After::Close, ScriptedHttpServer::After::Reset}) {
         for (const bool length : {true, false}) {
             SCOPED_TRACE(std::string(after == ScriptedHttpServer::After::Close ? "close" : "reset") +
@@ -315,7 +287,7 @@ TEST_F(AsfSourceOutcomes, ADownloadThatStopsEarlyIsCutShort)
 // time-out the read gives up, however many bytes trickled in meanwhile.
 TEST_F(AsfSourceOutcomes, ATrickleOfBytesStallsAfterTheLastWholePacket)
 {
-    const std::string whole = ReadFileBytes(clip);
+    const std::string whole = ReadWholeFile(clip);
     const std::string response = ScriptedHttpServer::Response(whole, "video/x-ms-asf");
     ScriptedHttpServer server({response, response.size() - whole.size() / 2,
                                ScriptedHttpServer::After::Trickle, 100ms});

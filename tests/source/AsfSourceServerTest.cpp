@@ -4,10 +4,10 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/win32/File.h"
 
-#include "tests/source/MmshReplayServer.h"
 #include "tests/source/PacketReading.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/HttpFileServer.h"
+#include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/TempDir.h"
 
@@ -35,13 +35,8 @@ class AsfSourceServers : public ::testing::Test {
 protected:
     void MakeClip(int frames)
     {
-        ClipShape shape;
-        shape.width = 160;
-        shape.height = 120;
-        shape.frames = frames;
-        shape.audio = true;
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+        ASSERT_TRUE(MakeAsfFile(clip, SmallClip(frames, true), &error)) << error;
     }
 
     std::unique_ptr<MmshServer> StartVlc()

@@ -37,3 +37,25 @@ bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* e
                                        shape.videoCodec, "-f", "asf", path});
     return RunFfmpeg(arguments, error);
 }
+
+ClipShape SmallClip(int frames, bool audio)
+{
+    ClipShape shape;
+    shape.width = 160;
+    shape.height = 120;
+    shape.frames = frames;
+    shape.audio = audio;
+    return shape;
+}
+
+bool MakeSoundOnlyAsfFile(const std::string& path, std::string* error)
+{
+    return RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "wmav2", "-f", "asf", path},
+                     error);
+}
+
+bool MakeMp4File(const std::string& path, std::string* error)
+{
+    return RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5", path},
+                     error);
+}

@@ -14,9 +14,18 @@ struct ClipShape {
     bool audio = false;  // a WMA (wmav2) stream as long as the video
 };
 
+// The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,
+// frames long, with a sound stream when audio is true.
+ClipShape SmallClip(int frames, bool audio);
+
 // Writes the ASF file at path. False when ffmpeg failed; *error (may be null) then holds its
 // output.
 bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* error);
+
+// An ASF file with one second of WMA sound and no video.
+bool MakeSoundOnlyAsfFile(const std::string& path, std::string* error);
+// A short MP4 file (five 160x120 pictures): a video that is no ASF file.
+bool MakeMp4File(const std::string& path, std::string* error);
 
 // Runs ffmpeg with the arguments given (inputs, codecs, the output path...) after its usual
 // quiet, overwriting, non-interactive options; for files of other kinds (a WAV, an MP4).

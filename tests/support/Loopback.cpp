@@ -4,10 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include <cerrno>
 
 namespace {
 
@@ -55,4 +56,86 @@ bool WaitUntilListening(int port, ChildProcess& server, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+void LoopbackListener::Start(Handler handler)
+{
+    handler_ = std::move(handler);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener_, 8) ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length))
+        return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread(&LoopbackListener::Serve, this);
+}
+
+LoopbackListener::~LoopbackListener()
+{
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    for (int client : kept_)
+        close(client);
+    if (listener_ >= 0)
+        close(listener_);
+}
+
+bool LoopbackListener::Wait(int fd, short events) const
+{
+    while (!stopping_) {
+        pollfd waiting{fd, events, 0};
+        const int ready = poll(&waiting, 1, 50);
+        if (ready > 0)
+            return (waiting.revents & (POLLERR | POLLNVAL)) == 0;
+        if (ready < 0)
+            return false;
+    }
+    return false;
+}
+
+bool LoopbackListener::Send(int fd, const char* bytes, size_t count) const
+{
+    while (count > 0) {
+        if (!Wait(fd, POLLOUT))
+            return false;
+        const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool LoopbackListener::ReadRequest(int client) const
+{
+    std::string request;
+    char chunk[1024];
+    while (Wait(client, POLLIN)) {
+        const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        request.append(chunk, static_cast<size_t>(n));
+        if (request.find("\r\n\r\n") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void LoopbackListener::Serve()
+{
+    while (Wait(listener_, POLLIN)) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        if (ReadRequest(client) && handler_(client) == Then::KeepOpen)
+            kept_.push_back(client);
+        else
+            close(client);
+    }
 }

@@ -4,10 +4,11 @@
 // response it never answers at all. For the ways a download can end, break or stall.
 #pragma once
 
+#include "tests/support/Loopback.h"
+
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 class ScriptedHttpServer {
 public:
@@ -31,25 +32,19 @@ public:
 
     // Serves from a thread of its own until destroyed. Port() is -1 when no socket can be had.
     explicit ScriptedHttpServer(Script script);
-    ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     // scheme://127.0.0.1:port/name
     std::string Address(const std::string& scheme, const std::string& name = "clip.asf") const;
     // When the server last sent a byte of the body's first part (the part sent at once).
     std::chrono::steady_clock::time_point FirstPartSent() const;
 
 private:
-    void Serve();
-    bool Wait(int fd, short events) const;
-    bool Send(int fd, const char* bytes, size_t count) const;
+    LoopbackListener::Then Answer(int client);
 
     const Script script_;
-    int listener_ = -1;
-    int port_ = -1;
-    std::atomic<bool> stopping_{false};
     std::atomic<std::chrono::steady_clock::rep> firstPartSent_{0};
-    std::thread thread_;
+    LoopbackListener listener_;  // last: its thread ends before the script goes
 };

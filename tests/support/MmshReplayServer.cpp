@@ -1,15 +1,6 @@
-#include "tests/source/MmshReplayServer.h"
+#include "tests/support/MmshReplayServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -54,23 +45,11 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
     *out += payload;
 }
 
-void SendAll(int fd, const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
-MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
+MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string file = ReadWholeFile(path);
     if (file.size() < 30 + kDataObjectHeader)
         return;
     // The header object holds its size after its GUID; the data object follows it.
@@ -78,10 +57,11 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
     if (headerSize + kDataObjectHeader > file.size())
         return;
     const uint64_t dataSize = ReadLe(file, headerSize + kGuidSize, 8);
-    const uint64_t packets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
-    if (packets == 0 || headerSize + dataSize > file.size())
+    const uint64_t filePackets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
+    const uint64_t sent = packets == kAllPackets ? filePackets : static_cast<uint64_t>(packets);
+    if (filePackets == 0 || sent > filePackets || headerSize + dataSize > file.size())
         return;
-    const size_t packetSize = (dataSize - kDataObjectHeader) / packets;
+    const size_t packetSize = (dataSize - kDataObjectHeader) / filePackets;
 
     // Marked as a broadcast, as live servers send it, so that the reader cannot know from the
     // header where the data ends.
@@ -93,18 +73,19 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
 
     std::string body;
     AppendChunk(&body, 'H', 0, header);
-    for (uint64_t i = 0; i < packets; ++i)
+    for (uint64_t i = 0; i < sent; ++i)
         AppendChunk(&body, 'D', static_cast<uint32_t>(i),
                     file.substr(headerSize + kDataObjectHeader + i * packetSize, packetSize));
     switch (ending) {
     case Ending::EndMarker:
-        AppendChunk(&body, 'E', static_cast<uint32_t>(packets), {});
+        AppendChunk(&body, 'E', static_cast<uint32_t>(sent), {});
         break;
     case Ending::CloseAfterChunk:
+    case Ending::GoSilent:
         break;
     case Ending::CloseInsideChunk: {
         std::string last;
-        AppendChunk(&last, 'D', static_cast<uint32_t>(packets), std::string(packetSize, '\0'));
+        AppendChunk(&last, 'D', static_cast<uint32_t>(sent), std::string(packetSize, '\0'));
         body += last.substr(0, last.size() / 2);
         break;
     }
@@ -115,55 +96,16 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending)
                 "Pragma: features=\"broadcast\"\r\n"
                 "Connection: close\r\n\r\n" +
                 body;
-    packets_ = static_cast<int>(packets);
+    packets_ = static_cast<int>(sent);
 
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener_, 8) || getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
-                                            &length))
-        return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread(&MmshReplayServer::Serve, this);
+    listener_.Start([this, ending](int client) {
+        listener_.Send(client, response_.data(), response_.size());
+        return ending == Ending::GoSilent ? LoopbackListener::Then::KeepOpen
+                                          : LoopbackListener::Then::Close;
+    });
 }
 
-MmshReplayServer::~MmshReplayServer()
+std::string MmshReplayServer::Address(const std::string& scheme, const std::string& name) const
 {
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ >= 0)
-        close(listener_);
-}
-
-void MmshReplayServer::Serve()
-{
-    while (!stopping_) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        // A client that neither reads nor closes must not hold the server past its end.
-        const timeval sendLimit{2, 0};
-        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-        // The request ends with an empty line; what it asks for does not matter.
-        std::string request;
-        char chunk[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
-            pollfd reading{client, POLLIN, 0};
-            if (poll(&reading, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            request.append(chunk, static_cast<size_t>(n));
-        }
-        SendAll(client, response_);
-        close(client);
-    }
+    return scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + name;
 }
