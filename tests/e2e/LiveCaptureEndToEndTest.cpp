@@ -42,12 +42,15 @@ protected:
         std::filesystem::create_directory(m_dir.File("frames"));
     }
 
-    // Serves the clip live and starts a capture of it into saveTo in the mode given.
-    void StartLiveCapture(bool buffer, const std::string& saveTo)
+    // Serves the clip live and starts a capture of it into saveTo in the mode given, joining the
+    // broadcast once it has played for joinAfter.
+    void StartLiveCapture(bool buffer, const std::string& saveTo,
+                          std::chrono::milliseconds joinAfter = 0ms)
     {
         std::string error;
         m_server = MmshServer::Start(m_clip, m_dir.File("vlc.log"), &error);
         ASSERT_NE(m_server, nullptr) << error;
+        std::this_thread::sleep_for(joinAfter);
         if (buffer)
             ClickAt(m_dialog, Center(IDC_RADIO_BUFFER));
         TypeInto(IDC_EDIT_SAVETO, saveTo);
@@ -124,7 +127,8 @@ TEST_F(LiveCaptureEndToEnd, EscapeEndsABufferCaptureWithTheLastPictureWhole)
 TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAndTheNextOneRuns)
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp")));
+    // Joined between two key pictures, most likely: the first frames are whole all the same.
+    ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp"), 2300ms));
     // Well past the double-click time of the Enter that started it.
     ASSERT_GE(WaitForFrames(15, 30s), 15) << Caption();
     // What the user sees of a running capture, kept in the build folder.
@@ -141,6 +145,18 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
         std::snprintf(expected, sizeof expected, "f%04zu.bmp", i + 1);
         EXPECT_EQ(frames[i], expected);
         EXPECT_EQ(Bytes(m_dir.File("frames/" + frames[i])).size(), kFrameFileSize) << frames[i];
+    }
+    std::vector<std::vector<BYTE>> reference;
+    std::string decodeError;
+    ASSERT_TRUE(DecodeWithFfmpeg(m_clip, kWidth, kHeight, &reference, &decodeError)) << decodeError;
+    for (const std::string& name : frames) {
+        std::vector<BYTE> file = Bytes(m_dir.File("frames/" + name));
+        ASSERT_EQ(file.size(), kFrameFileSize) << name;
+        std::vector<BYTE> picture(file.begin() + 54, file.end());
+        double best = 0;
+        for (const std::vector<BYTE>& frame : reference)
+            best = std::max(best, Psnr(picture, frame, kWidth, kHeight));
+        EXPECT_GE(best, 38.0) << name << " is not a whole picture of the stream";
     }
 
     // The next capture, from a file, runs to the stream's end.
