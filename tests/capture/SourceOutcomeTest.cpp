@@ -11,7 +11,7 @@
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 
 #include <signal.h>
 #include <sys/stat.h>

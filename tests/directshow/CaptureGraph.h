@@ -3,7 +3,7 @@
 // through the public interfaces only, and released in the order the capture procedure releases.
 #pragma once
 
-#include "platform/directshow/ComPtr.h"
+#include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/DShow.h"
 
 #include <string>

@@ -4,12 +4,12 @@
 // the graph has stopped; a stream declaring a picture too large for the decoder's memory budget is
 // refused at connection without taking that memory.
 #include "platform/com/ComObject.h"
-#include "platform/directshow/AsfSource.h"
-#include "platform/directshow/BufferPool.h"
-#include "platform/directshow/FilterBase.h"
-#include "platform/directshow/OwnedMediaType.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
+#include "platform/directshow/base/BufferPool.h"
+#include "platform/directshow/base/FilterBase.h"
+#include "platform/directshow/base/OwnedMediaType.h"
 #include "platform/directshow/SampleGrabberCB.h"
-#include "platform/directshow/VideoDecoder.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/PacketFeeder.h"

@@ -2,8 +2,8 @@
 // out at the size the connection was made with, scaled as ffmpeg scales them; a stream entered
 // between key frames, or broken by a gap or by damage, gives only whole pictures.
 #include "platform/com/ComObject.h"
-#include "platform/directshow/AsfSource.h"
-#include "platform/directshow/OwnedMediaType.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
+#include "platform/directshow/base/OwnedMediaType.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"

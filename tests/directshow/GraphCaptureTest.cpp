@@ -1,7 +1,7 @@
 // The capture path end to end: ASF files made by ffmpeg, captured through a graph built as the
 // capture procedure builds it, every delivered frame compared with ffmpeg's own decode.
 #include "platform/com/ComObject.h"
-#include "platform/directshow/ComPtr.h"
+#include "platform/directshow/base/ComPtr.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/ReferenceDecode.h"

@@ -4,8 +4,8 @@
 // summary of frame files added at Stop.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/directshow/AsfSource.h"
-#include "platform/directshow/OwnedMediaType.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
+#include "platform/directshow/base/OwnedMediaType.h"
 #include "platform/win32/OutputJournal.h"
 #include "platform/win32/Sleep.h"
 #include "platform/win32/WaitPump.h"

@@ -1,7 +1,7 @@
 #include "tests/directshow/PacketFeeder.h"
 
 #include "platform/com/ErrorInfo.h"
-#include "platform/directshow/BufferSample.h"
+#include "platform/directshow/base/BufferSample.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // through which the test pushes packets of its own making on its own thread.
 #pragma once
 
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 #include <functional>
 #include <string>

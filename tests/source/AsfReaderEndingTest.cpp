@@ -4,9 +4,9 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/DShow.h"
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 #include "platform/win32/File.h"
 #include "platform/win32/WaitPump.h"
 

@@ -1,6 +1,6 @@
 // Addresses that must be refused, files that are not ASF or are damaged, servers that refuse or
 // never answer, and aborting: every case ends with an answer, never a crash or a hang.
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/com/ErrorInfo.h"
 
 #include "tests/source/ClipFolder.h"

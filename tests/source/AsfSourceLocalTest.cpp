@@ -1,5 +1,5 @@
 // Opening and reading ASF files from local paths and file:// addresses.
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/win32/File.h"
 
 #include "tests/source/PacketReading.h"

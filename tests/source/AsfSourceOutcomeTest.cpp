@@ -2,7 +2,7 @@
 // are not ASF files, servers that refuse, keep silent, answer nonsense, cut a download short or
 // trickle it. No reason quotes the media library; each names the address.
 #include "platform/com/ErrorInfo.h"
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/win32/File.h"
 
 #include "tests/source/ClipFolder.h"

@@ -1,6 +1,6 @@
 // Streams from real servers on 127.0.0.1: VLC sending an ASF file as MMS over HTTP, Python's
 // HTTP server giving out an ASF file, and a replay of MMS chunks for the end-of-stream marker.
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/win32/File.h"
 

@@ -1,7 +1,7 @@
 // PacketReading: reading a source to its end and counting what came out, for the source's suites.
 #pragma once
 
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 
 #include <string>
 

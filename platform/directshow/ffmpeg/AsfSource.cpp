@@ -1,4 +1,4 @@
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/win32/File.h"

@@ -1,7 +1,7 @@
-#include "platform/directshow/FilterGraphManager.h"
+#include "platform/directshow/graph/FilterGraphManager.h"
 
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/VideoDecoder.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/win32/OutputJournal.h"
 #include "platform/win32/WaitPump.h"
 

@@ -3,10 +3,10 @@
 // the registration happens without any call from the program.
 #include "platform/com/ComRuntime.h"
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/AsfReader.h"
-#include "platform/directshow/FilterGraphManager.h"
-#include "platform/directshow/NullRenderer.h"
-#include "platform/directshow/SampleGrabberFilter.h"
+#include "platform/directshow/filters/AsfReader.h"
+#include "platform/directshow/graph/FilterGraphManager.h"
+#include "platform/directshow/filters/NullRenderer.h"
+#include "platform/directshow/filters/SampleGrabberFilter.h"
 
 namespace {
 

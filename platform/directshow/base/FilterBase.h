@@ -6,10 +6,10 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/directshow/BaseFilter.h"
-#include "platform/directshow/ComPtr.h"
-#include "platform/directshow/InputPin.h"
+#include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/base/InputPin.h"
 #include "platform/directshow/MediaEventSink.h"
-#include "platform/directshow/OutputPin.h"
+#include "platform/directshow/base/OutputPin.h"
 
 #include <atomic>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/directshow/BufferSample.h"
+#include "platform/directshow/base/BufferSample.h"
 
 #include "platform/com/KnownGuids.h"
 

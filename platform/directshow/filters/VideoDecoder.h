@@ -27,10 +27,10 @@
 // at connection.
 #pragma once
 
-#include "platform/directshow/BufferPool.h"
-#include "platform/directshow/ComPtr.h"
-#include "platform/directshow/FilterBase.h"
-#include "platform/directshow/HandoffQueue.h"
+#include "platform/directshow/base/BufferPool.h"
+#include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/base/FilterBase.h"
+#include "platform/directshow/base/HandoffQueue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -18,7 +18,7 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/directshow/ComPtr.h"
+#include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/GraphBuilder.h"
 #include "platform/directshow/MediaControl.h"

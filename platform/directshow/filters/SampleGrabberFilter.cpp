@@ -1,4 +1,4 @@
-#include "platform/directshow/SampleGrabberFilter.h"
+#include "platform/directshow/filters/SampleGrabberFilter.h"
 
 #include "platform/com/KnownGuids.h"
 

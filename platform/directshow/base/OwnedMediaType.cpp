@@ -1,4 +1,4 @@
-#include "platform/directshow/OwnedMediaType.h"
+#include "platform/directshow/base/OwnedMediaType.h"
 
 #include "platform/com/KnownGuids.h"
 #include "platform/com/TaskMemory.h"

@@ -16,10 +16,10 @@
 // end would, on that thread.
 #pragma once
 
-#include "platform/directshow/AsfSource.h"
+#include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/FileSourceFilter.h"
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "platform/directshow/BasePin.h"
+#include "platform/directshow/base/BasePin.h"
 
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 #include <algorithm>
 

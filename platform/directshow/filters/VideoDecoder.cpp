@@ -1,4 +1,4 @@
-#include "platform/directshow/VideoDecoder.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"

@@ -2,7 +2,7 @@
 // every sample; the end of its stream reaches the graph as its completion.
 #pragma once
 
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 class CNullRenderer final : public CFilterBase {
 public:

@@ -2,7 +2,7 @@
 // hands samples and the end of the stream to the filter.
 #pragma once
 
-#include "platform/directshow/BasePin.h"
+#include "platform/directshow/base/BasePin.h"
 #include "platform/directshow/MemInputPin.h"
 
 class CInputPin final : public CBasePin, public IMemInputPin {

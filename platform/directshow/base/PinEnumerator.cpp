@@ -1,4 +1,4 @@
-#include "platform/directshow/PinEnumerator.h"
+#include "platform/directshow/base/PinEnumerator.h"
 
 #include "platform/com/KnownGuids.h"
 

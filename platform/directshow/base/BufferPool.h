@@ -3,7 +3,7 @@
 // is made when first needed and kept for reuse until the pool goes. Any thread.
 #pragma once
 
-#include "platform/directshow/BufferSample.h"
+#include "platform/directshow/base/BufferSample.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "platform/directshow/InputPin.h"
+#include "platform/directshow/base/InputPin.h"
 
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 CInputPin::CInputPin(CFilterBase* filter, std::wstring name)
     : CBasePin(filter, PINDIR_INPUT, std::move(name))

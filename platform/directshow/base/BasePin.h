@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/com/ComObject.h"
-#include "platform/directshow/ComPtr.h"
-#include "platform/directshow/OwnedMediaType.h"
+#include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/base/OwnedMediaType.h"
 #include "platform/directshow/Pin.h"
 
 #include <string>

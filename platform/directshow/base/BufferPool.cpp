@@ -1,4 +1,4 @@
-#include "platform/directshow/BufferPool.h"
+#include "platform/directshow/base/BufferPool.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "platform/directshow/OutputPin.h"
+#include "platform/directshow/base/OutputPin.h"
 
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/FilterGraph.h"
 #include "platform/directshow/MediaEvent.h"
-#include "platform/directshow/PinEnumerator.h"
+#include "platform/directshow/base/PinEnumerator.h"
 
 CFilterBase::~CFilterBase()
 {

@@ -10,7 +10,7 @@
 // grabber touches a window.
 #pragma once
 
-#include "platform/directshow/FilterBase.h"
+#include "platform/directshow/base/FilterBase.h"
 #include "platform/directshow/SampleGrabber.h"
 
 #include <mutex>

@@ -1,10 +1,10 @@
-#include "platform/directshow/AsfReader.h"
+#include "platform/directshow/filters/AsfReader.h"
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/WideText.h"
-#include "platform/directshow/BufferSample.h"
+#include "platform/directshow/base/BufferSample.h"
 #include "platform/directshow/WaveFormat.h"
 #include "platform/win32/WaitPump.h"
 

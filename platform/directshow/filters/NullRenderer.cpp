@@ -1,4 +1,4 @@
-#include "platform/directshow/NullRenderer.h"
+#include "platform/directshow/filters/NullRenderer.h"
 
 CNullRenderer::CNullRenderer() { AddPin(CInputPin::Create(this, L"In")); }
 

@@ -2,7 +2,7 @@
 // connection, and pushes samples and the end of the stream to the connected input.
 #pragma once
 
-#include "platform/directshow/BasePin.h"
+#include "platform/directshow/base/BasePin.h"
 #include "platform/directshow/MemInputPin.h"
 
 class COutputPin final : public CBasePin {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/com/ComObject.h"
-#include "platform/directshow/ComPtr.h"
+#include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/MediaSample.h"
 
 #include <memory>
