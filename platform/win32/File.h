@@ -51,7 +51,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 // Writes all nNumberOfBytesToWrite bytes or fails; *lpNumberOfBytesWritten (when not null) holds
-// what reached the file (a replacing file may hold a small piece until later: ReplacingFile.h). A file-size limit fails the call instead of ending the process.
+// what reached the file (a replacing file may hold a small piece for later: ReplacingFile.h). A
+// file-size limit fails the call instead of ending the process.
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
 
