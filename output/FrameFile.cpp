@@ -53,17 +53,22 @@ std::string LandingFolder(HANDLE hFile)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Empty when the frame fits; else why it must not be written.
-std::string DiskNearlyFullReason(HANDLE hFile, DWORD pixelBytes)
+// Empty when the frame fits; else why it must not be written. The folder is named only then.
+std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DWORD pixelBytes)
 {
-    std::string folder = LandingFolder(hFile);
     ULARGE_INTEGER available, total;
-    if (folder.empty() || !GetDiskFreeSpaceExA(folder.c_str(), &available, &total, NULL))
+    if (!GetDiskFreeSpaceByHandle(hFile, &available, &total, NULL))
         return std::string();
     ULONGLONG keptFree = std::min(total.QuadPart / 20, kMostKeptFree);
     ULONGLONG needed = static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes;
     if (available.QuadPart >= needed && available.QuadPart - needed >= keptFree)
         return std::string();
+    std::string folder = LandingFolder(hFile);
+    if (folder.empty()) {
+        size_t slash = targetName.find_last_of('/');
+        folder = slash == std::string::npos ? std::string(".")
+                                              : targetName.substr(0, slash == 0 ? 1 : slash);
+    }
     return "the disk is nearly full: " + std::to_string(available.QuadPart / kMegabyte) +
            " MB left on " + folder;
 }
@@ -95,7 +100,7 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
     if (file.Get() == INVALID_HANDLE_VALUE)
         return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
 
-    std::string nearlyFull = DiskNearlyFullReason(file.Get(), pixelBytes);
+    std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, pixelBytes);
     if (!nearlyFull.empty()) {
         OutputJournalStopWriting(nearlyFull);
         return Failed(name, FrameFileResult::DiskNearlyFull, nearlyFull);

@@ -113,6 +113,23 @@ BOOL FileObject::Close()
     return TRUE;
 }
 
+BOOL FileObject::Write(const char* bytes, DWORD count, DWORD* written)
+{
+    DWORD done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd, bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *written = done;
+            return FailWithErrno(errno);
+        }
+        done += static_cast<DWORD>(n);
+    }
+    *written = done;
+    return TRUE;
+}
+
 std::string FileObject::FinalPath() const
 {
     std::vector<char> path(PATH_MAX + 1);
@@ -189,23 +206,13 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
         SetLastFileError(ERROR_INVALID_PARAMETER, 0);
         return FALSE;
     }
-    const auto* bytes = static_cast<const char*>(lpBuffer);
-    DWORD done = 0;
-    while (done < nNumberOfBytesToWrite) {
-        ssize_t n = ::write(file->fd, bytes + done, nNumberOfBytesToWrite - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (lpNumberOfBytesWritten != nullptr)
-                *lpNumberOfBytesWritten = done;
-            return FailWithErrno(errno);
-        }
-        done += static_cast<DWORD>(n);
-    }
+    DWORD written = 0;
+    BOOL ok = file->Write(static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite, &written);
     if (lpNumberOfBytesWritten != nullptr)
-        *lpNumberOfBytesWritten = done;
-    SetLastFileError(ERROR_SUCCESS, 0);
-    return TRUE;
+        *lpNumberOfBytesWritten = written;
+    if (ok)
+        SetLastFileError(ERROR_SUCCESS, 0);
+    return ok;
 }
 
 BOOL CloseHandle(HANDLE hObject)
@@ -288,6 +295,22 @@ std::string GetLastFileErrorReason()
     return "error " + std::to_string(t_lastError);
 }
 
+namespace {
+
+void TellSpace(const struct statvfs& fs, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+               ULARGE_INTEGER* free)
+{
+    ULONGLONG unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    if (available != nullptr)
+        available->QuadPart = unit * fs.f_bavail;
+    if (total != nullptr)
+        total->QuadPart = unit * fs.f_blocks;
+    if (free != nullptr)
+        free->QuadPart = unit * fs.f_bfree;
+}
+
+} // namespace
+
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
                          ULARGE_INTEGER* lpTotalNumberOfBytes,
                          ULARGE_INTEGER* lpTotalNumberOfFreeBytes)
@@ -299,13 +322,23 @@ BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvai
     struct statvfs fs;
     if (::statvfs(*lpDirectoryName == '\0' ? "." : lpDirectoryName, &fs) != 0)
         return FailWithErrno(errno, lpDirectoryName);
-    ULONGLONG unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-    if (lpFreeBytesAvailableToCaller != nullptr)
-        lpFreeBytesAvailableToCaller->QuadPart = unit * fs.f_bavail;
-    if (lpTotalNumberOfBytes != nullptr)
-        lpTotalNumberOfBytes->QuadPart = unit * fs.f_blocks;
-    if (lpTotalNumberOfFreeBytes != nullptr)
-        lpTotalNumberOfFreeBytes->QuadPart = unit * fs.f_bfree;
+    TellSpace(fs, lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceByHandle(HANDLE hFile, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
+                              ULARGE_INTEGER* lpTotalNumberOfBytes,
+                              ULARGE_INTEGER* lpTotalNumberOfFreeBytes)
+{
+    FileObject* file = FileFromHandle(hFile);
+    if (file == nullptr) {
+        SetLastFileError(ERROR_INVALID_HANDLE, 0);
+        return FALSE;
+    }
+    struct statvfs fs;
+    if (::fstatvfs(file->fd, &fs) != 0)
+        return FailWithErrno(errno);
+    TellSpace(fs, lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes);
     return TRUE;
 }
 

@@ -51,7 +51,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 // Writes all nNumberOfBytesToWrite bytes or fails; *lpNumberOfBytesWritten (when not null) holds
-// what reached the file. A file-size limit fails the call instead of ending the process.
+// what reached the file (a replacing file may hold a small piece for later: ReplacingFile.h). A
+// file-size limit fails the call instead of ending the process.
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
 
@@ -74,6 +75,12 @@ std::string GetLastFileErrorReason();
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
                          ULARGE_INTEGER* lpTotalNumberOfBytes,
                          ULARGE_INTEGER* lpTotalNumberOfFreeBytes);
+
+// The same for the file system that hFile's file is on (for a replacing file, the one its target
+// lands on), found through the open file rather than by looking a name up.
+BOOL GetDiskFreeSpaceByHandle(HANDLE hFile, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
+                              ULARGE_INTEGER* lpTotalNumberOfBytes,
+                              ULARGE_INTEGER* lpTotalNumberOfFreeBytes);
 
 // The absolute name of the file that hFile writes (for a replacing file, the name it takes when
 // committed, links followed), with its terminator, into lpszFilePath of cchFilePath characters.

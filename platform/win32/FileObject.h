@@ -16,6 +16,9 @@ struct FileObject {
     // CloseHandle's work for this kind of file: closes the descriptor, and whatever else the kind
     // needs. FALSE with the thread's last error set when the closing failed.
     virtual BOOL Close();
+    // WriteFile's work for this kind of file: all count bytes or FALSE with the thread's last
+    // error set; *written (never null) holds how many of this call's bytes the file took.
+    virtual BOOL Write(const char* bytes, DWORD count, DWORD* written);
     // The absolute name of the file this handle writes, as GetFinalPathNameByHandleA gives it;
     // empty when it cannot be told.
     virtual std::string FinalPath() const;

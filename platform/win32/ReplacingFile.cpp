@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +24,9 @@ constexpr int kMaxLinks = 40;
 // Another writer may have picked the same temporary name in the same folder; a few fresh tries
 // settle it.
 constexpr int kTemporaryNameAttempts = 16;
+// Writes up to this size (a frame file's headers) are held and go out with the next write or at
+// commit, so that a whole file usually costs one system call.
+constexpr size_t kHeldBytes = 4096;
 
 class Descriptor {
 public:
@@ -167,11 +172,15 @@ public:
     BOOL Commit();
     // Discards the contents.
     BOOL Close() override;
+    BOOL Write(const char* bytes, DWORD count, DWORD* written) override;
     std::string FinalPath() const override;
 
 private:
     BOOL OpenTemporary(mode_t mode);
     BOOL OpenInPlace();
+    // Sends the held bytes and then count bytes from bytes, as one write where the system takes
+    // it whole; *written counts only the bytes from bytes.
+    BOOL Send(const char* bytes, DWORD count, DWORD* written);
     BOOL CloseDescriptor();
     // Gives the unnamed file the name; an errno value, 0 on success.
     int LinkUnnamed(const std::string& name) const;
@@ -187,6 +196,11 @@ private:
     Way m_way = Way::Unnamed;
     std::string m_temporary;
     int m_record = -1;
+    char m_held[kHeldBytes];
+    size_t m_heldCount = 0;
+    // The errno of a write that failed; the file then lacks bytes that earlier calls were told
+    // it took, so it must never be committed.
+    int m_lost = 0;
 };
 
 BOOL ReplacingFile::Open(const Target& target)
@@ -260,6 +274,49 @@ BOOL ReplacingFile::OpenInPlace()
         return FailWithErrno(errno);
     if (!S_ISREG(status.st_mode))
         return FailAs(ERROR_BAD_FILE_TYPE, 0, KindOf(status.st_mode));
+    return TRUE;
+}
+
+BOOL ReplacingFile::Write(const char* bytes, DWORD count, DWORD* written)
+{
+    if (m_lost != 0)
+        return FailWithErrno(m_lost);
+    if (count <= kHeldBytes - m_heldCount) {
+        if (count != 0)
+            std::memcpy(m_held + m_heldCount, bytes, count);
+        m_heldCount += count;
+        *written = count;
+        return TRUE;
+    }
+    return Send(bytes, count, written);
+}
+
+BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
+{
+    const size_t held = m_heldCount;
+    const size_t total = held + count;
+    size_t done = 0;
+    while (done < total) {
+        iovec parts[2];
+        int used = 0;
+        if (done < held)
+            parts[used++] = {m_held + done, held - done};
+        size_t fromBytes = done < held ? 0 : done - held;
+        if (fromBytes < count)
+            parts[used++] = {const_cast<char*>(bytes) + fromBytes, count - fromBytes};
+        ssize_t n = ::writev(fd, parts, used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lost = errno;
+            m_heldCount = 0;
+            *written = static_cast<DWORD>(done < held ? 0 : done - held);
+            return FailWithErrno(m_lost);
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_heldCount = 0;
+    *written = count;
     return TRUE;
 }
 
@@ -368,6 +425,14 @@ BOOL ReplacingFile::Commit()
 {
     if (fd < 0)
         return FailAs(ERROR_INVALID_HANDLE, EBADF);
+    DWORD written = 0;
+    if (m_lost == 0 && m_heldCount != 0)
+        Send(nullptr, 0, &written);
+    if (m_lost != 0) {
+        int error = m_lost;
+        Close();
+        return FailWithErrno(error);
+    }
     switch (m_way) {
     case Way::Unnamed:
         return CommitUnnamed();

@@ -11,6 +11,10 @@
 // a file (empty, too long, in a missing folder), an existing file the process may not write, and a
 // directory, device, FIFO or socket fail at creation, at once and without opening them.
 //
+// WriteFile on a replacing file may hold a small piece (a file's headers) and send it with the
+// next piece or at commit, in one system call; such a call counts its bytes as taken. A write
+// that fails fails the WriteFile that sent it, and the file can then no longer be committed.
+//
 // Threads: any thread may use its own replacing files; a handle is used by one thread at a time.
 #pragma once
 
@@ -23,8 +27,8 @@
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes);
 
 // Puts the written contents in the target's place and closes the handle, whatever the result.
-// FALSE with the last error set when that failed; the target then holds what it held before
-// (a file written in place holds what reached it).
+// FALSE with the last error set when that failed, or when a write to the handle failed before;
+// the target then holds what it held before (a file written in place holds what reached it).
 BOOL CommitReplacingFile(HANDLE hFile);
 
 // CloseHandle on a replacing file that was not committed discards what was written; the target

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,69 @@ TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
     EXPECT_EQ(fs::path(name).lexically_normal().string(), expected);
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(Entries(), (std::set<std::string>{"link.bmp", "real"}));
+}
+
+// The headers are held and sent with the pixels, or at commit; under a file-size limit the call
+// that sends them fails with the count of its own bytes that reached the file, and the file can
+// no longer be committed: the target keeps what it held and nothing else is left.
+TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
+{
+    struct Case {
+        const char* what;
+        // The file-size limit, and the last piece after a 14 and a 40 byte header.
+        rlim_t limit;
+        DWORD lastPiece;
+        // Whether the last piece's WriteFile fails, and with how many of its bytes written.
+        bool lastFails;
+        DWORD lastWritten;
+    };
+    const Case cases[] = {
+        {"with the pixels", 1000, 8000, true, 1000 - 54},
+        {"inside the headers", 30, 8000, true, 0},
+        {"at commit", 30, 10, false, 10},
+    };
+    for (const Case& c : cases) {
+        for (bool unnamed : {true, false}) {
+            std::ofstream(PathOf("f.bmp")) << "before";
+            pid_t child = StartForked(
+                [&] {
+                    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+                    if (file == INVALID_HANDLE_VALUE)
+                        return 1;
+                    rlimit limit{};
+                    ::getrlimit(RLIMIT_FSIZE, &limit);
+                    limit.rlim_cur = c.limit;
+                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return 2;
+                    const std::string headers(54, 'h');
+                    const std::string pixels(c.lastPiece, 'p');
+                    DWORD written = 0;
+                    if (!WriteFile(file, headers.data(), 14, &written, nullptr) || written != 14)
+                        return 3;
+                    if (!WriteFile(file, headers.data() + 14, 40, &written, nullptr) ||
+                        written != 40)
+                        return 4;
+                    BOOL ok = WriteFile(file, pixels.data(), c.lastPiece, &written, nullptr);
+                    if (ok == c.lastFails || written != c.lastWritten)
+                        return 5;
+                    if (c.lastFails && GetLastError() != ERROR_DISK_FULL)
+                        return 6;
+                    if (CommitReplacingFile(file) || GetLastError() != ERROR_DISK_FULL)
+                        return 7;
+                    return 0;
+                },
+                ForkOptions{false, !unnamed, -1});
+            int status = 0;
+            ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == kForkSetUpFailed)
+                GTEST_SKIP() << "the kernel takes no filter against unnamed files";
+            std::string way = unnamed ? "unnamed" : "named";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ", " << way;
+            EXPECT_EQ(Read("f.bmp"), "before") << c.what << ", " << way;
+            EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"}) << c.what << ", " << way;
+        }
+    }
 }
 
 TEST_F(ReplacingFileTest, CommitTakesOnlyAReplacingFile)
