@@ -75,6 +75,37 @@ HRESULT CaptureGraph::Build(const std::string& address)
     return hr;
 }
 
+HRESULT CaptureGraph::BuildFed(IBaseFilter* feeder, IPin* feederOutput)
+{
+    if (feeder == nullptr || feederOutput == nullptr)
+        return E_POINTER;
+    CoInitialize(nullptr);
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(graph.Put()));
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(grabberFilter.Put()));
+    if (SUCCEEDED(hr))
+        hr = grabberFilter.As(IID_ISampleGrabber, &grabber);
+    if (FAILED(hr))
+        return hr;
+    AM_MEDIA_TYPE rgb{};
+    rgb.majortype = MEDIATYPE_Video;
+    rgb.subtype = MEDIASUBTYPE_RGB24;
+    hr = grabber->SetMediaType(&rgb);
+    if (SUCCEEDED(hr))
+        hr = graph->AddFilter(feeder, L"Feeder");
+    if (SUCCEEDED(hr))
+        hr = graph->AddFilter(grabberFilter.Get(), L"Sample Grabber");
+    if (SUCCEEDED(hr))
+        hr = graph->Connect(feederOutput, FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get());
+    if (SUCCEEDED(hr))
+        hr = graph.As(IID_IMediaControl, &control);
+    if (SUCCEEDED(hr))
+        hr = graph.As(IID_IMediaEvent, &event);
+    return hr;
+}
+
 HRESULT CaptureGraph::Connect()
 {
     ComPtr<IPin> in = FirstPin(grabberFilter.Get(), PINDIR_INPUT);

@@ -17,6 +17,10 @@ public:
     HRESULT Build(const std::string& address);
     // Connects reader to grabber and renders the grabber's output.
     HRESULT Connect();
+    // Instead of Build and Connect: a graph in which a test's own filter feeds the grabber, whose
+    // restriction to video/RGB24 puts the decoder between them for a compressed output. The graph
+    // holds the feeder; S_OK or the first failure.
+    HRESULT BuildFed(IBaseFilter* feeder, IPin* feederOutput);
     // Run, then WaitForCompletion with the time-out; the event code, 0 on a time-out.
     LONG RunToEnd(LONG msTimeout);
     void Release();

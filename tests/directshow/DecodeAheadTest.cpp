@@ -218,23 +218,8 @@ TEST_F(DecodeAhead, SlowCallbackHoldsBackTheSourceAfterAFewPackets)
     SlowSink sink(5ms);
     {
         CaptureGraph capture;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(capture.graph.Put())), S_OK);
         ComPtr<PacketFeeder> feeder = PacketFeeder::Create(stream.type.Get());
-        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
-        ASSERT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
-        AM_MEDIA_TYPE rgb{};
-        rgb.majortype = MEDIATYPE_Video;
-        rgb.subtype = MEDIASUBTYPE_RGB24;
-        capture.grabber->SetMediaType(&rgb);
-        ASSERT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
-        ASSERT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
-        ASSERT_EQ(capture.graph->Connect(feeder->Output(),
-                                         CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        ASSERT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
-        ASSERT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
+        ASSERT_EQ(capture.BuildFed(feeder.Get(), feeder->Output()), S_OK);
         capture.grabber->SetBufferSamples(TRUE);
         capture.grabber->SetCallback(&sink, 1);
         ASSERT_EQ(capture.control->Run(), S_OK);

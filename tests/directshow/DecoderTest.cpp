@@ -96,23 +96,8 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
     FrameCollector frames;
     {
         CaptureGraph capture;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(capture.graph.Put())), S_OK);
         ComPtr<PacketFeeder> feeder = PacketFeeder::Create(CompressedType(176, 144, extradata).Get());
-        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
-        ASSERT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
-        AM_MEDIA_TYPE rgb{};
-        rgb.majortype = MEDIATYPE_Video;
-        rgb.subtype = MEDIASUBTYPE_RGB24;
-        capture.grabber->SetMediaType(&rgb);
-        ASSERT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
-        ASSERT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
-        ASSERT_EQ(capture.graph->Connect(feeder->Output(),
-                                         CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        ASSERT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
-        ASSERT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
+        ASSERT_EQ(capture.BuildFed(feeder.Get(), feeder->Output()), S_OK);
         capture.grabber->SetCallback(&frames, 1);
         ASSERT_EQ(capture.control->Run(), S_OK);
         for (size_t i = 0; i < packets.size(); ++i)
@@ -188,27 +173,13 @@ struct Fed {
 LONG RunThroughDecoder(const OwnedMediaType& type, const std::vector<Fed>& samples, FrameCollector* frames)
 {
     CaptureGraph capture;
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(capture.graph.Put())), S_OK);
     ComPtr<PacketFeeder> feeder = PacketFeeder::Create(type.Get());
-    EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
-    if (!capture.graph || !feeder || !capture.grabberFilter)
+    if (!feeder)
         return 0;
-    EXPECT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
-    AM_MEDIA_TYPE rgb{};
-    rgb.majortype = MEDIATYPE_Video;
-    rgb.subtype = MEDIASUBTYPE_RGB24;
-    capture.grabber->SetMediaType(&rgb);
-    EXPECT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
-    EXPECT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
-    HRESULT hr = capture.graph->Connect(feeder->Output(),
-                                        CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get());
+    HRESULT hr = capture.BuildFed(feeder.Get(), feeder->Output());
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr))
         return 0;
-    EXPECT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
-    EXPECT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
     capture.grabber->SetCallback(frames, 1);
     EXPECT_EQ(capture.control->Run(), S_OK);
     for (const Fed& sample : samples)

@@ -311,18 +311,7 @@ public:
         type.Get().subtype = MEDIASUBTYPE_RGB24;
         type.SetFormat(FORMAT_VideoInfo, &info, sizeof info);
         feeder = PacketFeeder::Create(type.Get());
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(capture.graph.Put())), S_OK);
-        EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(capture.grabberFilter.Put())), S_OK);
-        EXPECT_EQ(capture.grabberFilter.As(IID_ISampleGrabber, &capture.grabber), S_OK);
-        EXPECT_EQ(capture.graph->AddFilter(feeder.Get(), L"Feeder"), S_OK);
-        EXPECT_EQ(capture.graph->AddFilter(capture.grabberFilter.Get(), L"Sample Grabber"), S_OK);
-        EXPECT_EQ(capture.graph->Connect(feeder->Output(),
-                                         CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        EXPECT_EQ(capture.graph.As(IID_IMediaControl, &capture.control), S_OK);
-        EXPECT_EQ(capture.graph.As(IID_IMediaEvent, &capture.event), S_OK);
+        EXPECT_EQ(capture.BuildFed(feeder.Get(), feeder->Output()), S_OK);
     }
 
     // Runs the graph, calls stream on a thread of its own as the streaming thread, and waits for
