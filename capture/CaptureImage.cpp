@@ -75,7 +75,8 @@ BOOL CTarnwickDlg::CaptureImage()
             if (FAILED(hr))
                 break;
 
-            pGrabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&m_pGrabber));
+            pGrabberFilter->QueryInterface(IID_ISampleGrabber,
+                                           reinterpret_cast<void**>(&m_pGrabber));
             if (m_pGrabber == NULL)
                 break;
 

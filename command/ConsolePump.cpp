@@ -130,8 +130,7 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
         pollfd wake{g_wakeRead, POLLIN, 0};
         if (poll(&wake, g_wakeRead >= 0 ? 1 : 0, static_cast<int>(waitMs)) > 0) {
             char drained[16];
-            while (read(g_wakeRead, drained, sizeof drained) > 0) {
-            }
+            while (read(g_wakeRead, drained, sizeof drained) > 0) {}
         }
         now = Clock::now();
     }

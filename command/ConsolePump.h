@@ -47,6 +47,6 @@ private:
     LONG m_frames = 0;
     bool m_lineOpen = false;
     bool m_stopRequested = false;
-    struct sigaction m_oldInt{};
-    struct sigaction m_oldTerm{};
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
 };

@@ -41,7 +41,8 @@ private:
 std::string LandingFolder(HANDLE hFile)
 {
     std::string path(MAX_PATH, '\0');
-    DWORD length = GetFinalPathNameByHandleA(hFile, path.data(), static_cast<DWORD>(path.size()), 0);
+    DWORD length =
+        GetFinalPathNameByHandleA(hFile, path.data(), static_cast<DWORD>(path.size()), 0);
     if (length >= path.size()) {
         path.resize(length);
         length = GetFinalPathNameByHandleA(hFile, path.data(), static_cast<DWORD>(path.size()), 0);
@@ -67,7 +68,7 @@ std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DW
     if (folder.empty()) {
         size_t slash = targetName.find_last_of('/');
         folder = slash == std::string::npos ? std::string(".")
-                                              : targetName.substr(0, slash == 0 ? 1 : slash);
+                                            : targetName.substr(0, slash == 0 ? 1 : slash);
     }
     return "the disk is nearly full: " + std::to_string(available.QuadPart / kMegabyte) +
            " MB left on " + folder;

@@ -15,10 +15,7 @@ struct IntegerConversion {
 
 bool IsFlag(char c) { return c == '-' || c == '0' || c == '#'; }
 
-bool IsIntegerLetter(char c)
-{
-    return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X';
-}
+bool IsIntegerLetter(char c) { return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -81,10 +78,9 @@ std::optional<std::string> FormatCounter(const IntegerConversion& conversion, LO
 
     // Sign, "0x" and ten digits at most beyond the padding.
     std::string text(width + precision + 16, '\0');
-    int length = isSigned
-                     ? std::snprintf(text.data(), text.size(), format.c_str(), counter)
-                     : std::snprintf(text.data(), text.size(), format.c_str(),
-                                     static_cast<unsigned>(counter));
+    int length = isSigned ? std::snprintf(text.data(), text.size(), format.c_str(), counter)
+                          : std::snprintf(text.data(), text.size(), format.c_str(),
+                                          static_cast<unsigned>(counter));
     if (length < 0)
         return std::nullopt;
     text.resize(static_cast<size_t>(length));

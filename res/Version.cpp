@@ -20,12 +20,24 @@ const AFX_VERSION_STRING kStrings[] = {
 };
 
 const AFX_VERSION_INFO kVersion = {
-    VS_VERSION_INFO, 0x0409,
-    0x00010000, 0x00000001, // file version 1.0.0.1
-    0x00010000, 0x00000001, // product version 1.0.0.1
-    0x3F, 0x1, 0x4, 0x1, 0, 0, 0,
-    "040904B0", kStrings, static_cast<int>(std::size(kStrings)),
-    0x0409, 0x04B0,
+    VS_VERSION_INFO,
+    0x0409,
+    0x00010000,
+    0x00000001, // file version 1.0.0.1
+    0x00010000,
+    0x00000001, // product version 1.0.0.1
+    0x3F,
+    0x1,
+    0x4,
+    0x1,
+    0,
+    0,
+    0,
+    "040904B0",
+    kStrings,
+    static_cast<int>(std::size(kStrings)),
+    0x0409,
+    0x04B0,
 };
 
 } // namespace

@@ -92,7 +92,9 @@ public:
     }
     double Seconds() const
     {
-        return m_first == Clock::time_point{} ? 0 : std::chrono::duration<double>(m_last - m_first).count();
+        return m_first == Clock::time_point{}
+                   ? 0
+                   : std::chrono::duration<double>(m_last - m_first).count();
     }
 
 private:
@@ -207,7 +209,8 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         for (long long left = bytes; left > 0;) {
-            ssize_t n = write(fd, chunk.data(), static_cast<size_t>(std::min<long long>(left, chunk.size())));
+            ssize_t n = write(fd, chunk.data(),
+                              static_cast<size_t>(std::min<long long>(left, chunk.size())));
             if (n <= 0)
                 break;
             left -= n;
@@ -219,8 +222,9 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip = folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
-                                    std::to_string(w.seconds) + "s.asf");
+    const fs::path clip =
+        folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
+                  std::to_string(w.seconds) + "s.asf");
     if (fs::exists(clip))
         return clip.string();
     ClipShape shape;
@@ -243,7 +247,8 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
 struct System {
     const char* name;
     // The command for the clip, writing into out.
-    std::function<std::vector<std::string>(const std::string& clip, const std::string& out)> command;
+    std::function<std::vector<std::string>(const std::string& clip, const std::string& out)>
+        command;
     bool writesFrames;
 };
 
@@ -282,13 +287,15 @@ int main(int argc, char** argv)
     fs::create_directories(folder);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string report = (folder / "capture-report.txt").string();
-    const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    const std::vector<std::string> ffmpeg = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                             "-loglevel", "error",    "-y"};
     auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
 
-    std::printf("capture speed, %d alternated runs per system; median and minimum in seconds\n", runs);
+    std::printf("capture speed, %d alternated runs per system; median and minimum in seconds\n",
+                runs);
     std::printf("folder %s\n", folder.c_str());
     {
         std::ifstream load("/proc/loadavg");
@@ -296,8 +303,8 @@ int main(int argc, char** argv)
         std::getline(load, text);
         std::printf("load average at start: %s\n\n", text.c_str());
     }
-    std::printf("%-10s %-13s %8s %8s %9s %9s %9s %8s\n", "workload", "system", "median", "min", "/ffmpeg",
-                "/decode", "peak MB", "pause");
+    std::printf("%-10s %-13s %8s %8s %9s %9s %9s %8s\n", "workload", "system", "median", "min",
+                "/ffmpeg", "/decode", "peak MB", "pause");
 
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name)
@@ -315,23 +322,26 @@ int main(int argc, char** argv)
              true},
             {"ffmpeg bmp",
              [&](const std::string& c, const std::string& p) {
-                 return plus(ffmpeg, {"-i", c, "-fps_mode", "passthrough", "-f", "image2", "-c:v", "bmp", p});
+                 return plus(ffmpeg, {"-i", c, "-fps_mode", "passthrough", "-f", "image2", "-c:v",
+                                      "bmp", p});
              },
              true},
             {"ffmpeg bmp t1",
              [&](const std::string& c, const std::string& p) {
-                 return plus(ffmpeg, {"-threads", "1", "-i", c, "-threads", "1", "-fps_mode", "passthrough", "-f",
-                                      "image2", "-c:v", "bmp", p});
+                 return plus(ffmpeg, {"-threads", "1", "-i", c, "-threads", "1", "-fps_mode",
+                                      "passthrough", "-f", "image2", "-c:v", "bmp", p});
              },
              true},
             {"decode only",
              [&](const std::string& c, const std::string&) {
-                 return plus(ffmpeg, {"-i", c, "-an", "-fps_mode", "passthrough", "-f", "null", "-"});
+                 return plus(ffmpeg,
+                             {"-i", c, "-an", "-fps_mode", "passthrough", "-f", "null", "-"});
              },
              false},
             {"write only",
              [&](const std::string&, const std::string&) {
-                 return std::vector<std::string>{self, "--write-child", out.string(), std::to_string(w.Frames()),
+                 return std::vector<std::string>{self, "--write-child", out.string(),
+                                                 std::to_string(w.Frames()),
                                                  std::to_string(w.FileBytes())};
              },
              true},
@@ -354,8 +364,8 @@ int main(int argc, char** argv)
                     run.ok = run.ok && result == 1;
                 }
                 if (!run.ok || (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
-                    std::fprintf(stderr, "%s on %s failed (%zu files of %d)\n", system.name, w.name, files,
-                                 w.Frames());
+                    std::fprintf(stderr, "%s on %s failed (%zu files of %d)\n", system.name, w.name,
+                                 files, w.Frames());
                     return 1;
                 }
                 seconds[system.name].push_back(run.seconds - run.pauseSeconds);
@@ -370,14 +380,15 @@ int main(int argc, char** argv)
         for (const System& system : systems) {
             const std::vector<double>& s = seconds[system.name];
             const double median = Median(s);
-            std::printf("%-10s %-13s %8.3f %8.3f %9.2f %9.2f %9.1f", w.name, system.name, median, Min(s),
-                        median / ffmpegMedian, median / decodeMedian,
+            std::printf("%-10s %-13s %8.3f %8.3f %9.2f %9.2f %9.1f", w.name, system.name, median,
+                        Min(s), median / ffmpegMedian, median / decodeMedian,
                         *std::max_element(peaks[system.name].begin(), peaks[system.name].end()));
             if (system.name == std::string("capture"))
                 std::printf(" %8.3f", Median(pauses[system.name]));
             std::printf("\n");
         }
-        std::printf("%-10s %d frames, %.1f MB of frame files\n\n", w.name, w.Frames(), static_cast<double>(bytes) / 1e6);
+        std::printf("%-10s %d frames, %.1f MB of frame files\n\n", w.name, w.Frames(),
+                    static_cast<double>(bytes) / 1e6);
         std::fflush(stdout);
     }
     return 0;

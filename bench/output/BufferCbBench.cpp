@@ -17,7 +17,8 @@ constexpr LONG kNamesInUse = 64;
 
 void BM_BufferCB(benchmark::State& state)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
         return;

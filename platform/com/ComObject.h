@@ -28,6 +28,6 @@ long PlatformObjectsAlive();
 // Implements IUnknown's counting for a class that derives from one or more interfaces; the class
 // still writes its own QueryInterface. Objects are created with a count of one, owned by the
 // creator.
-#define COM_OBJECT_REFCOUNT                                     \
-    ULONG AddRef() override { return AddRefObject(); }          \
+#define COM_OBJECT_REFCOUNT                                                                        \
+    ULONG AddRef() override { return AddRefObject(); }                                             \
     ULONG Release() override { return ReleaseObject(); }

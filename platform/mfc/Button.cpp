@@ -1,9 +1,6 @@
 #include "platform/mfc/Button.h"
 
-int CButton::GetCheck() const
-{
-    return static_cast<int>(::SendMessage(m_hWnd, BM_GETCHECK, 0, 0));
-}
+int CButton::GetCheck() const { return static_cast<int>(::SendMessage(m_hWnd, BM_GETCHECK, 0, 0)); }
 
 void CButton::SetCheck(int nCheck)
 {

@@ -10,8 +10,7 @@ class CDataExchange {
 public:
     CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
         : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
-    {
-    }
+    {}
 
     // The dialog's control numbered nIDC, or null.
     HWND PrepareCtrl(int nIDC);

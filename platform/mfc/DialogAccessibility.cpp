@@ -62,10 +62,7 @@ class AccessibleDialog : public QAccessibleWidget {
 public:
     explicit AccessibleDialog(QWidget* window) : QAccessibleWidget(window) {}
 
-    int childCount() const override
-    {
-        return static_cast<int>(PresentedChildren(widget()).size());
-    }
+    int childCount() const override { return static_cast<int>(PresentedChildren(widget()).size()); }
 
     QAccessibleInterface* child(int index) const override
     {
@@ -152,8 +149,7 @@ class AccessibleRadioButton : public QAccessibleWidget {
 public:
     explicit AccessibleRadioButton(AfxRadioButton* button)
         : QAccessibleWidget(button, QAccessible::RadioButton)
-    {
-    }
+    {}
 
     QAccessibleInterface* parent() const override
     {

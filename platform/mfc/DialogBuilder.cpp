@@ -128,7 +128,7 @@ Created CreateStatic(const AFX_DLGITEM& item, QWidget* parent)
         return {label, AfxWindowKind::StaticIcon};
     if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT)
         return {nullptr, AfxWindowKind::StaticText};
-    Qt::Alignment horizontal = type == SS_CENTER ? Qt::AlignHCenter
+    Qt::Alignment horizontal = type == SS_CENTER  ? Qt::AlignHCenter
                                : type == SS_RIGHT ? Qt::AlignRight
                                                   : Qt::AlignLeft;
     label->setAlignment(horizontal | Qt::AlignTop);
@@ -160,8 +160,8 @@ Qt::FocusPolicy FocusPolicyOf(AfxWindowKind kind, DWORD style)
 // An icon static takes the size of its icon, whatever the template says.
 void ShowIcon(HWND hCtl, const AFX_DLGITEM& item, QPoint at)
 {
-    HICON icon = AfxLoadIcon(item.textOrdinal, GetSystemMetrics(SM_CXICON),
-                             GetSystemMetrics(SM_CYICON));
+    HICON icon =
+        AfxLoadIcon(item.textOrdinal, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
     hCtl->bigIcon = icon;
     auto* label = static_cast<QLabel*>(hCtl->widget.data());
     if (icon == nullptr) {
@@ -278,8 +278,8 @@ HWND AfxCreateDialogWindow(const AFX_DLGTEMPLATE& t, HWND hOwner, CWnd* pDialog)
             return nullptr;
         }
         QWidget* widget = created.widget;
-        HWND hCtl = AfxCreateWindowHandle(created.kind, widget, hDlg, item.id, item.style,
-                                          item.exStyle);
+        HWND hCtl =
+            AfxCreateWindowHandle(created.kind, widget, hDlg, item.id, item.style, item.exStyle);
         QRect place = units.Map(item.x, item.y, item.cx, item.cy);
         if (created.kind == AfxWindowKind::StaticIcon)
             ShowIcon(hCtl, item, place.topLeft());

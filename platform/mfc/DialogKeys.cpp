@@ -85,8 +85,8 @@ bool AfxDialogKeys::OnKey(QObject* watched, int key, Qt::KeyboardModifiers modif
         FocusControl(AfxNextTabItem(m_hDlg, focused, true), Qt::BacktabFocusReason);
         return true;
     }
-    bool arrow = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left ||
-                 key == Qt::Key_Right;
+    bool arrow =
+        key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
     if (arrow && plain && IsButton(focused)) {
         HWND next = AfxNextGroupItem(focused, key == Qt::Key_Up || key == Qt::Key_Left);
         FocusControl(next, Qt::OtherFocusReason);

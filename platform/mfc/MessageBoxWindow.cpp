@@ -92,7 +92,7 @@ int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nTy
     if (owner != nullptr && !owner->isVisible())
         owner = nullptr;
     CopyableMessageBox box(IconOf(nType), QString::fromUtf8(lpszCaption ? lpszCaption : ""),
-                    QString::fromUtf8(lpszText ? lpszText : ""), ButtonsOf(nType), owner);
+                           QString::fromUtf8(lpszText ? lpszText : ""), ButtonsOf(nType), owner);
     box.setTextFormat(Qt::PlainText);
     if (lpszDetails != nullptr && *lpszDetails != '\0')
         box.setDetailedText(QString::fromUtf8(lpszDetails));

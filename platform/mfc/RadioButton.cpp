@@ -3,10 +3,7 @@
 #include "platform/mfc/DialogNavigation.h"
 #include "platform/mfc/WindowHandle.h"
 
-AfxRadioButton::AfxRadioButton(QWidget* parent) : QRadioButton(parent)
-{
-    setAutoExclusive(false);
-}
+AfxRadioButton::AfxRadioButton(QWidget* parent) : QRadioButton(parent) { setAutoExclusive(false); }
 
 bool AfxRadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 

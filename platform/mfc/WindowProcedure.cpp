@@ -160,7 +160,7 @@ LRESULT AfxDefaultWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
         if (hWnd->kind != AfxWindowKind::RadioButton)
             return BST_UNCHECKED;
         return static_cast<QAbstractButton*>(hWnd->widget.data())->isChecked() ? BST_CHECKED
-                                                                              : BST_UNCHECKED;
+                                                                               : BST_UNCHECKED;
     case BM_SETCHECK:
         if (hWnd->kind == AfxWindowKind::RadioButton)
             static_cast<QAbstractButton*>(hWnd->widget.data())->setChecked(wParam == BST_CHECKED);

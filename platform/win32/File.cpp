@@ -342,8 +342,7 @@ BOOL GetDiskFreeSpaceByHandle(HANDLE hFile, ULARGE_INTEGER* lpFreeBytesAvailable
     return TRUE;
 }
 
-DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
-                                DWORD dwFlags)
+DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
 {
     FileObject* file = FileFromHandle(hFile);
     if (file == nullptr || dwFlags != 0) {

@@ -86,5 +86,4 @@ BOOL GetDiskFreeSpaceByHandle(HANDLE hFile, ULARGE_INTEGER* lpFreeBytesAvailable
 // committed, links followed), with its terminator, into lpszFilePath of cchFilePath characters.
 // The length without the terminator; when the buffer is too small, the size it needs with the
 // terminator; 0 on failure. dwFlags must be 0.
-DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
-                                DWORD dwFlags);
+DWORD GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);

@@ -18,7 +18,10 @@ struct Journal {
 std::mutex g_lock;
 Journal g_journal;
 
-std::string Files(long count) { return std::to_string(count) + (count == 1 ? " frame file" : " frame files"); }
+std::string Files(long count)
+{
+    return std::to_string(count) + (count == 1 ? " frame file" : " frame files");
+}
 
 // An empty name is one the user left empty; it still has to show.
 std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : name; }
@@ -81,7 +84,8 @@ std::string OutputJournalTakeSummary()
     if (journal.failed > 0) {
         if (!summary.empty())
             summary += "\n";
-        summary += std::to_string(journal.failed) + " of " + Files(journal.written + journal.failed) +
+        summary += std::to_string(journal.failed) + " of " +
+                   Files(journal.written + journal.failed) +
                    " could not be written, the first being " + Shown(journal.firstFailed) + " (" +
                    journal.firstReason + ").";
     }

@@ -158,10 +158,11 @@ public:
     };
 
     ReplacingFile(std::string folderName, std::string base, bool targetExists)
-        : FileObject(-1), m_folderName(std::move(folderName)), m_base(std::move(base)),
+        : FileObject(-1),
+          m_folderName(std::move(folderName)),
+          m_base(std::move(base)),
           m_targetExists(targetExists)
-    {
-    }
+    {}
     ~ReplacingFile() override
     {
         if (fd >= 0)

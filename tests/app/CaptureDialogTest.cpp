@@ -111,8 +111,8 @@ TEST_F(CaptureDialogTest, TabWalksTheFourTabStopsAndNeverARadioButton)
             ui.Press(Qt::Key_Tab, Qt::ShiftModifier);
             backward.push_back(ui.FocusId());
         }
-        EXPECT_EQ(backward, (std::vector<int>{IDC_CAPTURE_PIC, IDC_EDIT_SAVETO, IDC_EDIT_URL,
-                                              IDCANCEL}));
+        EXPECT_EQ(backward,
+                  (std::vector<int>{IDC_CAPTURE_PIC, IDC_EDIT_SAVETO, IDC_EDIT_URL, IDCANCEL}));
         // From a radio button that a click focused, Tab goes on to the next tab stop.
         ui.Click(IDC_RADIO_BUFFER);
         ui.Press(Qt::Key_Tab);
@@ -201,9 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_F4, Qt::AltModifier); }},
         Ending{"SystemMenuClose",
                [](DialogDriver& ui, WindowWatcher& windows) {
-                   windows.OnNextPopupMenu([](QMenu* menu) {
-                       DialogDriver::ChooseMenuItem(menu, "&Close\tAlt+F4");
-                   });
+                   windows.OnNextPopupMenu(
+                       [](QMenu* menu) { DialogDriver::ChooseMenuItem(menu, "&Close\tAlt+F4"); });
                    ui.Press(Qt::Key_Space, Qt::AltModifier);
                }}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
@@ -223,8 +222,7 @@ struct MenuOpening {
 
 void PrintTo(const MenuOpening& opening, std::ostream* os) { *os << opening.name; }
 
-class SystemMenuTest : public CaptureDialogTest, public testing::WithParamInterface<MenuOpening> {
-};
+class SystemMenuTest : public CaptureDialogTest, public testing::WithParamInterface<MenuOpening> {};
 
 TEST_P(SystemMenuTest, ShowsThePlatformItemsThenTheAboutItemWhichOpensTheAboutBox)
 {
@@ -244,9 +242,9 @@ TEST_P(SystemMenuTest, ShowsThePlatformItemsThenTheAboutItemWhichOpensTheAboutBo
         ui.Press(Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(items, (std::vector<std::string>{"&Restore", "&Move", "&Size", "Mi&nimize",
-                                               "Ma&ximize", "-", "&Close\tAlt+F4", "-",
-                                               "&About Tarnwick..."}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"&Restore", "&Move", "&Size", "Mi&nimize", "Ma&ximize", "-",
+                                        "&Close\tAlt+F4", "-", "&About Tarnwick..."}));
     // The window can be moved, minimised and closed, but neither resized nor maximised.
     EXPECT_EQ(enabled,
               (std::vector<bool>{false, true, false, true, false, true, true, true, true}));
@@ -255,11 +253,9 @@ TEST_P(SystemMenuTest, ShowsThePlatformItemsThenTheAboutItemWhichOpensTheAboutBo
 INSTANTIATE_TEST_SUITE_P(
     Openings, SystemMenuTest,
     testing::Values(
-        MenuOpening{"AltSpace",
-                    [](DialogDriver& ui) { ui.Press(Qt::Key_Space, Qt::AltModifier); }},
+        MenuOpening{"AltSpace", [](DialogDriver& ui) { ui.Press(Qt::Key_Space, Qt::AltModifier); }},
         MenuOpening{"MenuKey", [](DialogDriver& ui) { ui.Press(Qt::Key_Menu); }},
-        MenuOpening{"ShiftF10",
-                    [](DialogDriver& ui) { ui.Press(Qt::Key_F10, Qt::ShiftModifier); }},
+        MenuOpening{"ShiftF10", [](DialogDriver& ui) { ui.Press(Qt::Key_F10, Qt::ShiftModifier); }},
         MenuOpening{"RightClick", [](DialogDriver& ui) { ui.RightClick(QPoint(5, 5)); }}),
     [](const testing::TestParamInfo<MenuOpening>& info) { return std::string(info.param.name); });
 
@@ -397,9 +393,9 @@ TEST_F(CaptureDialogTest, MessageBoxesAreCaptionedWithTheProgramNameAndAnsweredW
         EXPECT_EQ(box.buttons[0], "OK");
         EXPECT_EQ(box.ownerCaption, "Tarnwick");
     }
-    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Could not render grabber output pin\r\n",
-                                                       "VFW_E_WRONG_STATE",
-                                                       "Please enter streaming URL"}));
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<std::string>{"Could not render grabber output pin\r\n",
+                                        "VFW_E_WRONG_STATE", "Please enter streaming URL"}));
     EXPECT_EQ(boxes.Shown()[0].details, "the stream has no video that can be decoded to pictures");
     EXPECT_EQ(boxes.Shown()[1].details, "the stream ended before any picture arrived");
     EXPECT_EQ(boxes.Shown()[2].buttons, (std::vector<std::string>{"OK"}));
@@ -422,8 +418,7 @@ TEST(AboutBoxTest, OkEndsItWithIdOkAndEscapeWithIdCancel)
 }
 
 // Every control lies inside the client area and none overlaps another, with the desktop's fonts.
-template <typename Dialog>
-void CheckLayout(Dialog& dialog)
+template <typename Dialog> void CheckLayout(Dialog& dialog)
 {
     RunModal(dialog, [&](DialogDriver& ui) {
         QWidget* window = ui.Window();

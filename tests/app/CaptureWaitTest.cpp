@@ -148,9 +148,8 @@ TEST_F(CaptureWaitTest, TheDialogIsBusyWhileTheCaptureWaitsAndAsBeforeAfterIt)
 
 TEST_F(CaptureWaitTest, ASecondCaptureAfterAStoppedOneRunsToTheEnd)
 {
-    WhenTheCaptureWaits([](DialogDriver& ui) {
-        ui.Click(IDC_CAPTURE_PIC, DialogDriver::PastDoubleClickTime());
-    });
+    WhenTheCaptureWaits(
+        [](DialogDriver& ui) { ui.Click(IDC_CAPTURE_PIC, DialogDriver::PastDoubleClickTime()); });
     RunModal(dlg, [&](DialogDriver& ui) {
         ui.SetText(IDC_EDIT_URL, m_clip);
         ui.SetText(IDC_EDIT_SAVETO, m_dir.File("frames/f%03d.bmp"));
@@ -160,17 +159,16 @@ TEST_F(CaptureWaitTest, ASecondCaptureAfterAStoppedOneRunsToTheEnd)
         ui.Click(IDC_CAPTURE_PIC);
         ui.Press(Qt::Key_Escape);
     });
-    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Image saved successfully",
-                                                       "Image saved successfully"}));
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<std::string>{"Image saved successfully", "Image saved successfully"}));
     EXPECT_EQ(Frames().size(), 8u) << "the second capture was stopped too";
 }
 
 TEST_F(CaptureWaitTest, ClosingTheWindowDuringACaptureEndsTheDialogAfterTheOutcomeBox)
 {
     bool boxWhileOpen = false;
-    boxes.BeforeAnswer([&](QMessageBox*) {
-        boxWhileOpen = AfxIsWindow(dlg.m_hWnd) && !dlg.m_hWnd->ended;
-    });
+    boxes.BeforeAnswer(
+        [&](QMessageBox*) { boxWhileOpen = AfxIsWindow(dlg.m_hWnd) && !dlg.m_hWnd->ended; });
     WhenTheCaptureWaits([](DialogDriver& ui) { ui.CloseFromTitleBar(); });
     int result = RunModal(dlg, [&](DialogDriver& ui) {
         ui.SetText(IDC_EDIT_URL, m_clip);

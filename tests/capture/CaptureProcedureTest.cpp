@@ -68,7 +68,8 @@ TEST_P(CaptureFailure, ShowsTheCommandsBoxesAndReleasesEverything)
     const FailureCase& c = GetParam();
     c.arrange();
     CTarnwickDlg dlg;
-    CaptureRun run = RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), c.useCallback);
+    CaptureRun run =
+        RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), c.useCallback);
 
     EXPECT_EQ(run.boxes, c.boxes);
     EXPECT_EQ(dlg.m_pGrabber, nullptr);
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kFailed},
         // The renderer's creation is not examined: the capture goes on without it.
         FailureCase{"RendererNotCreated",
-                    [] { CoFailClassCreationForTesting(CLSID_NullRenderer, E_FAIL); }, true, kSaved},
+                    [] { CoFailClassCreationForTesting(CLSID_NullRenderer, E_FAIL); }, true,
+                    kSaved},
         FailureCase{"LoadFails", [] { Script().loadResult = VFW_E_NOT_FOUND; }, true, kFailed},
         FailureCase{"NoGrabberInterface", [] { Script().grabberHasInterface = false; }, true,
                     kFailed},
@@ -110,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing saved is no success.
         FailureCase{"NoFrameDelivered", [] { Script().framesToDeliver = 0; }, true, kFailed},
         // Without the connected size the frame files could not say what they hold.
-        FailureCase{"ConnectedFormatUnreadable",
-                    [] { Script().formatType = GUID_NULL; }, true, kFailed}),
+        FailureCase{"ConnectedFormatUnreadable", [] { Script().formatType = GUID_NULL; }, true,
+                    kFailed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureProcedure, CallbackModeTearsDownInOrderAfterTheWaitAndThePause)
@@ -120,18 +122,28 @@ TEST_F(CaptureProcedure, CallbackModeTearsDownInOrderAfterTheWaitAndThePause)
     CaptureRun run = RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), true);
     ASSERT_EQ(run.boxes, kSaved);
 
-    const std::vector<std::string> steps{
-        "Load:stream.asf", "AddFilter:Sample Grabber", "SetMediaType", "AddFilter:Null Renderer",
-        "Connect", "Render", "SetOneShot:0", "SetBufferSamples:1", "GetConnectedMediaType",
-        "SetCallback:sink:1", "Run", "WaitForCompletion", "SetCallback:null:1", "Stop",
-        "Release:control"};
+    const std::vector<std::string> steps{"Load:stream.asf",
+                                         "AddFilter:Sample Grabber",
+                                         "SetMediaType",
+                                         "AddFilter:Null Renderer",
+                                         "Connect",
+                                         "Render",
+                                         "SetOneShot:0",
+                                         "SetBufferSamples:1",
+                                         "GetConnectedMediaType",
+                                         "SetCallback:sink:1",
+                                         "Run",
+                                         "WaitForCompletion",
+                                         "SetCallback:null:1",
+                                         "Stop",
+                                         "Release:control"};
     for (size_t i = 1; i < steps.size(); ++i)
-        EXPECT_LT(Position(steps[i - 1]), Position(steps[i])) << steps[i - 1] << " before " << steps[i];
-    EXPECT_EQ(Releases(),
-              (std::vector<std::string>{"Release:control", "Release:samplegrabber",
-                                        "Release:event", "Release:graph", "Release:grabber",
-                                        "Release:pin", "Release:renderer", "Release:filesource",
-                                        "Release:reader"}));
+        EXPECT_LT(Position(steps[i - 1]), Position(steps[i]))
+            << steps[i - 1] << " before " << steps[i];
+    EXPECT_EQ(Releases(), (std::vector<std::string>{
+                              "Release:control", "Release:samplegrabber", "Release:event",
+                              "Release:graph", "Release:grabber", "Release:pin", "Release:renderer",
+                              "Release:filesource", "Release:reader"}));
     EXPECT_EQ(std::count(Script().log.begin(), Script().log.end(), "GetCurrentBuffer"), 0);
     EXPECT_EQ(PlatformObjectsAlive(), aliveBefore);
 }
@@ -170,14 +182,16 @@ TEST_F(CaptureProcedure, TwoCallbackCapturesBothNumberFromOneWithTheConnectedSiz
     Script().framesToDeliver = 3;
     Script().frameBytes = 30;
     CTarnwickDlg dlg;
-    ASSERT_EQ(RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), true).boxes, kSaved);
+    ASSERT_EQ(RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), true).boxes,
+              kSaved);
     EXPECT_EQ(dlg.m_grabberCallback.m_frameCounter, 4);
     // The thread stays in COM after a capture, so the next one gets S_FALSE and goes on alike.
     EXPECT_EQ(CoInitialize(NULL), S_FALSE);
 
     Script().framesToDeliver = 2;
     Script().frameBytes = 60;
-    ASSERT_EQ(RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), true).boxes, kSaved);
+    ASSERT_EQ(RunCaptureCommand(dlg, "stream.asf", dir.File("f%d.bmp").c_str(), true).boxes,
+              kSaved);
     EXPECT_EQ(dlg.m_grabberCallback.m_frameCounter, 3);
 
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"f1.bmp", "f2.bmp", "f3.bmp"}));

@@ -107,9 +107,9 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     for (int number = 1; number <= written; ++number) {
         std::string bytes = Slurp(Numbered(disk, number));
         ASSERT_EQ(bytes.size(), kFileBytes) << number;
-        EXPECT_TRUE(std::all_of(bytes.begin() + 54, bytes.end(),
-                                [&](char b) { return static_cast<BYTE>(b) == (number & 0xFF); }))
-            << number;
+        EXPECT_TRUE(std::all_of(bytes.begin() + 54, bytes.end(), [&](char b) {
+            return static_cast<BYTE>(b) == (number & 0xFF);
+        })) << number;
         expected.push_back(std::filesystem::path(Numbered(disk, number)).filename().string());
     }
     std::sort(expected.begin(), expected.end());
@@ -190,10 +190,10 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"earlier.bmp"});
     EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
     std::string reason = c.noRoom ? "the disk is full" : "the output folder does not exist";
-    EXPECT_EQ(OutputJournalTakeSummary(),
-              std::to_string(frames) + " of " + std::to_string(frames) +
-                  (frames == 1 ? " frame file" : " frame files") +
-                  " could not be written, the first being " + target + " (" + reason + ").");
+    EXPECT_EQ(OutputJournalTakeSummary(), std::to_string(frames) + " of " + std::to_string(frames) +
+                                              (frames == 1 ? " frame file" : " frame files") +
+                                              " could not be written, the first being " + target +
+                                              " (" + reason + ").");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure,

@@ -65,7 +65,10 @@ struct TargetCase {
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Writer writer, std::ostream* os) { *os << (writer == Writer::Sink ? "sink" : "snapshot"); }
+void PrintTo(Writer writer, std::ostream* os)
+{
+    *os << (writer == Writer::Sink ? "sink" : "snapshot");
+}
 void PrintTo(Temporaries temporaries, std::ostream* os)
 {
     *os << (temporaries == Temporaries::Unnamed ? "unnamed" : "named");
@@ -91,14 +94,19 @@ const TargetCase kCases[] = {
          PutOld("f.bmp", 0600);
          GiveToNobodyWhenRoot("f.bmp");
      },
-     "f.bmp", true, "", {{"f.bmp", {Kind::Frame, 0600, "", true}}}},
+     "f.bmp",
+     true,
+     "",
+     {{"f.bmp", {Kind::Frame, 0600, "", true}}}},
     {"LinkToAFile",
      [] {
          fs::create_directory("pictures");
          PutOld("pictures/real.bmp", 0640);
          fs::create_symlink("pictures/real.bmp", "link.bmp");
      },
-     "link.bmp", true, "",
+     "link.bmp",
+     true,
+     "",
      {{"link.bmp", {Kind::Link, 0, "pictures/real.bmp"}},
       {"pictures", {Kind::Folder}},
       {"pictures/real.bmp", {Kind::Frame, 0640}}}},
@@ -111,7 +119,9 @@ const TargetCase kCases[] = {
          fs::create_symlink("../b/real.bmp", "a/hop.bmp");
          fs::create_symlink("a/hop.bmp", "top.bmp");
      },
-     "top.bmp", true, "",
+     "top.bmp",
+     true,
+     "",
      {{"top.bmp", {Kind::Link, 0, "a/hop.bmp"}},
       {"a", {Kind::Folder}},
       {"a/hop.bmp", {Kind::Link, 0, "../b/real.bmp"}},
@@ -122,16 +132,31 @@ const TargetCase kCases[] = {
          fs::create_directory("pictures");
          fs::create_symlink("pictures/absent.bmp", "dangling.bmp");
      },
-     "dangling.bmp", true, "",
+     "dangling.bmp",
+     true,
+     "",
      {{"dangling.bmp", {Kind::Link, 0, "pictures/absent.bmp"}},
       {"pictures", {Kind::Folder}},
       {"pictures/absent.bmp", {Kind::Frame, kNewFileMode}}}},
-    {"ReadOnlyFileOfAnotherUser", [] { PutOld("locked.bmp", 0444); }, "locked.bmp", false,
-     "permission denied", {{"locked.bmp", {Kind::Old, 0444}}}, true},
-    {"Directory", [] { fs::create_directory("shots"); }, "shots", false,
-     "not a file that can be replaced (a directory)", {{"shots", {Kind::Folder}}}},
-    {"Fifo", [] { ASSERT_EQ(::mkfifo("pipe.bmp", 0666), 0); }, "pipe.bmp", false,
-     "not a file that can be replaced (a FIFO)", {{"pipe.bmp", {Kind::Fifo}}}},
+    {"ReadOnlyFileOfAnotherUser",
+     [] { PutOld("locked.bmp", 0444); },
+     "locked.bmp",
+     false,
+     "permission denied",
+     {{"locked.bmp", {Kind::Old, 0444}}},
+     true},
+    {"Directory",
+     [] { fs::create_directory("shots"); },
+     "shots",
+     false,
+     "not a file that can be replaced (a directory)",
+     {{"shots", {Kind::Folder}}}},
+    {"Fifo",
+     [] { ASSERT_EQ(::mkfifo("pipe.bmp", 0666), 0); },
+     "pipe.bmp",
+     false,
+     "not a file that can be replaced (a FIFO)",
+     {{"pipe.bmp", {Kind::Fifo}}}},
     {"Socket",
      [] {
          int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -141,12 +166,18 @@ const TargetCase kCases[] = {
          ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          ::close(listener);
      },
-     "socket.bmp", false, "not a file that can be replaced (a socket)",
+     "socket.bmp",
+     false,
+     "not a file that can be replaced (a socket)",
      {{"socket.bmp", {Kind::Socket}}}},
     // The same device as /dev/null, made for the test.
     {"CharacterDevice",
-     [] { ASSERT_EQ(::mknod("null.bmp", S_IFCHR | 0666, makedev(1, 3)), 0); }, "null.bmp",
-     false, "not a file that can be replaced (a device)", {{"null.bmp", {Kind::Device}}}, false,
+     [] { ASSERT_EQ(::mknod("null.bmp", S_IFCHR | 0666, makedev(1, 3)), 0); },
+     "null.bmp",
+     false,
+     "not a file that can be replaced (a device)",
+     {{"null.bmp", {Kind::Device}}},
+     false,
      true},
     {"WritableFileInReadOnlyFolderIsWrittenInPlace",
      [] {
@@ -154,15 +185,27 @@ const TargetCase kCases[] = {
          PutOld("ro/f.bmp", 0666);
          ::chmod("ro", 0555);
      },
-     "ro/f.bmp", true, "", {{"ro", {Kind::Folder}}, {"ro/f.bmp", {Kind::Frame, 0666}}}, true},
+     "ro/f.bmp",
+     true,
+     "",
+     {{"ro", {Kind::Folder}}, {"ro/f.bmp", {Kind::Frame, 0666}}},
+     true},
     {"NewNameInReadOnlyFolder",
      [] {
          fs::create_directory("ro");
          ::chmod("ro", 0555);
      },
-     "ro/new.bmp", false, "permission denied", {{"ro", {Kind::Folder}}}, true},
-    {"MissingFolder", [] { PutOld("f.bmp", 0644); }, "missing/f.bmp", false,
-     "the output folder does not exist", {{"f.bmp", {Kind::Old, 0644}}}},
+     "ro/new.bmp",
+     false,
+     "permission denied",
+     {{"ro", {Kind::Folder}}},
+     true},
+    {"MissingFolder",
+     [] { PutOld("f.bmp", 0644); },
+     "missing/f.bmp",
+     false,
+     "the output folder does not exist",
+     {{"f.bmp", {Kind::Old, 0644}}}},
     {"NameTooLong", [] {}, std::string(300, 'n') + ".bmp", false, "the name is too long", {}},
     {"EmptyName", [] {}, "", false, "the name is empty", {}, false, false, false},
 };

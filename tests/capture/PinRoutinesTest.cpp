@@ -190,18 +190,20 @@ TEST_P(ConnectFiltersCase, ConnectsTheFirstOutputThatTakesAndReleasesEveryPinOnc
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectFiltersCase,
-    testing::Values(
-        ConnectCase{"SecondOutputConnects",
-                    {{PINDIR_INPUT, true}, {PINDIR_OUTPUT, false}, {PINDIR_OUTPUT, true},
-                     {PINDIR_OUTPUT, true}},
-                    S_OK,
-                    {1, 2}},
-        ConnectCase{"NoPins", {}, S_OK, {}},
-        ConnectCase{"OnlyInputPins", {{PINDIR_INPUT, true}, {PINDIR_INPUT, true}}, S_OK, {}},
-        ConnectCase{"EveryAttemptFails",
-                    {{PINDIR_OUTPUT, false}, {PINDIR_OUTPUT, false}},
-                    VFW_E_CANNOT_CONNECT,
-                    {0, 1}}),
+    testing::Values(ConnectCase{"SecondOutputConnects",
+                                {{PINDIR_INPUT, true},
+                                 {PINDIR_OUTPUT, false},
+                                 {PINDIR_OUTPUT, true},
+                                 {PINDIR_OUTPUT, true}},
+                                S_OK,
+                                {1, 2}},
+                    ConnectCase{"NoPins", {}, S_OK, {}},
+                    ConnectCase{
+                        "OnlyInputPins", {{PINDIR_INPUT, true}, {PINDIR_INPUT, true}}, S_OK, {}},
+                    ConnectCase{"EveryAttemptFails",
+                                {{PINDIR_OUTPUT, false}, {PINDIR_OUTPUT, false}},
+                                VFW_E_CANNOT_CONNECT,
+                                {0, 1}}),
     [](const testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PinRoutines, ConnectFiltersWithoutAnInputPinStopsAtOnce)

@@ -31,7 +31,8 @@ protected:
         stream = dir.File("stream.asf");
         std::string error;
         ASSERT_TRUE(MakeAsfFile(stream, shape, &error)) << error;
-        ASSERT_TRUE(DecodeWithFfmpeg(stream, shape.width, shape.height, &reference, &error)) << error;
+        ASSERT_TRUE(DecodeWithFfmpeg(stream, shape.width, shape.height, &reference, &error))
+            << error;
         ASSERT_EQ(reference.size(), static_cast<size_t>(shape.frames));
     }
 
@@ -72,14 +73,15 @@ TEST_P(RealCallbackCapture, WritesEveryFrameWithTheStreamsOwnSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, RealCallbackCapture,
-                         testing::Values(ClipShape{"wmv2", 176, 144, 12, 25, true},
-                                         // Encoders make even sizes only; 322 pixels still need 2 bytes of row padding.
-                                         ClipShape{"msmpeg4", 322, 242, 5, 25, false}),
-                         [](const testing::TestParamInfo<ClipShape>& info) {
-                             return info.param.videoCodec + "_" + std::to_string(info.param.width) +
-                                    "x" + std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RealCallbackCapture,
+    testing::Values(ClipShape{"wmv2", 176, 144, 12, 25, true},
+                    // Encoders make even sizes only; 322 pixels still need 2 bytes of row padding.
+                    ClipShape{"msmpeg4", 322, 242, 5, 25, false}),
+    [](const testing::TestParamInfo<ClipShape>& info) {
+        return info.param.videoCodec + "_" + std::to_string(info.param.width) + "x" +
+               std::to_string(info.param.height);
+    });
 
 TEST_F(RealCapture, BufferModeWritesTheLastFrameWithTheConnectionsHeader)
 {
@@ -126,7 +128,8 @@ TEST_F(RealCapture, AStreamWithoutVideoCannotBeRendered)
 TEST_F(RealCapture, AnAddressThatCannotBeOpenedFails)
 {
     CTarnwickDlg dlg;
-    CaptureRun run = RunCaptureCommand(dlg, dir.File("missing.asf"), dir.File("x.bmp").c_str(), true);
+    CaptureRun run =
+        RunCaptureCommand(dlg, dir.File("missing.asf"), dir.File("x.bmp").c_str(), true);
     EXPECT_EQ(run.boxes, (std::vector<std::string>{"Image capture failed"}));
     EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }

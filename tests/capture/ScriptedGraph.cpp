@@ -17,12 +17,12 @@ void Log(const std::string& entry) { g_script.log.push_back(entry); }
 
 // Logs the procedure's Release calls by name; the stand-ins' own references go through
 // AddRefObject/ReleaseObject and are not logged.
-#define LOGGED_REFCOUNT(name)                                           \
-    ULONG AddRef() override { return AddRefObject(); }                  \
-    ULONG Release() override                                            \
-    {                                                                   \
-        Log(std::string("Release:") + name);                            \
-        return ReleaseObject();                                         \
+#define LOGGED_REFCOUNT(name)                                                                      \
+    ULONG AddRef() override { return AddRefObject(); }                                             \
+    ULONG Release() override                                                                       \
+    {                                                                                              \
+        Log(std::string("Release:") + name);                                                       \
+        return ReleaseObject();                                                                    \
     }
 
 class ScriptedPin final : public ComObjectBase, public StubPin {
@@ -401,8 +401,7 @@ HRESULT ScriptedGraph::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-template <typename T>
-HRESULT CreateAs(REFIID riid, void** ppv)
+template <typename T> HRESULT CreateAs(REFIID riid, void** ppv)
 {
     auto* object = new T;
     HRESULT hr = object->QueryInterface(riid, ppv);
@@ -412,7 +411,10 @@ HRESULT CreateAs(REFIID riid, void** ppv)
 
 HRESULT CreateGraph(REFIID riid, void** ppv) { return CreateAs<ScriptedGraph>(riid, ppv); }
 HRESULT CreateReader(REFIID riid, void** ppv) { return CreateAs<ScriptedReader>(riid, ppv); }
-HRESULT CreateGrabber(REFIID riid, void** ppv) { return CreateAs<ScriptedGrabberFilter>(riid, ppv); }
+HRESULT CreateGrabber(REFIID riid, void** ppv)
+{
+    return CreateAs<ScriptedGrabberFilter>(riid, ppv);
+}
 
 class ScriptedRenderer final : public ScriptedFilter {
 public:

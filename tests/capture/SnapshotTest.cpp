@@ -74,8 +74,8 @@ TEST_P(SnapshotSizeQuery, NamesTheCodeAndWritesNoFile)
     EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, SnapshotSizeQuery,
-                         testing::ValuesIn(kNamedCodes), CodeName);
+INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, SnapshotSizeQuery, testing::ValuesIn(kNamedCodes),
+                         CodeName);
 
 // Through the command the user sees the code's name first, then the failure.
 class CommandWithFailingSnapshot : public testing::TestWithParam<NamedCode> {};
@@ -90,8 +90,8 @@ TEST_P(CommandWithFailingSnapshot, ShowsTwoBoxesInOrder)
     EXPECT_EQ(run.boxes, (std::vector<std::string>{GetParam().name, "Image capture failed"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, CommandWithFailingSnapshot,
-                         testing::ValuesIn(kNamedCodes), CodeName);
+INSTANTIATE_TEST_SUITE_P(FiveNamedCodes, CommandWithFailingSnapshot, testing::ValuesIn(kNamedCodes),
+                         CodeName);
 
 TEST(CommandWithUnnamedFailure, ShowsOnlyTheFailure)
 {

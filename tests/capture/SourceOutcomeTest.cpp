@@ -51,7 +51,10 @@ protected:
         AsfSource::SetDefaultTimeoutsForTesting({3s, 1500ms});
         std::filesystem::create_directory(frames);
     }
-    void TearDown() override { AsfSource::SetDefaultTimeoutsForTesting(AsfSource::kDefaultTimeouts); }
+    void TearDown() override
+    {
+        AsfSource::SetDefaultTimeoutsForTesting(AsfSource::kDefaultTimeouts);
+    }
 
     void MakeClip(const std::string& path, int frameCount)
     {
@@ -101,7 +104,8 @@ TEST_P(SourceThatDoesNotLoad, FailsWithItsReasonAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Table, SourceThatDoesNotLoad,
     testing::Values(
-        LoadCase{"MissingFile", [](SourceOutcome&, const TempDir& d) { return d.File("missing.asf"); },
+        LoadCase{"MissingFile",
+                 [](SourceOutcome&, const TempDir& d) { return d.File("missing.asf"); },
                  "Cannot open @: no such file or folder."},
         LoadCase{"Folder", [](SourceOutcome&, const TempDir& d) { return d.Path(); },
                  "Cannot open @: it is a folder, not a file."},
@@ -130,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "@ is not a Windows Media (ASF) stream."},
         LoadCase{"SilentServer",
                  [](SourceOutcome& f, const TempDir&) {
-                     f.scripted = std::make_unique<ScriptedHttpServer>(ScriptedHttpServer::Script{
-                         "", 0, ScriptedHttpServer::After::Hold});
+                     f.scripted = std::make_unique<ScriptedHttpServer>(
+                         ScriptedHttpServer::Script{"", 0, ScriptedHttpServer::After::Hold});
                      return f.scripted->Address("http");
                  },
                  "Cannot open @: the server did not answer within 3 seconds."},
@@ -151,7 +155,8 @@ TEST_F(SourceOutcome, ARefusedPortIsNamedInTheDetails)
     const std::string address = "mms://127.0.0.1:" + port + "/live";
     EXPECT_EQ(Capture(address),
               (std::vector<PresentedBox>{
-                  {kFailed, "Cannot open " + address + ": connection refused by 127.0.0.1:" + port + "."}}));
+                  {kFailed,
+                   "Cannot open " + address + ": connection refused by 127.0.0.1:" + port + "."}}));
 }
 
 TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
@@ -211,8 +216,8 @@ TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
     ASSERT_NO_FATAL_FAILURE(MakeClip(clip, 25));
     const std::string body = ReadWholeFile(clip);
     const std::string response = ScriptedHttpServer::Response(body, "video/x-ms-asf");
-    ScriptedHttpServer server({response, response.size() - body.size() / 2,
-                               ScriptedHttpServer::After::Trickle, 200ms});
+    ScriptedHttpServer server(
+        {response, response.size() - body.size() / 2, ScriptedHttpServer::After::Trickle, 200ms});
     ASSERT_GT(server.Port(), 0);
     const std::vector<PresentedBox> boxes = Capture(server.Address("http"));
     const auto ended = std::chrono::steady_clock::now();

@@ -30,7 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TwoByte", "caf\xC3\xA9", L"caf\u00E9"},
         TextCase{"ThreeByte", "\xE2\x82\xAC", L"\u20AC"},
         TextCase{"FourByte", "\xF0\x9F\x98\x80", L"\U0001F600"},
-        TextCase{"LoneHighByte", "a\xFF" "b", std::wstring{L'a', wchar_t(0xDCFF), L'b'}},
+        TextCase{"LoneHighByte",
+                 "a\xFF"
+                 "b",
+                 std::wstring{L'a', wchar_t(0xDCFF), L'b'}},
         TextCase{"StrayContinuation", "\x80", std::wstring{wchar_t(0xDC80)}},
         TextCase{"TruncatedSequence", "\xE2\x82", std::wstring{wchar_t(0xDCE2), wchar_t(0xDC82)}},
         TextCase{"Overlong", "\xC0\xAF", std::wstring{wchar_t(0xDCC0), wchar_t(0xDCAF)}},
@@ -45,8 +48,8 @@ TEST(WideTextAlloc, CopiesIntoTaskMemoryAndChecksItsPointers)
     LPWSTR wide = nullptr;
     ASSERT_EQ(AnsiToWideAlloc("f\xC3\xBCr \xFF.asf", &wide), S_OK);
     ASSERT_NE(wide, nullptr);
-    EXPECT_EQ(std::wstring(wide), (std::wstring{L'f', L'\u00FC', L'r', L' ', wchar_t(0xDCFF),
-                                                L'.', L'a', L's', L'f'}));
+    EXPECT_EQ(std::wstring(wide),
+              (std::wstring{L'f', L'\u00FC', L'r', L' ', wchar_t(0xDCFF), L'.', L'a', L's', L'f'}));
     CoTaskMemFree(wide);
 
     EXPECT_EQ(AnsiToWideAlloc("x", nullptr), E_POINTER);

@@ -155,9 +155,9 @@ TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
     CommandResult run = RunCommand({"sound.asf", "f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(OutcomeTexts(run.err),
-              (std::vector<std::string>{"Could not render grabber output pin\r",
-                                        "Image capture failed"}))
+    EXPECT_EQ(
+        OutcomeTexts(run.err),
+        (std::vector<std::string>{"Could not render grabber output pin\r", "Image capture failed"}))
         << run.err;
     EXPECT_NE(run.err.find("\r\n  "), std::string::npos) << "no details under the render text";
     EXPECT_EQ(run.out, "");
@@ -178,7 +178,7 @@ TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
 
 struct UsageCase {
     std::vector<std::string> arguments;
-    std::string problem;  // what standard error says before the usage line
+    std::string problem; // what standard error says before the usage line
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os)
@@ -348,8 +348,8 @@ TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
 TEST_F(LiveCapture, TheTimeLimitStopsTheCaptureAndSavesTheLastFrame)
 {
     const auto start = std::chrono::steady_clock::now();
-    CommandResult run = RunCommand({"--buffer", "--seconds", "2", Address(), "out/last.bmp"},
-                                   m_dir.Path());
+    CommandResult run =
+        RunCommand({"--buffer", "--seconds", "2", Address(), "out/last.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;

@@ -73,15 +73,19 @@ const CaptureOptions kNone{};
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
-        OptionsCase{{"clip.asf", "f%d.bmp"}, CaptureRequest::Capture,
+        OptionsCase{{"clip.asf", "f%d.bmp"},
+                    CaptureRequest::Capture,
                     Options(false, 0, 0, false, "clip.asf", "f%d.bmp")},
         OptionsCase{{"--buffer", "--frames", "10", "--seconds", "2.5", "--quiet", "u", "s"},
-                    CaptureRequest::Capture, Options(true, 10, 2.5, true, "u", "s")},
+                    CaptureRequest::Capture,
+                    Options(true, 10, 2.5, true, "u", "s")},
         // Options after the operands, values after "=".
-        OptionsCase{{"u", "s", "--frames=3", "--seconds=7"}, CaptureRequest::Capture,
+        OptionsCase{{"u", "s", "--frames=3", "--seconds=7"},
+                    CaptureRequest::Capture,
                     Options(false, 3, 7, false, "u", "s")},
         // "--" ends the options; a lone "-" is an operand; blanks and empty texts are kept.
-        OptionsCase{{"--", "--buffer", "-"}, CaptureRequest::Capture,
+        OptionsCase{{"--", "--buffer", "-"},
+                    CaptureRequest::Capture,
                     Options(false, 0, 0, false, "--buffer", "-")},
         OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
         OptionsCase{{"--help"}, CaptureRequest::Help, kNone},

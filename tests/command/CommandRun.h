@@ -12,10 +12,10 @@
 #include <vector>
 
 struct CommandResult {
-    bool exited = false;  // ended by exit (status below), else by a signal or not at all
-    int status = -1;      // the exit status, or the signal that ended it
-    std::string out;      // standard output
-    std::string err;      // standard error
+    bool exited = false; // ended by exit (status below), else by a signal or not at all
+    int status = -1; // the exit status, or the signal that ended it
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 class CommandRun {

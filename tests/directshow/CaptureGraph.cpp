@@ -34,8 +34,8 @@ ComPtr<IPin> CaptureGraph::FirstPin(IBaseFilter* filter, PIN_DIRECTION direction
 HRESULT CaptureGraph::Build(const std::string& address)
 {
     CoInitialize(nullptr);
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(graph.Put()));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(graph.Put()));
     if (FAILED(hr))
         return hr;
     hr = CoCreateInstance(CLSID_WMAsfReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -80,8 +80,8 @@ HRESULT CaptureGraph::BuildFed(IBaseFilter* feeder, IPin* feederOutput)
     if (feeder == nullptr || feederOutput == nullptr)
         return E_POINTER;
     CoInitialize(nullptr);
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(graph.Put()));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(graph.Put()));
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(grabberFilter.Put()));

@@ -58,7 +58,8 @@ public:
         frames.emplace_back(buffer, buffer + length);
         times.push_back(time);
         mostBuffers = std::max(mostBuffers, CBufferPool::BuffersAlive());
-        mostPacketsAhead = std::max(mostPacketsAhead, packetsTaken.load() - static_cast<long>(frames.size()));
+        mostPacketsAhead =
+            std::max(mostPacketsAhead, packetsTaken.load() - static_cast<long>(frames.size()));
         return S_OK;
     }
     size_t Count()
@@ -88,7 +89,10 @@ public:
         return filter;
     }
     HRESULT CheckInputType(CInputPin*, const AM_MEDIA_TYPE&) override { return S_OK; }
-    HRESULT Receive(CInputPin*, IMediaSample*) override { return ++m_received == m_failAt ? E_FAIL : S_OK; }
+    HRESULT Receive(CInputPin*, IMediaSample*) override
+    {
+        return ++m_received == m_failAt ? E_FAIL : S_OK;
+    }
 
 private:
     explicit FailingRenderer(int failAt) : m_failAt(failAt) {}
@@ -224,7 +228,9 @@ TEST_F(DecodeAhead, SlowCallbackHoldsBackTheSourceAfterAFewPackets)
         capture.grabber->SetCallback(&sink, 1);
         ASSERT_EQ(capture.control->Run(), S_OK);
         for (size_t i = 0; i < stream.packets.size(); ++i) {
-            EXPECT_EQ(feeder->Feed(stream.packets[i], static_cast<REFERENCE_TIME>(i) * 400000, stream.keys[i]), S_OK);
+            EXPECT_EQ(feeder->Feed(stream.packets[i], static_cast<REFERENCE_TIME>(i) * 400000,
+                                   stream.keys[i]),
+                      S_OK);
             ++sink.packetsTaken;
         }
         feeder->End();
@@ -274,7 +280,8 @@ TEST_P(StopWithPicturesInFlight, EndsCleanlyAndDeliversNothingAfter)
             const auto limit = std::chrono::steady_clock::now() + 20s;
             while (sink.Count() < 5 && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(1ms);
-            EXPECT_GE(CBufferPool::BuffersAlive(), 2) << "pictures are in flight when the stop comes";
+            EXPECT_GE(CBufferPool::BuffersAlive(), 2)
+                << "pictures are in flight when the stop comes";
             EXPECT_EQ(capture.control->Stop(), S_OK);
         } else {
             StopAfter pump(5);
@@ -293,7 +300,8 @@ TEST_P(StopWithPicturesInFlight, EndsCleanlyAndDeliversNothingAfter)
         EXPECT_TRUE(sink.frames[i] == reference[i]) << "frame " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, StopWithPicturesInFlight, testing::Values(Ending::GraphStop, Ending::UserStop),
+INSTANTIATE_TEST_SUITE_P(Endings, StopWithPicturesInFlight,
+                         testing::Values(Ending::GraphStop, Ending::UserStop),
                          [](const testing::TestParamInfo<Ending>& info) {
                              return info.param == Ending::GraphStop ? "GraphStop" : "UserStop";
                          });
@@ -371,7 +379,8 @@ TEST_F(DecodeAhead, PictureSizeBeyondTheBudgetIsRefusedWithoutTakingItsMemory)
     uint64_t headerSize = 0;
     std::memcpy(&headerSize, bytes.data() + 16, sizeof headerSize);
     int patched = 0;
-    for (size_t at = bytes.find(pattern); at != std::string::npos && at < headerSize; at = bytes.find(pattern, at + 8)) {
+    for (size_t at = bytes.find(pattern); at != std::string::npos && at < headerSize;
+         at = bytes.find(pattern, at + 8)) {
         bytes.replace(at, 8, replacement);
         ++patched;
     }

@@ -24,7 +24,8 @@ struct Packet {
 };
 
 // The video packets of an ASF file, its codec private data and FourCC.
-std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* extradata, DWORD* fourcc = nullptr)
+std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* extradata,
+                                 DWORD* fourcc = nullptr)
 {
     std::unique_ptr<AsfSource> source;
     EXPECT_EQ(AsfSource::Open(path, &source), S_OK);
@@ -38,7 +39,8 @@ std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* ext
     AVPacket* packet = av_packet_alloc();
     while (source->ReadPacket(packet) == S_OK) {
         if (packet->stream_index == 0)
-            packets.push_back({{packet->data, packet->data + packet->size}, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            packets.push_back({{packet->data, packet->data + packet->size},
+                               (packet->flags & AV_PKT_FLAG_KEY) != 0});
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -47,7 +49,8 @@ std::vector<Packet> VideoPackets(const std::string& path, std::vector<BYTE>* ext
 
 constexpr DWORD kM4s2 = 0x3253344D;
 
-OwnedMediaType CompressedType(int width, int height, const std::vector<BYTE>& extradata, DWORD fourcc = kM4s2)
+OwnedMediaType CompressedType(int width, int height, const std::vector<BYTE>& extradata,
+                              DWORD fourcc = kM4s2)
 {
     VIDEOINFOHEADER info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -75,10 +78,12 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
     const std::string large = folder.File("large.asf");
     std::string error;
     // Each keyframe carries the stream headers, so the size can change in the stream.
-    for (const auto& [path, size] : {std::pair{small, std::string("176x144")}, std::pair{large, std::string("320x240")}}) {
-        ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "6",
-                               "-c:v", "mpeg4", "-bsf:v", "dump_extra", "-f", "asf", path},
-                              &error))
+    for (const auto& [path, size] :
+         {std::pair{small, std::string("176x144")}, std::pair{large, std::string("320x240")}}) {
+        ASSERT_TRUE(
+            RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "6",
+                       "-c:v", "mpeg4", "-bsf:v", "dump_extra", "-f", "asf", path},
+                      &error))
             << error;
     }
     std::vector<BYTE> extradata, unused;
@@ -96,12 +101,15 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
     FrameCollector frames;
     {
         CaptureGraph capture;
-        ComPtr<PacketFeeder> feeder = PacketFeeder::Create(CompressedType(176, 144, extradata).Get());
+        ComPtr<PacketFeeder> feeder =
+            PacketFeeder::Create(CompressedType(176, 144, extradata).Get());
         ASSERT_EQ(capture.BuildFed(feeder.Get(), feeder->Output()), S_OK);
         capture.grabber->SetCallback(&frames, 1);
         ASSERT_EQ(capture.control->Run(), S_OK);
         for (size_t i = 0; i < packets.size(); ++i)
-            EXPECT_EQ(feeder->Feed(packets[i].bytes, static_cast<REFERENCE_TIME>(i) * 400000, packets[i].key), S_OK);
+            EXPECT_EQ(feeder->Feed(packets[i].bytes, static_cast<REFERENCE_TIME>(i) * 400000,
+                                   packets[i].key),
+                      S_OK);
         feeder->End();
         LONG code = 0;
         EXPECT_EQ(capture.event->WaitForCompletion(10000, &code), S_OK);
@@ -129,8 +137,8 @@ TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
     TempDir folder;
     const std::string clip = folder.File("bframes.asf");
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v", "20", "-c:v",
-                           "mpeg4", "-bf", "2", "-f", "asf", clip},
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v", "20",
+                           "-c:v", "mpeg4", "-bf", "2", "-f", "asf", clip},
                           &error))
         << error;
     std::vector<std::vector<BYTE>> expected;
@@ -156,7 +164,7 @@ TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
 
 namespace {
 
-constexpr REFERENCE_TIME kFrameTime = 400000;  // 25 frames a second
+constexpr REFERENCE_TIME kFrameTime = 400000; // 25 frames a second
 constexpr int kClipFrames = 40;
 constexpr int kKeyInterval = 12;
 
@@ -170,7 +178,8 @@ struct Fed {
 
 // Runs the samples through feeder, decoder and a grabber that calls frames back with every
 // picture; the event code that ended the run.
-LONG RunThroughDecoder(const OwnedMediaType& type, const std::vector<Fed>& samples, FrameCollector* frames)
+LONG RunThroughDecoder(const OwnedMediaType& type, const std::vector<Fed>& samples,
+                       FrameCollector* frames)
 {
     CaptureGraph capture;
     ComPtr<PacketFeeder> feeder = PacketFeeder::Create(type.Get());
@@ -205,8 +214,8 @@ void MakeClip(const TempDir& folder, const std::string& codec, Clip* clip)
     const std::string path = folder.File(codec + ".asf");
     std::string error;
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
-                           std::to_string(kClipFrames), "-c:v", codec, "-g", std::to_string(kKeyInterval),
-                           "-bf", "0", "-f", "asf", path},
+                           std::to_string(kClipFrames), "-c:v", codec, "-g",
+                           std::to_string(kKeyInterval), "-bf", "0", "-f", "asf", path},
                           &error))
         << error;
     std::vector<BYTE> extradata;
@@ -300,7 +309,8 @@ TEST_P(DecoderGating, PacketsLostInTheMiddleCostThePicturesUpToTheNextKeyFrame)
     }
     FrameCollector frames;
     EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
-    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 4)));
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip),
+              Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 4)));
 }
 
 TEST_P(DecoderGating, PacketCutShortCostsItsPictureAndThoseBuiltOnIt)
@@ -312,7 +322,8 @@ TEST_P(DecoderGating, PacketCutShortCostsItsPictureAndThoseBuiltOnIt)
     samples[6].bytes.resize(samples[6].bytes.size() / 2);
     FrameCollector frames;
     EXPECT_EQ(RunThroughDecoder(m_clip.type, samples, &frames), EC_COMPLETE);
-    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 5)));
+    EXPECT_EQ(CheckedFrameNumbers(frames, m_clip),
+              Numbers(kKeyInterval, kClipFrames - 1, Numbers(0, 5)));
 }
 
 TEST_P(DecoderGating, EmptyPacketInTheMiddleCostsNothing)
@@ -328,8 +339,11 @@ TEST_P(DecoderGating, EmptyPacketInTheMiddleCostsNothing)
     EXPECT_EQ(CheckedFrameNumbers(frames, m_clip), Numbers(0, kClipFrames - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, DecoderGating, ::testing::Values("wmv1", "wmv2", "msmpeg4", "msmpeg4v2", "mpeg4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Codecs, DecoderGating,
+                         ::testing::Values("wmv1", "wmv2", "msmpeg4", "msmpeg4v2", "mpeg4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace
 
@@ -378,8 +392,9 @@ TEST(AsfReaderBreaks, EachRunStartsWithADiscontinuityAndAWholeFileHasNoOther)
         ASSERT_EQ(capture.Build(clip), S_OK);
         ComPtr<DiscontinuityRecorder> recorder = DiscontinuityRecorder::Create();
         ASSERT_EQ(capture.graph->AddFilter(recorder.Get(), L"Recorder"), S_OK);
-        ASSERT_EQ(capture.graph->ConnectDirect(CaptureGraph::FirstPin(capture.reader.Get(), PINDIR_OUTPUT).Get(),
-                                               recorder->Input(), nullptr),
+        ASSERT_EQ(capture.graph->ConnectDirect(
+                      CaptureGraph::FirstPin(capture.reader.Get(), PINDIR_OUTPUT).Get(),
+                      recorder->Input(), nullptr),
                   S_OK);
         std::vector<bool> expected(20, false);
         expected[0] = true;

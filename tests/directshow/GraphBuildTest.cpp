@@ -35,11 +35,12 @@ std::vector<ComPtr<IPin>> AllPins(IBaseFilter* filter)
     return pins;
 }
 
-template <class T>
-ComPtr<T> Create(REFCLSID clsid, REFIID iid)
+template <class T> ComPtr<T> Create(REFCLSID clsid, REFIID iid)
 {
     ComPtr<T> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.Put())), S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                               reinterpret_cast<void**>(object.Put())),
+              S_OK);
     return object;
 }
 
@@ -82,7 +83,9 @@ TEST_F(GraphBuild, ClassesGiveTheirInterfaces)
         std::vector<IID> interfaces;
     };
     const Case cases[] = {
-        {"graph", CLSID_FilterGraph, {IID_IUnknown, IID_IGraphBuilder, IID_IFilterGraph, IID_IMediaControl, IID_IMediaEvent}},
+        {"graph",
+         CLSID_FilterGraph,
+         {IID_IUnknown, IID_IGraphBuilder, IID_IFilterGraph, IID_IMediaControl, IID_IMediaEvent}},
         {"reader", CLSID_WMAsfReader, {IID_IUnknown, IID_IBaseFilter, IID_IFileSourceFilter}},
         {"grabber", CLSID_SampleGrabber, {IID_IUnknown, IID_IBaseFilter, IID_ISampleGrabber}},
         {"renderer", CLSID_NullRenderer, {IID_IUnknown, IID_IBaseFilter}},
@@ -233,7 +236,8 @@ TEST_F(GraphBuild, ConnectPutsADecoderBetweenAndHoldsOneReferencePerSide)
     decoderIn.Reset();
     EXPECT_EQ(CountOf(readerPins[0].Get()), videoCount + 1) << "held by the decoder's input";
     EXPECT_GT(CountOf(grabberIn.Get()), inCount) << "held by the decoder's output";
-    EXPECT_EQ(capture.graph->Connect(readerPins[0].Get(), grabberIn.Get()), VFW_E_ALREADY_CONNECTED);
+    EXPECT_EQ(capture.graph->Connect(readerPins[0].Get(), grabberIn.Get()),
+              VFW_E_ALREADY_CONNECTED);
 
     // Each side lets go of its peer when it is disconnected.
     ASSERT_EQ(capture.graph->Disconnect(grabberIn.Get()), S_OK);
@@ -249,7 +253,8 @@ TEST_F(GraphBuild, RenderCompletesToAFilterInTheGraphOrFails)
     ASSERT_EQ(capture.Build(Clip()), S_OK);
     EXPECT_EQ(capture.graph->Render(nullptr), E_POINTER);
     ComPtr<IPin> grabberOut = CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_OUTPUT);
-    EXPECT_TRUE(FAILED(capture.graph->Render(grabberOut.Get()))) << "the grabber's input is not connected";
+    EXPECT_TRUE(FAILED(capture.graph->Render(grabberOut.Get())))
+        << "the grabber's input is not connected";
     ASSERT_EQ(capture.Connect(), S_OK);
     ComPtr<IPin> rendered;
     ASSERT_EQ(capture.grabberOut->ConnectedTo(rendered.Put()), S_OK);
@@ -371,7 +376,8 @@ TEST_F(GraphRun, CurrentBufferAnswersWithItsFailureCodes)
 {
     LONG size = 0;
     EXPECT_EQ(capture->grabber->GetCurrentBuffer(nullptr, nullptr), E_POINTER);
-    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE) << "nothing yet";
+    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE)
+        << "nothing yet";
     capture->grabber->SetBufferSamples(FALSE);
     EXPECT_EQ(capture->grabber->GetCurrentBuffer(&size, nullptr), E_INVALIDARG);
     capture->grabber->SetBufferSamples(TRUE);
@@ -382,9 +388,11 @@ TEST_F(GraphRun, CurrentBufferAnswersWithItsFailureCodes)
     EXPECT_EQ(size, stride * 144);
     std::vector<BYTE> buffer(static_cast<size_t>(size));
     LONG tooSmall = size - 1;
-    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&tooSmall, reinterpret_cast<LONG*>(buffer.data())), E_OUTOFMEMORY);
+    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&tooSmall, reinterpret_cast<LONG*>(buffer.data())),
+              E_OUTOFMEMORY);
     LONG larger = size + 100;
-    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&larger, reinterpret_cast<LONG*>(buffer.data())), S_OK);
+    EXPECT_EQ(capture->grabber->GetCurrentBuffer(&larger, reinterpret_cast<LONG*>(buffer.data())),
+              S_OK);
     EXPECT_EQ(larger, size);
 
     ComPtr<IMediaSample> sample;

@@ -72,7 +72,8 @@ TEST_P(GraphCapture, DeliversEveryFrameAsBottomUpRgb24)
         ASSERT_EQ(capture.grabber->GetCurrentBuffer(&size, nullptr), S_OK);
         ASSERT_EQ(size, static_cast<LONG>(header.biSizeImage));
         std::vector<BYTE> current(static_cast<size_t>(size));
-        ASSERT_EQ(capture.grabber->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(current.data())), S_OK);
+        ASSERT_EQ(capture.grabber->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(current.data())),
+                  S_OK);
         ASSERT_FALSE(frames.frames.empty());
         EXPECT_EQ(current, frames.frames.back());
     }
@@ -82,11 +83,13 @@ TEST_P(GraphCapture, DeliversEveryFrameAsBottomUpRgb24)
     const size_t rowBytes = static_cast<size_t>(shape.width) * 3;
     for (size_t i = 0; i < expected.size(); ++i) {
         const std::vector<BYTE>& frame = frames.frames[i];
-        ASSERT_EQ(frame.size(), static_cast<size_t>(Stride(shape.width) * shape.height)) << "frame " << i;
+        ASSERT_EQ(frame.size(), static_cast<size_t>(Stride(shape.width) * shape.height))
+            << "frame " << i;
         EXPECT_GE(Psnr(frame, expected[i], shape.width, shape.height), 40.0) << "frame " << i;
         for (int row = 0; row < shape.height; ++row) {
             for (size_t pad = rowBytes; pad < static_cast<size_t>(Stride(shape.width)); ++pad)
-                ASSERT_EQ(frame[static_cast<size_t>(Stride(shape.width)) * row + pad], 0) << "padding, frame " << i;
+                ASSERT_EQ(frame[static_cast<size_t>(Stride(shape.width)) * row + pad], 0)
+                    << "padding, frame " << i;
         }
     }
     for (size_t i = 1; i < frames.times.size(); ++i)
@@ -106,16 +109,17 @@ ClipShape Shape(const char* codec, int width, int height, int frames, bool audio
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, GraphCapture,
-    testing::Values(CaptureCase{"Wmv7_320x240", Shape("wmv1", 320, 240, 12, false)},
-                    CaptureCase{"Wmv8_640x480_Audio", Shape("wmv2", 640, 480, 10, true)},
-                    CaptureCase{"MsMpeg4v3_176x144_OneFrame", Shape("msmpeg4", 176, 144, 1, false)},
-                    // The encoders make even sizes only; 322 pixels still need 2 bytes of padding.
-                    CaptureCase{"Wmv8_322x242_Audio_RowPadding", Shape("wmv2", 322, 242, 8, true)},
-                    CaptureCase{"MsMpeg4v2_322x242_RowPadding", Shape("msmpeg4v2", 322, 242, 5, false)},
-                    CaptureCase{"Mpeg4_320x240_Audio", Shape("mpeg4", 320, 240, 20, true)},
-                    CaptureCase{"Wmv7_176x144_Audio_OneFrame", Shape("wmv1", 176, 144, 1, true)},
-                    CaptureCase{"MsMpeg4v3_320x240_Audio_Long", Shape("msmpeg4", 320, 240, 300, true)},
-                    CaptureCase{"Wmv8_176x144_Long", Shape("wmv2", 176, 144, 250, false)}),
+    testing::Values(
+        CaptureCase{"Wmv7_320x240", Shape("wmv1", 320, 240, 12, false)},
+        CaptureCase{"Wmv8_640x480_Audio", Shape("wmv2", 640, 480, 10, true)},
+        CaptureCase{"MsMpeg4v3_176x144_OneFrame", Shape("msmpeg4", 176, 144, 1, false)},
+        // The encoders make even sizes only; 322 pixels still need 2 bytes of padding.
+        CaptureCase{"Wmv8_322x242_Audio_RowPadding", Shape("wmv2", 322, 242, 8, true)},
+        CaptureCase{"MsMpeg4v2_322x242_RowPadding", Shape("msmpeg4v2", 322, 242, 5, false)},
+        CaptureCase{"Mpeg4_320x240_Audio", Shape("mpeg4", 320, 240, 20, true)},
+        CaptureCase{"Wmv7_176x144_Audio_OneFrame", Shape("wmv1", 176, 144, 1, true)},
+        CaptureCase{"MsMpeg4v3_320x240_Audio_Long", Shape("msmpeg4", 320, 240, 300, true)},
+        CaptureCase{"Wmv8_176x144_Long", Shape("wmv2", 176, 144, 250, false)}),
     [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

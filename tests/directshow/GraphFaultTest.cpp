@@ -55,7 +55,9 @@ TEST_F(GraphFaults, AddressesThatDoNotOpenFailTheLoad)
     WriteWholeFile(folder.File("text.asf"), "this is not a Windows Media file\n");
     WriteWholeFile(folder.File("header.asf"), ReadWholeFile(clip).substr(0, 100));
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")}, &error)) << error;
+    ASSERT_TRUE(
+        RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")}, &error))
+        << error;
     const std::string addresses[] = {
         folder.File("missing.asf"),
         folder.File("text.asf"),
@@ -128,7 +130,8 @@ TEST_F(GraphFaults, FileDownloadedOverHttpPlaysWhole)
     if (!HttpFileServer::Available())
         GTEST_SKIP() << "python3 is not installed";
     std::string error;
-    std::unique_ptr<HttpFileServer> server = HttpFileServer::Start(folder.Path(), folder.File("http.log"), &error);
+    std::unique_ptr<HttpFileServer> server =
+        HttpFileServer::Start(folder.Path(), folder.File("http.log"), &error);
     ASSERT_NE(server, nullptr) << error;
     FrameCollector frames;
     EXPECT_EQ(Capture(server->Address("clip.asf"), &frames), EC_COMPLETE);

@@ -111,8 +111,8 @@ protected:
         ASSERT_TRUE(MakeAsfFile(LongClip(), shape, &error)) << error;
         // Pictures held back in the codec come out at the end: a limit must hold against them.
         ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
-                               std::to_string(kBFrameFrames), "-c:v", "mpeg4", "-bf", "2", "-f", "asf",
-                               BFrameClip()},
+                               std::to_string(kBFrameFrames), "-c:v", "mpeg4", "-bf", "2", "-f",
+                               "asf", BFrameClip()},
                               &error))
             << error;
     }
@@ -203,7 +203,9 @@ TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
 
     TestPump pump;
     Clock::time_point started;
-    pump.stopWhen = [&started](LONG) { return Clock::now() - started >= std::chrono::milliseconds(300); };
+    pump.stopWhen = [&started](LONG) {
+        return Clock::now() - started >= std::chrono::milliseconds(300);
+    };
     InstalledPump installed(&pump);
     started = Clock::now();
     ASSERT_EQ(capture.control->Run(), S_OK);
@@ -213,7 +215,8 @@ TEST_F(GraphStop, StopWhileTheServerIsSilentIsAnsweredWithinASecond)
     ASSERT_TRUE(pump.stopped);
     EXPECT_EQ(code, EC_USERABORT) << "a read aborted by the stop is no stream error";
     EXPECT_LT(answered - pump.stoppedAt, std::chrono::seconds(1));
-    EXPECT_LT(answered - started, AsfSource::kReadStallTimeout) << "the source's own time-out ended it";
+    EXPECT_LT(answered - started, AsfSource::kReadStallTimeout)
+        << "the source's own time-out ended it";
     const Clock::time_point stopping = Clock::now();
     EXPECT_EQ(capture.control->Stop(), S_OK);
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
@@ -229,7 +232,8 @@ TEST_F(GraphStop, LiveStreamJoinedLateGivesWholePicturesUpToTheLimit)
     std::vector<std::vector<BYTE>> reference;
     std::string error;
     ASSERT_TRUE(DecodeWithFfmpeg(LongClip(), 176, 144, &reference, &error)) << error;
-    std::unique_ptr<MmshServer> server = MmshServer::Start(LongClip(), folder->File("vlc.log"), &error);
+    std::unique_ptr<MmshServer> server =
+        MmshServer::Start(LongClip(), folder->File("vlc.log"), &error);
     ASSERT_NE(server, nullptr) << error;
     // Well past the first key frame, whatever the server's start took.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -257,7 +261,7 @@ struct LimitCase {
     const char* name;
     bool bFrames;
     LONG limit;
-    LONG method;  // of SetCallback
+    LONG method; // of SetCallback
 };
 
 class GraphFrameLimit : public GraphStop, public testing::WithParamInterface<LimitCase> {};
@@ -286,13 +290,14 @@ TEST_P(GraphFrameLimit, ExactlyThatManyPicturesReachTheCallbackAndTheBuffer)
     capture.grabber->SetCallback(nullptr, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, GraphFrameLimit,
-                         testing::Values(LimitCase{"OnePicture", false, 1, 1}, LimitCase{"Seven", false, 7, 1},
-                                         LimitCase{"SevenToSampleCB", false, 7, 0},
-                                         LimitCase{"SevenWithHeldBackPictures", true, 7, 1},
-                                         LimitCase{"AllButTheLast", true, kBFrameFrames - 1, 1},
-                                         LimitCase{"MoreThanTheStream", false, kLongFrames + 50, 1}),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, GraphFrameLimit,
+    testing::Values(LimitCase{"OnePicture", false, 1, 1}, LimitCase{"Seven", false, 7, 1},
+                    LimitCase{"SevenToSampleCB", false, 7, 0},
+                    LimitCase{"SevenWithHeldBackPictures", true, 7, 1},
+                    LimitCase{"AllButTheLast", true, kBFrameFrames - 1, 1},
+                    LimitCase{"MoreThanTheStream", false, kLongFrames + 50, 1}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // A feeder offering pictures straight to a grabber, for runs whose events a test makes itself.
 class FedGraph {
@@ -368,13 +373,16 @@ TEST_P(GraphErrorReason, ReasonRecordedOnTheStreamingThreadReachesTheWaitingThre
         EXPECT_EQ(code, EC_ERRORABORT);
         EXPECT_EQ(TakeErrorReason(), reason);
     }
-    EXPECT_EQ(leftOnStreamingThread, "") << "the graph takes the record from the thread that made it";
+    EXPECT_EQ(leftOnStreamingThread, "")
+        << "the graph takes the record from the thread that made it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, GraphErrorReason,
                          testing::Values(ErrorCase{"StreamErrorThenEnd", EC_STREAM_ERROR_STOPPED},
                                          ErrorCase{"ErrorAbort", EC_ERRORABORT}),
-                         [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(GraphStop, NormalEndLeavesTheWaitingThreadsRecordAlone)
 {

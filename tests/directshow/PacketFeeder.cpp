@@ -28,7 +28,8 @@ ComPtr<PacketFeeder> PacketFeeder::Create(const AM_MEDIA_TYPE& type)
     return feeder;
 }
 
-HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity)
+HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key,
+                           bool discontinuity)
 {
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::make_unique<CopiedBytes>(bytes));
     sample->SetTime(&start, nullptr);
@@ -45,7 +46,10 @@ void PacketFeeder::Fail(LONG code, HRESULT hr, const std::string& reason)
     NotifyEvent(code, hr, 0);
 }
 
-HRESULT PacketFeeder::GetOutputType(COutputPin*, OwnedMediaType* type) { return type->Assign(m_type.Get()); }
+HRESULT PacketFeeder::GetOutputType(COutputPin*, OwnedMediaType* type)
+{
+    return type->Assign(m_type.Get());
+}
 
 HRESULT PacketFeeder::OnStateChange(FILTER_STATE, FILTER_STATE to)
 {

@@ -15,7 +15,8 @@ public:
     IPin* Output() const { return m_output; }
     // The sample gets a copy of bytes; discontinuity marks it as the first after a break. What
     // the downstream input answered.
-    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
+    HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key,
+                 bool discontinuity = false);
     HRESULT End();
     // As a source whose stream broke: records reason on the calling thread, then tells the graph
     // with code (EC_STREAM_ERROR_STOPPED or EC_ERRORABORT) and hr.

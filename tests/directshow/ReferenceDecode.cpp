@@ -29,7 +29,9 @@ bool DecodeWithFfmpeg(const std::string& path, int width, int height,
         std::vector<BYTE> frame(paddedRow * static_cast<size_t>(height), 0);
         for (int row = 0; row < height; ++row) {
             const char* from = bytes.data() + offset + packedRow * static_cast<size_t>(row);
-            std::copy(from, from + packedRow, frame.begin() + static_cast<std::ptrdiff_t>(paddedRow * static_cast<size_t>(row)));
+            std::copy(from, from + packedRow,
+                      frame.begin() +
+                          static_cast<std::ptrdiff_t>(paddedRow * static_cast<size_t>(row)));
         }
         frames->push_back(std::move(frame));
     }
@@ -42,7 +44,8 @@ double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b, int width, i
     double squares = 0;
     for (int row = 0; row < height; ++row) {
         for (size_t i = 0; i < static_cast<size_t>(width) * 3; ++i) {
-            double d = double(a[paddedRow * static_cast<size_t>(row) + i]) - double(b[paddedRow * static_cast<size_t>(row) + i]);
+            double d = double(a[paddedRow * static_cast<size_t>(row) + i]) -
+                       double(b[paddedRow * static_cast<size_t>(row) + i]);
             squares += d * d;
         }
     }

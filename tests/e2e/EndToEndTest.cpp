@@ -25,8 +25,8 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     ASSERT_FALSE(expected.isEmpty());
 
     // Command-line text is ignored, options that Qt would take for itself too.
-    ASSERT_TRUE(m_program.Start({TARNWICK_BINARY, "-platform", "nonexistent", "some", "ignored",
-                                 "text"}));
+    ASSERT_TRUE(
+        m_program.Start({TARNWICK_BINARY, "-platform", "nonexistent", "some", "ignored", "text"}));
     std::vector<std::string> dialog = WaitForWindows("Tarnwick", 1);
     ASSERT_EQ(dialog.size(), 1u) << "the capture dialog did not appear";
     const std::string id = dialog[0];
@@ -39,7 +39,7 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     std::string shot = std::string(SCREENSHOT_DIR) + "/e2e-capture-dialog.png";
     std::filesystem::remove(shot);
     Shell("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i " + m_display +
-        " -frames:v 1 " + shot);
+          " -frames:v 1 " + shot);
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 1000u);
 
     // Enter presses the focused "Capture Pic"; with no address its box comes, captioned with the

@@ -20,8 +20,7 @@
 
 using namespace std::chrono_literals;
 
-bool Child::Start(const std::vector<std::string>& args, int keepFd,
-                  const std::string& workingDir)
+bool Child::Start(const std::vector<std::string>& args, int keepFd, const std::string& workingDir)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -93,8 +92,8 @@ std::string Shell(const std::string& command)
 std::vector<std::string> VisibleWindows(const std::string& name, const char* by)
 {
     std::vector<std::string> ids;
-    std::istringstream lines(Shell(std::string("xdotool search --onlyvisible ") + by + " '^" +
-                                   name + "$' 2>/dev/null"));
+    std::istringstream lines(
+        Shell(std::string("xdotool search --onlyvisible ") + by + " '^" + name + "$' 2>/dev/null"));
     for (std::string id; std::getline(lines, id);)
         ids.push_back(id);
     return ids;
@@ -230,23 +229,23 @@ QSize TemplateSize(unsigned nID)
 
 QRect TemplateControlRect(unsigned nID, int nControlID)
 {
-    return MeasureTemplate(nID, [nControlID](const AFX_DLGTEMPLATE* t, const AfxDialogUnits* units) {
-        for (int i = 0; i < t->itemCount; ++i) {
-            const AFX_DLGITEM& item = t->items[i];
-            if (item.id == nControlID)
-                return units->Map(item.x, item.y, item.cx, item.cy);
-        }
-        return QRect();
-    });
+    return MeasureTemplate(nID,
+                           [nControlID](const AFX_DLGTEMPLATE* t, const AfxDialogUnits* units) {
+                               for (int i = 0; i < t->itemCount; ++i) {
+                                   const AFX_DLGITEM& item = t->items[i];
+                                   if (item.id == nControlID)
+                                       return units->Map(item.x, item.y, item.cx, item.cy);
+                               }
+                               return QRect();
+                           });
 }
 
 void XvfbTest::SetUp()
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    ASSERT_TRUE(m_xvfb.Start({XVFB, "-displayfd", "3", "-screen", "0", "1024x768x24",
-                              "-nolisten", "tcp"},
-                             fds[1]));
+    ASSERT_TRUE(m_xvfb.Start(
+        {XVFB, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, fds[1]));
     close(fds[1]);
     pollfd ready{fds[0], POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 10000), 1) << "Xvfb did not start";
@@ -260,4 +259,3 @@ void XvfbTest::SetUp()
     // For builds with the address sanitizer: leaks of the system's libraries are not ours.
     setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 0);
 }
-

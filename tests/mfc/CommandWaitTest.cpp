@@ -46,16 +46,31 @@ const AFX_DLGITEM kItems[] = {
     {0, 0, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_DISABLED, 10, 48, 110, 14, kOffField,
      AFX_CTLCLASS_EDIT, "", 0},
     {0, 0, kChild | SS_LEFT | WS_GROUP, 10, 66, 60, 8, -1, AFX_CTLCLASS_STATIC, "Mode", 0},
-    {0, 0, kChild | BS_AUTORADIOBUTTON, 10, 78, 60, 10, kFirstRadio, AFX_CTLCLASS_BUTTON, "One",
-     0},
+    {0, 0, kChild | BS_AUTORADIOBUTTON, 10, 78, 60, 10, kFirstRadio, AFX_CTLCLASS_BUTTON, "One", 0},
     {0, 0, kChild | BS_AUTORADIOBUTTON, 10, 90, 60, 10, kSecondRadio, AFX_CTLCLASS_BUTTON, "Two",
      0},
 };
 
 const AFX_DLGTEMPLATE kTemplates[] = {
-    {kWaitingDialog, 0x0409, FALSE, 0, 0,
-     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT, 0, 0, 140,
-     110, nullptr, nullptr, "Waiting", 8, 0, FALSE, 0, "MS Sans Serif", kItems,
+    {kWaitingDialog,
+     0x0409,
+     FALSE,
+     0,
+     0,
+     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT,
+     0,
+     0,
+     140,
+     110,
+     nullptr,
+     nullptr,
+     "Waiting",
+     8,
+     0,
+     FALSE,
+     0,
+     "MS Sans Serif",
+     kItems,
      static_cast<int>(std::size(kItems))},
     {},
 };
@@ -223,12 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ui.Click(kGo, DialogDriver::PastDoubleClickTime());
                 },
                 false},
-        Gesture{"Enter", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Return); },
-                false},
-        Gesture{"Space", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Space); },
-                false},
-        Gesture{"CloseButton", [](DialogDriver& ui, WindowWatcher&) { ui.Click(IDCANCEL); },
-                true},
+        Gesture{"Enter", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Return); }, false},
+        Gesture{"Space", [](DialogDriver& ui, WindowWatcher&) { ui.Press(Qt::Key_Space); }, false},
+        Gesture{"CloseButton", [](DialogDriver& ui, WindowWatcher&) { ui.Click(IDCANCEL); }, true},
         Gesture{"TitleBarClose", [](DialogDriver& ui, WindowWatcher&) { ui.CloseFromTitleBar(); },
                 true},
         Gesture{"AltF4",
@@ -236,9 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         Gesture{"SystemMenuClose",
                 [](DialogDriver& ui, WindowWatcher& windows) {
-                    windows.OnNextPopupMenu([](QMenu* menu) {
-                        DialogDriver::ChooseMenuItem(menu, "&Close\tAlt+F4");
-                    });
+                    windows.OnNextPopupMenu(
+                        [](QMenu* menu) { DialogDriver::ChooseMenuItem(menu, "&Close\tAlt+F4"); });
                     ui.Press(Qt::Key_Space, Qt::AltModifier);
                 },
                 true}),

@@ -119,12 +119,11 @@ TEST_F(MessageBoxTest, ThePresenterGetsTheSameDetails)
     EXPECT_EQ(AfxMessageBox("Image capture failed"), IDOK);
     EXPECT_EQ(AfxMessageBox("Image capture failed"), IDOK);
     EXPECT_TRUE(boxes.Shown().empty());
-    EXPECT_EQ(presented,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"VFW_E_WRONG_STATE", "the stream ended before any picture arrived\n"
-                                        "connection refused by 127.0.0.1:9"},
-                  {"Image capture failed", "connection refused by 127.0.0.1:9"},
-                  {"Image capture failed", ""}}));
+    EXPECT_EQ(presented, (std::vector<std::pair<std::string, std::string>>{
+                             {"VFW_E_WRONG_STATE", "the stream ended before any picture arrived\n"
+                                                   "connection refused by 127.0.0.1:9"},
+                             {"Image capture failed", "connection refused by 127.0.0.1:9"},
+                             {"Image capture failed", ""}}));
 }
 
 TEST_F(MessageBoxTest, CtrlCCopiesTheDetailsWhileTheyAreShown)

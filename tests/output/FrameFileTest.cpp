@@ -60,9 +60,9 @@ TEST_P(FrameFileResultTest, TellsACreationFailureFromAWriteFailure)
         c.prepare();
     std::vector<unsigned char> pixels = Pixels(300);
 
-    FrameFileResult result = WriteFrameFile(c.target.c_str(), FILE_SHARE_READ, 0,
-                                            MakeFileHeader(300), MakeSinkInfoHeader(10, 10),
-                                            c.nullPixels ? nullptr : pixels.data(), 300);
+    FrameFileResult result =
+        WriteFrameFile(c.target.c_str(), FILE_SHARE_READ, 0, MakeFileHeader(300),
+                       MakeSinkInfoHeader(10, 10), c.nullPixels ? nullptr : pixels.data(), 300);
 
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(Files(), c.files);
@@ -78,19 +78,34 @@ const std::string kLongestName = std::string(251, 'n') + ".bmp";
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameFileResultTest,
     ::testing::Values(
-        ResultCase{"NameAtTheFileSystemLimit", {}, kLongestName, false, FrameFileResult::Written,
+        ResultCase{"NameAtTheFileSystemLimit",
+                   {},
+                   kLongestName,
+                   false,
+                   FrameFileResult::Written,
                    {kLongestName}},
-        ResultCase{"ReplacesAnExistingFile", PutOld,
-                   "f.bmp", false, FrameFileResult::Written, {"f.bmp"}},
-        ResultCase{"MissingFolder", PutOld, "missing/f.bmp", false, FrameFileResult::NotCreated,
+        ResultCase{
+            "ReplacesAnExistingFile", PutOld, "f.bmp", false, FrameFileResult::Written, {"f.bmp"}},
+        ResultCase{"MissingFolder",
+                   PutOld,
+                   "missing/f.bmp",
+                   false,
+                   FrameFileResult::NotCreated,
                    {"f.bmp"}},
         ResultCase{"EmptyName", {}, "", false, FrameFileResult::NotCreated, {}},
-        ResultCase{"NameBeyondTheLimit", {}, std::string(252, 'n') + ".bmp", false,
-                   FrameFileResult::NotCreated, {}},
-        ResultCase{"TargetIsAFolder", [] { std::filesystem::create_directory("dir"); }, "dir",
-                   false, FrameFileResult::NotCreated, {}},
-        ResultCase{"NoPixels", PutOld, "f.bmp", true,
-                   FrameFileResult::WriteFailed, {"f.bmp"}}),
+        ResultCase{"NameBeyondTheLimit",
+                   {},
+                   std::string(252, 'n') + ".bmp",
+                   false,
+                   FrameFileResult::NotCreated,
+                   {}},
+        ResultCase{"TargetIsAFolder",
+                   [] { std::filesystem::create_directory("dir"); },
+                   "dir",
+                   false,
+                   FrameFileResult::NotCreated,
+                   {}},
+        ResultCase{"NoPixels", PutOld, "f.bmp", true, FrameFileResult::WriteFailed, {"f.bmp"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -36,8 +36,8 @@ Bytes Concat(Bytes a, const Bytes& b)
     return a;
 }
 
-const Bytes kInfo320x240 = Concat({0x28, 0, 0, 0, 0x40, 0x01, 0, 0, 0xF0, 0, 0, 0, 0x01, 0, 0x18, 0},
-                                  Bytes(24, 0));
+const Bytes kInfo320x240 =
+    Concat({0x28, 0, 0, 0, 0x40, 0x01, 0, 0, 0xF0, 0, 0, 0, 0x01, 0, 0x18, 0}, Bytes(24, 0));
 
 using GrabberCallbackTest = OutputFolderTest;
 
@@ -60,7 +60,8 @@ struct LayoutCase {
     Bytes headers;
 };
 
-class FrameLayoutTest : public OutputFolderTest, public ::testing::WithParamInterface<LayoutCase> {};
+class FrameLayoutTest : public OutputFolderTest,
+                        public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(FrameLayoutTest, FileIsBothHeadersThenThePixelsUnchanged)
 {
@@ -83,18 +84,20 @@ TEST_P(FrameLayoutTest, FileIsBothHeadersThenThePixelsUnchanged)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameLayoutTest,
     ::testing::Values(
-        LayoutCase{"Frame320x240", 320, 240, 230400,
-                   Concat({0x42, 0x4D, 0x36, 0x84, 0x03, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, kInfo320x240)},
+        LayoutCase{
+            "Frame320x240", 320, 240, 230400,
+            Concat({0x42, 0x4D, 0x36, 0x84, 0x03, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, kInfo320x240)},
         LayoutCase{"EmptyBuffer", 320, 240, 0,
                    Concat({0x42, 0x4D, 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, kInfo320x240)},
         // The sink writes what its fields say, not what the buffer would fit.
-        LayoutCase{"Buffer640x480Fields320x240", 320, 240, 921600,
-                   Concat({0x42, 0x4D, 0x36, 0x10, 0x0E, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, kInfo320x240)},
-        LayoutCase{"TopDownHeight", 5, -3, 48,
-                   Concat({0x42, 0x4D, 0x66, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0},
-                          Concat({0x28, 0, 0, 0, 0x05, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 0x01, 0,
-                                  0x18, 0},
-                                 Bytes(24, 0)))}),
+        LayoutCase{
+            "Buffer640x480Fields320x240", 320, 240, 921600,
+            Concat({0x42, 0x4D, 0x36, 0x10, 0x0E, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, kInfo320x240)},
+        LayoutCase{
+            "TopDownHeight", 5, -3, 48,
+            Concat({0x42, 0x4D, 0x66, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0},
+                   Concat({0x28, 0, 0, 0, 0x05, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 0x01, 0, 0x18, 0},
+                          Bytes(24, 0)))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PatternCase {
@@ -107,7 +110,8 @@ struct PatternCase {
     std::string folder = {};
 };
 
-class NamePatternTest : public OutputFolderTest, public ::testing::WithParamInterface<PatternCase> {};
+class NamePatternTest : public OutputFolderTest,
+                        public ::testing::WithParamInterface<PatternCase> {};
 
 TEST_P(NamePatternTest, NamesTheFramesByTheCounter)
 {
@@ -134,13 +138,16 @@ const std::string kLongFile(100, 'e');
 INSTANTIATE_TEST_SUITE_P(
     Cases, NamePatternTest,
     ::testing::Values(
-        PatternCase{"Empty", "", 1, 10,
+        PatternCase{"Empty",
+                    "",
+                    1,
+                    10,
                     {"bitmap1.bmp", "bitmap2.bmp", "bitmap3.bmp", "bitmap4.bmp", "bitmap5.bmp",
                      "bitmap6.bmp", "bitmap7.bmp", "bitmap8.bmp", "bitmap9.bmp", "bitmap10.bmp"}},
         PatternCase{"NoConversion", "Test.bmp", 1, 3, {"Test.bmp"}},
         PatternCase{"Decimal", "frame%d.bmp", 1, 3, {"frame1.bmp", "frame2.bmp", "frame3.bmp"}},
-        PatternCase{"ZeroPaddedLong", "shot%03ld.bmp", 1, 3,
-                    {"shot001.bmp", "shot002.bmp", "shot003.bmp"}},
+        PatternCase{
+            "ZeroPaddedLong", "shot%03ld.bmp", 1, 3, {"shot001.bmp", "shot002.bmp", "shot003.bmp"}},
         PatternCase{"TwoConversions", "f%d_%d.bmp", 1, 1, {"f1_1.bmp"}},
         PatternCase{"TextConversionCopied", "a%sb%d.bmp", 1, 1, {"a%sb1.bmp"}},
         PatternCase{"DoublePercent", "100%%_%d.bmp", 1, 1, {"100%_1.bmp"}},
@@ -155,8 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"LonePercentAtEnd", "end%", 1, 1, {"end%"}},
         PatternCase{"CharAndCountCopied", "%c%n%d.bmp", 1, 1, {"%c%n1.bmp"}},
         PatternCase{"UnlistedFormsCopied", "%+d%lld%5s%d.bmp", 1, 1, {"%+d%lld%5s1.bmp"}},
-        PatternCase{"LongerThan259Characters", kLongFolder + "/" + kLongFile + "%d.bmp", 1, 1,
-                    {kLongFolder + "/" + kLongFile + "1.bmp"}, kLongFolder}),
+        PatternCase{"LongerThan259Characters",
+                    kLongFolder + "/" + kLongFile + "%d.bmp",
+                    1,
+                    1,
+                    {kLongFolder + "/" + kLongFile + "1.bmp"},
+                    kLongFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GrabberCallbackTest, NameWithoutConversionHoldsTheLastFrame)
@@ -227,14 +238,14 @@ TEST_F(GrabberCallbackTest, WriteFailingPartWayLeavesTheEarlierFileAndNoTemporar
             CaptureStdout();
             HRESULT hr = Deliver(sink, frame);
             std::string out = GetCapturedStdout();
-            bool counted = sink.m_filesFailed == 1 && sink.m_filesWritten == 0 &&
-                           sink.m_frameCounter == 2;
+            bool counted =
+                sink.m_filesFailed == 1 && sink.m_filesWritten == 0 && sink.m_frameCounter == 2;
             std::exit(hr == S_OK && counted && out.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(Files(), std::set<std::string>{"keep.bmp"});
-    Bytes expected{'t', 'h', 'e', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r',
-                   ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    Bytes expected{'t', 'h', 'e', ' ', 'e', 'a', 'r', 'l', 'i', 'e',
+                   'r', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
     EXPECT_EQ(Read("keep.bmp"), expected);
 }
 

@@ -143,7 +143,8 @@ TEST_P(SignalledWrite, WithoutUnnamedFilesTheTemporaryGoesWithTheProgram)
     });
     ::kill(child, c.signal);
     int status = 0;
-    ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status)) << "the signal did not end it";
+    ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status))
+        << "the signal did not end it";
     if (WIFEXITED(status) && WEXITSTATUS(status) == kForkSetUpFailed)
         GTEST_SKIP() << "the kernel takes no filter against unnamed files";
     ASSERT_TRUE(caught) << "the frame was not seen being written";

@@ -140,17 +140,17 @@ protected:
     ComPtr<IBaseFilter> NewReader()
     {
         ComPtr<IBaseFilter> reader;
-        EXPECT_EQ(CoCreateInstance(CLSID_WMAsfReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(reader.Put())),
+        EXPECT_EQ(CoCreateInstance(CLSID_WMAsfReader, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IBaseFilter, reinterpret_cast<void**>(reader.Put())),
                   S_OK);
         return reader;
     }
     HRESULT Load(IBaseFilter* reader, const std::string& address)
     {
         ComPtr<IFileSourceFilter> source;
-        EXPECT_EQ(reader->QueryInterface(IID_IFileSourceFilter,
-                                         reinterpret_cast<void**>(source.Put())),
-                  S_OK);
+        EXPECT_EQ(
+            reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(source.Put())),
+            S_OK);
         const std::wstring wide(address.begin(), address.end());
         return source->Load(wide.c_str(), nullptr);
     }
@@ -282,9 +282,9 @@ TEST_F(AsfReaderEnding, LoadPumpsWhileItConnectsAndStopsWhenThePumpAsks)
 
     EXPECT_EQ(Load(NewReader().Get(), folder.File("missing.asf")),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(TakeErrorReason(), "Cannot open " + folder.File("missing.asf") +
-                                     ": no such file or folder.");
+    EXPECT_EQ(TakeErrorReason(),
+              "Cannot open " + folder.File("missing.asf") + ": no such file or folder.");
     EXPECT_EQ(PlatformObjectsAlive(), aliveBefore);
 }
 
-}  // namespace
+} // namespace

@@ -90,8 +90,8 @@ TEST_F(AsfSourceFaults, OtherProtocolsAndPlaylistsAreRefusedUnopened)
 TEST_F(AsfSourceFaults, FilesThatAreNotAsfAreRefused)
 {
     std::string error;
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")},
-                          &error))
+    ASSERT_TRUE(
+        RunFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", folder.File("tone.wav")}, &error))
         << error;
     ASSERT_TRUE(MakeMp4File(folder.File("clip.mp4"), &error)) << error;
     WriteWholeFile(folder.File("text.asf"), "This is not a picture.\n");
@@ -242,9 +242,9 @@ TEST(AsfSourceNetworkFaults, AbortEndsAConnectThatWaitsForASilentServer)
 {
     SilentServer server;
     ASSERT_GT(server.Port(), 0);
-    AsfSource source;  // the default time-outs, far longer than the test
-    auto connected = std::async(std::launch::async,
-                                [&] { return source.Connect(server.Address("mmsh")); });
+    AsfSource source; // the default time-outs, far longer than the test
+    auto connected =
+        std::async(std::launch::async, [&] { return source.Connect(server.Address("mmsh")); });
     EXPECT_EQ(connected.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     source.Abort();
     EXPECT_EQ(connected.get(), E_ABORT);
@@ -276,4 +276,4 @@ TEST_F(AsfSourceFaults, CallsOutOfTurnAreRefused)
     av_packet_free(&packet);
 }
 
-}  // namespace
+} // namespace

@@ -97,8 +97,8 @@ TEST_F(AsfSourceAddresses, LocalPathAndFileUrlsOpenTheSameFile)
 {
     const std::string path = folder.File("a b%.asf");
     const std::string escaped = folder.Path() + "/a%20b%25.asf";
-    for (const std::string& address : {path, "file://" + escaped, "file://localhost" + escaped,
-                                       "FILE://" + escaped}) {
+    for (const std::string& address :
+         {path, "file://" + escaped, "file://localhost" + escaped, "FILE://" + escaped}) {
         SCOPED_TRACE(address);
         std::unique_ptr<AsfSource> source;
         ASSERT_EQ(AsfSource::Open(address, &source), S_OK);
@@ -117,4 +117,4 @@ TEST_F(AsfSourceAddresses, MissingFileIsNotFound)
     }
 }
 
-}  // namespace
+} // namespace

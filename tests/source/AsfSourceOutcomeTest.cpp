@@ -57,7 +57,7 @@ class AsfSourceOutcomes : public ClipFolder {};
 struct LocalCase {
     const char* name;
     HRESULT hr;
-    const char* says;  // what the reason says after the address
+    const char* says; // what the reason says after the address
 };
 
 // Names that are not regular ASF files fail at once, without opening anything that can block (a
@@ -141,8 +141,8 @@ TEST_F(AsfSourceOutcomes, AFileTheUserMayNotReadIsPermissionDenied)
         AsfSource source(kShort);
         const bool denied = source.Connect(clip) == E_ACCESSDENIED;
         const std::string reason = TakeErrorReason();
-        const bool written = write(channel[1], reason.data(), reason.size()) ==
-                             static_cast<ssize_t>(reason.size());
+        const bool written =
+            write(channel[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
         _exit(denied && written ? 0 : 1);
     }
     close(channel[1]);
@@ -217,9 +217,8 @@ TEST(AsfSourceNetworkOutcomes, AServerThatAnswersNonsenseIsNoAsfStream)
     std::string garbage(20000, '\0');
     for (size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<char>((i * 7919) >> 3);
-    ScriptedHttpServer server(
-        {ScriptedHttpServer::Response(garbage, "video/x-ms-asf"), std::string::npos,
-         ScriptedHttpServer::After::Close});
+    ScriptedHttpServer server({ScriptedHttpServer::Response(garbage, "video/x-ms-asf"),
+                               std::string::npos, ScriptedHttpServer::After::Close});
     ASSERT_GT(server.Port(), 0);
     const Opened opened = ConnectBounded(server.Address("http"), {3s, 3s});
     EXPECT_EQ(opened.hr, VFW_E_INVALID_FILE_FORMAT);
@@ -258,9 +257,11 @@ TEST_F(AsfSourceOutcomes, ADownloadThatStopsEarlyIsCutShort)
     const std::string whole = ReadWholeFile(clip);
     for (const auto after : {ScriptedHttpServer::After::Close, ScriptedHttpServer::After::Reset}) {
         for (const bool length : {true, false}) {
-            SCOPED_TRACE(std::string(after == ScriptedHttpServer::After::Close ? "close" : "reset") +
-                         (length ? ", with length" : ", without length"));
-            const std::string response = ScriptedHttpServer::Response(whole, "video/x-ms-asf", length);
+            SCOPED_TRACE(
+                std::string(after == ScriptedHttpServer::After::Close ? "close" : "reset") +
+                (length ? ", with length" : ", without length"));
+            const std::string response =
+                ScriptedHttpServer::Response(whole, "video/x-ms-asf", length);
             ScriptedHttpServer server({response, response.size() - whole.size() / 2, after});
             ASSERT_GT(server.Port(), 0);
             const Read read = ReadBounded(server.Address("http"), {3s, 3s});
@@ -268,7 +269,8 @@ TEST_F(AsfSourceOutcomes, ADownloadThatStopsEarlyIsCutShort)
             EXPECT_EQ(read.result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
             EXPECT_GT(read.result.videoPackets, 0);
             EXPECT_LT(read.result.videoPackets, 25);
-            EXPECT_NE(read.reason.find("The stream was cut short ("), std::string::npos) << read.reason;
+            EXPECT_NE(read.reason.find("The stream was cut short ("), std::string::npos)
+                << read.reason;
             EXPECT_NE(read.reason.find(" packets): " + server.Address("http") + " ends after "),
                       std::string::npos)
                 << read.reason;
@@ -289,16 +291,16 @@ TEST_F(AsfSourceOutcomes, ATrickleOfBytesStallsAfterTheLastWholePacket)
 {
     const std::string whole = ReadWholeFile(clip);
     const std::string response = ScriptedHttpServer::Response(whole, "video/x-ms-asf");
-    ScriptedHttpServer server({response, response.size() - whole.size() / 2,
-                               ScriptedHttpServer::After::Trickle, 100ms});
+    ScriptedHttpServer server(
+        {response, response.size() - whole.size() / 2, ScriptedHttpServer::After::Trickle, 100ms});
     ASSERT_GT(server.Port(), 0);
     const Read read = ReadBounded(server.Address("http"), {3s, 1500ms});
     ASSERT_EQ(read.opened, S_OK) << read.reason;
     EXPECT_EQ(read.result.end, VFW_E_TIMEOUT);
     EXPECT_GT(read.result.videoPackets, 0);
-    EXPECT_EQ(read.reason, "The server stopped sending after " +
-                               std::to_string(read.result.videoPackets) + " frames: nothing came from " +
-                               server.Address("http") + " for 1.5 seconds.");
+    EXPECT_EQ(read.reason,
+              "The server stopped sending after " + std::to_string(read.result.videoPackets) +
+                  " frames: nothing came from " + server.Address("http") + " for 1.5 seconds.");
     // The time-out counts from the last whole packet, which came with the first part or a few
     // trickled bytes later (a packet is far more than 15 bytes).
     const auto afterFirstPart = read.ended - server.FirstPartSent();
@@ -306,4 +308,4 @@ TEST_F(AsfSourceOutcomes, ATrickleOfBytesStallsAfterTheLastWholePacket)
     EXPECT_LT(afterFirstPart, 4500ms);
 }
 
-}  // namespace
+} // namespace

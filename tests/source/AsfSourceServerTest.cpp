@@ -25,10 +25,7 @@ namespace {
 constexpr AsfSource::Timeouts kShortTimeouts{std::chrono::milliseconds(1000),
                                              std::chrono::milliseconds(500)};
 
-std::string Port(int port)
-{
-    return std::to_string(port);
-}
+std::string Port(int port) { return std::to_string(port); }
 
 // An ASF file of the given length with video and sound, in a folder of its own.
 class AsfSourceServers : public ::testing::Test {
@@ -42,7 +39,8 @@ protected:
     std::unique_ptr<MmshServer> StartVlc()
     {
         std::string error;
-        std::unique_ptr<MmshServer> server = MmshServer::Start(clip, folder.File("vlc.log"), &error);
+        std::unique_ptr<MmshServer> server =
+            MmshServer::Start(clip, folder.File("vlc.log"), &error);
         EXPECT_NE(server, nullptr) << error;
         return server;
     }
@@ -82,9 +80,10 @@ TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
     if (GetParam().normalEnd) {
         EXPECT_EQ(result.end, S_FALSE);
     } else {
-        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)) << std::hex << result.end;
-        EXPECT_EQ(TakeErrorReason(), "The connection to " + address +
-                                         " broke off inside a packet after 25 frames.");
+        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
+            << std::hex << result.end;
+        EXPECT_EQ(TakeErrorReason(),
+                  "The connection to " + address + " broke off inside a packet after 25 frames.");
     }
 }
 
@@ -170,7 +169,7 @@ TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)
     MakeClip(250);
     std::unique_ptr<MmshServer> server = StartVlc();
     ASSERT_NE(server, nullptr);
-    AsfSource source;  // the default time-outs, far longer than the test
+    AsfSource source; // the default time-outs, far longer than the test
     ASSERT_EQ(source.Connect(server->Address("mmsh")), S_OK);
     ASSERT_EQ(ReadAll(source, 100000, 5).end, S_OK);
     server->Process().Signal(SIGSTOP);
@@ -251,10 +250,11 @@ TEST_F(AsfSourceServers, TheMediaLibrarySaysNothingOnTheTerminal)
     EXPECT_EQ(ReadAll(text).opened, VFW_E_INVALID_FILE_FORMAT);
     {
         AsfSource source(kShortTimeouts);
-        EXPECT_TRUE(FAILED(source.Connect("mmst://127.0.0.1:" + Port(broken.Port()) + "/clip.asf")));
+        EXPECT_TRUE(
+            FAILED(source.Connect("mmst://127.0.0.1:" + Port(broken.Port()) + "/clip.asf")));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     TakeErrorReason();
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,8 @@
 #include <string>
 
 struct ReadResult {
-    HRESULT opened = S_OK;  // when the reader opened the source itself
-    HRESULT end = S_OK;     // what the last ReadPacket returned
+    HRESULT opened = S_OK; // when the reader opened the source itself
+    HRESULT end = S_OK; // what the last ReadPacket returned
     int videoPackets = 0;
     int audioPackets = 0;
     int64_t lastVideoPts = AV_NOPTS_VALUE;

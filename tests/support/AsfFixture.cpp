@@ -6,8 +6,8 @@
 
 bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error)
 {
-    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                        "-y"};
+    std::vector<std::string> command = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                        "-loglevel", "error",    "-y"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::string output;
     const int status = RunProgram(command, &output);

@@ -6,12 +6,12 @@
 #include <vector>
 
 struct ClipShape {
-    std::string videoCodec = "wmv2";  // an ffmpeg encoder: wmv1, wmv2, msmpeg4, msmpeg4v2, mpeg4...
+    std::string videoCodec = "wmv2"; // an ffmpeg encoder: wmv1, wmv2, msmpeg4, msmpeg4v2, mpeg4...
     int width = 320;
     int height = 240;
     int frames = 10;
     int frameRate = 25;
-    bool audio = false;  // a WMA (wmav2) stream as long as the video
+    bool audio = false; // a WMA (wmav2) stream as long as the video
 };
 
 // The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,

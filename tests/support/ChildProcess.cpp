@@ -19,7 +19,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& arguments,
                                                   const std::string& logPath, bool unprivileged,
@@ -47,8 +47,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         const int input = open("/dev/null", O_RDONLY);
         if (input < 0 || dup2(input, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
             _exit(126);
-        if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 ||
-                         setuid(kNobody) != 0))
+        if (dropRoot &&
+            (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0))
             _exit(126);
         // A test that dies (a time-out of the test runner) takes its servers with it.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
@@ -86,10 +86,7 @@ bool ChildProcess::Reap(bool wait)
     return reaped_;
 }
 
-bool ChildProcess::Running()
-{
-    return !Reap(false);
-}
+bool ChildProcess::Running() { return !Reap(false); }
 
 void ChildProcess::Signal(int signal)
 {

@@ -45,8 +45,8 @@ pid_t StartForked(const std::function<int()>& body, const ForkOptions& options)
         _exit(kForkSetUpFailed);
     if (options.standardOutput >= 0 && dup2(options.standardOutput, 1) < 0)
         _exit(kForkSetUpFailed);
-    if (options.asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 ||
-                             setuid(kNobodyUser) != 0))
+    if (options.asNobody &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobodyUser) != 0))
         _exit(kForkSetUpFailed);
     if (options.withoutUnnamedFiles && !RefuseUnnamedFiles())
         _exit(kForkSetUpFailed);

@@ -10,16 +10,12 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::chrono::seconds kStartLimit{10};
 
-}  // namespace
+} // namespace
 
-bool HttpFileServer::Available()
-{
-    return !FindProgram(kPython).empty();
-}
+bool HttpFileServer::Available() { return !FindProgram(kPython).empty(); }
 
-std::unique_ptr<HttpFileServer> HttpFileServer::Start(const std::string& folder,
-                                                      const std::string& logPath,
-                                                      std::string* error)
+std::unique_ptr<HttpFileServer>
+HttpFileServer::Start(const std::string& folder, const std::string& logPath, std::string* error)
 {
     const int port = FreeLoopbackPort();
     if (port < 0) {

@@ -23,8 +23,7 @@ public:
 private:
     HttpFileServer(int port, std::unique_ptr<ChildProcess> process)
         : port_(port), process_(std::move(process))
-    {
-    }
+    {}
 
     int port_;
     std::unique_ptr<ChildProcess> process_;

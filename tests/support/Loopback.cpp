@@ -21,7 +21,7 @@ sockaddr_in LoopbackAddress(int port)
     return address;
 }
 
-}  // namespace
+} // namespace
 
 int FreeLoopbackPort()
 {

@@ -29,7 +29,7 @@ public:
     // What becomes of the connection once the handler returns.
     enum class Then {
         Close,
-        KeepOpen,  // held open, silent, until the listener is destroyed
+        KeepOpen, // held open, silent, until the listener is destroyed
     };
     // Runs on the listener's thread; the socket stays the listener's.
     using Handler = std::function<Then(int client)>;
@@ -57,7 +57,7 @@ private:
     Handler handler_;
     int listener_ = -1;
     int port_ = -1;
-    std::vector<int> kept_;  // the listener thread's until it has been joined
+    std::vector<int> kept_; // the listener thread's until it has been joined
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

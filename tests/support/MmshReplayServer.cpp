@@ -45,7 +45,7 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
     *out += payload;
 }
 
-}  // namespace
+} // namespace
 
 MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
 {

@@ -15,7 +15,7 @@ public:
         EndMarker,
         CloseAfterChunk,
         CloseInsideChunk,
-        GoSilent,  // sends nothing more and holds the connection open until destroyed
+        GoSilent, // sends nothing more and holds the connection open until destroyed
     };
     static constexpr int kAllPackets = -1;
 
@@ -35,5 +35,5 @@ public:
 private:
     std::string response_;
     int packets_ = 0;
-    LoopbackListener listener_;  // last: its thread ends before the response goes
+    LoopbackListener listener_; // last: its thread ends before the response goes
 };

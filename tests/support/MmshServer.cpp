@@ -49,12 +49,9 @@ bool ServesHeader(int port)
     return answer.find("\r\n\r\n$H") != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
-bool MmshServer::Available()
-{
-    return !FindProgram(kVlc).empty();
-}
+bool MmshServer::Available() { return !FindProgram(kVlc).empty(); }
 
 std::unique_ptr<MmshServer> MmshServer::Start(const std::string& file, const std::string& logPath,
                                               std::string* error)
@@ -64,12 +61,11 @@ std::unique_ptr<MmshServer> MmshServer::Start(const std::string& file, const std
         *error = "no free port";
         return nullptr;
     }
-    const std::string output = "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port) +
-                               "}";
-    std::unique_ptr<ChildProcess> process =
-        ChildProcess::Start({kVlc, "-I", "dummy", "--no-color", file, "--sout", output,
-                             "vlc://quit"},
-                            logPath, true, error);
+    const std::string output =
+        "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port) + "}";
+    std::unique_ptr<ChildProcess> process = ChildProcess::Start(
+        {kVlc, "-I", "dummy", "--no-color", file, "--sout", output, "vlc://quit"}, logPath, true,
+        error);
     if (!process)
         return nullptr;
     const auto end = std::chrono::steady_clock::now() + kStartLimit;

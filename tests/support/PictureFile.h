@@ -10,7 +10,7 @@
 struct Picture {
     BITMAPFILEHEADER fileHeader{};
     BITMAPINFOHEADER infoHeader{};
-    std::vector<BYTE> pixels;  // bottom-up rows, each padded to 4 bytes
+    std::vector<BYTE> pixels; // bottom-up rows, each padded to 4 bytes
 };
 
 // Reads the file at path; a file too short for the headers, or whose header gives another size,

@@ -40,8 +40,7 @@ LoopbackListener::Then ScriptedHttpServer::Answer(int client)
         firstPartSent_ = std::chrono::steady_clock::now().time_since_epoch().count();
     if (open && (script_.after == After::Hold || response.empty())) {
         char chunk[1024];
-        while (listener_.Wait(client, POLLIN) && recv(client, chunk, sizeof chunk, 0) > 0) {
-        }
+        while (listener_.Wait(client, POLLIN) && recv(client, chunk, sizeof chunk, 0) > 0) {}
     } else if (open && script_.after == After::Trickle) {
         for (size_t i = atOnce; open && i < response.size(); ++i) {
             const auto next = std::chrono::steady_clock::now() + script_.interval;

@@ -13,15 +13,15 @@
 class ScriptedHttpServer {
 public:
     enum class After {
-        Close,      // close once the response has been sent
-        Trickle,    // send what is left of the response a byte per interval, then close
-        Reset,      // reset the connection (RST) after the part sent
-        Hold,       // keep the connection open, silent, until the server goes
+        Close, // close once the response has been sent
+        Trickle, // send what is left of the response a byte per interval, then close
+        Reset, // reset the connection (RST) after the part sent
+        Hold, // keep the connection open, silent, until the server goes
     };
 
     struct Script {
-        std::string response;  // status line, headers and body, as sent
-        size_t sendAtOnce = std::string::npos;  // how much of it goes at once
+        std::string response; // status line, headers and body, as sent
+        size_t sendAtOnce = std::string::npos; // how much of it goes at once
         After after = After::Close;
         std::chrono::milliseconds interval{1000};
     };
@@ -46,5 +46,5 @@ private:
 
     const Script script_;
     std::atomic<std::chrono::steady_clock::rep> firstPartSent_{0};
-    LoopbackListener listener_;  // last: its thread ends before the script goes
+    LoopbackListener listener_; // last: its thread ends before the script goes
 };

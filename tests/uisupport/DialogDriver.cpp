@@ -44,8 +44,7 @@ DialogDriver::DialogDriver(QWidget* window) : m_window(ActiveWindowOf(window)) {
 
 DialogDriver::DialogDriver(const CWnd& dialog)
     : m_window(ActiveWindowOf(AfxWidgetFromHandle(dialog.m_hWnd)))
-{
-}
+{}
 
 QWidget* DialogDriver::Control(int nID) const
 {

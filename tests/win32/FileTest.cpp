@@ -108,11 +108,11 @@ TEST_F(FileTest, MissingFolderIsPathNotFoundForEveryCall)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
     Put("source", "x");
-    EXPECT_FALSE(MoveFileExA(PathOf("source").c_str(), inMissing.c_str(),
-                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(
+        MoveFileExA(PathOf("source").c_str(), inMissing.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_FALSE(MoveFileExA(PathOf("absent").c_str(), PathOf("target").c_str(),
-                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(
+        MoveFileExA(PathOf("absent").c_str(), PathOf("target").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
@@ -124,8 +124,8 @@ TEST_F(FileTest, MoveReplacesOnlyWhenAskedTo)
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     EXPECT_EQ(Read("target"), "stale");
 
-    EXPECT_TRUE(MoveFileExA(PathOf("source").c_str(), PathOf("target").c_str(),
-                            MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(
+        MoveFileExA(PathOf("source").c_str(), PathOf("target").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(Read("target"), "fresh");
     EXPECT_FALSE(fs::exists(PathOf("source")));
 }
@@ -147,8 +147,8 @@ TEST_F(FileTest, WritePastAFileSizeLimitFailsInsteadOfEndingTheProcess)
     std::string path = PathOf("big");
     EXPECT_EXIT(
         {
-            HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                      nullptr);
+            HANDLE file =
+                CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             if (file == INVALID_HANDLE_VALUE)
                 std::exit(2);
             rlimit limit{};

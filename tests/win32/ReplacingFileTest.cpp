@@ -179,8 +179,8 @@ TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
 
 TEST_F(ReplacingFileTest, CommitTakesOnlyAReplacingFile)
 {
-    HANDLE plain = CreateFileA(PathOf("plain").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               0, nullptr);
+    HANDLE plain =
+        CreateFileA(PathOf("plain").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(CommitReplacingFile(plain));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -213,7 +213,8 @@ TEST_F(ReplacingFileTest, HandlersGoOnlyWhereTheDefaultActionWas)
         std::signal(SIGTERM, SIG_IGN);
         int folder = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ForgetTemporaryFile(RegisterTemporaryFile(folder, ".tw0000000a.tmp"));
-        struct sigaction interrupt {}, terminate {};
+        struct sigaction interrupt {
+        }, terminate{};
         ::sigaction(SIGINT, nullptr, &interrupt);
         ::sigaction(SIGTERM, nullptr, &terminate);
         if (terminate.sa_handler != SIG_IGN)

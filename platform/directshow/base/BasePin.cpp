@@ -7,8 +7,7 @@
 
 CBasePin::CBasePin(CFilterBase* filter, PIN_DIRECTION direction, std::wstring name)
     : m_filter(filter), m_direction(direction), m_name(std::move(name))
-{
-}
+{}
 
 HRESULT CBasePin::QueryInterface(REFIID riid, void** ppv)
 {

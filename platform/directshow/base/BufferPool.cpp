@@ -17,8 +17,7 @@ class CBufferPool::PooledMemory final : public CBufferSample::Memory {
 public:
     PooledMemory(std::shared_ptr<CBufferPool> pool, Storage storage)
         : m_pool(std::move(pool)), m_storage(std::move(storage))
-    {
-    }
+    {}
     ~PooledMemory() override { m_pool->Return(std::move(m_storage)); }
 
     BYTE* Data() override { return m_storage.get(); }
@@ -49,7 +48,8 @@ std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()
     Storage storage;
     {
         std::unique_lock lock(m_lock);
-        m_returned.wait(lock, [this] { return m_cancelled || !m_idle.empty() || m_made < m_count; });
+        m_returned.wait(lock,
+                        [this] { return m_cancelled || !m_idle.empty() || m_made < m_count; });
         if (m_cancelled)
             return nullptr;
         if (!m_idle.empty()) {

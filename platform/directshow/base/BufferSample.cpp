@@ -9,8 +9,7 @@ constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
 
 CBufferSample::CBufferSample(std::unique_ptr<Memory> memory)
     : m_memory(std::move(memory)), m_actual(m_memory->Size())
-{
-}
+{}
 
 ComPtr<CBufferSample> CBufferSample::Create(std::unique_ptr<Memory> memory)
 {

@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-template <class T>
-class ComPtr {
+template <class T> class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
@@ -20,10 +19,7 @@ public:
     }
     ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    template <class U>
-    ComPtr(const ComPtr<U>& other) : ComPtr(static_cast<T*>(other.Get()))
-    {
-    }
+    template <class U> ComPtr(const ComPtr<U>& other) : ComPtr(static_cast<T*>(other.Get())) {}
     ~ComPtr() { Reset(); }
 
     ComPtr& operator=(ComPtr other) noexcept
@@ -60,8 +56,7 @@ public:
         return &m_p;
     }
 
-    template <class U>
-    HRESULT As(REFIID riid, ComPtr<U>* result) const
+    template <class U> HRESULT As(REFIID riid, ComPtr<U>* result) const
     {
         return m_p->QueryInterface(riid, reinterpret_cast<void**>(result->Put()));
     }

@@ -70,7 +70,8 @@ HRESULT CFilterBase::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR)
     if (pGraph != nullptr) {
         // The graph outlives its filters' membership, so the sink is kept without a reference.
         ComPtr<IMediaEventSink> sink;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.Put()))))
+        if (SUCCEEDED(
+                pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.Put()))))
             m_events = sink.Get();
     }
     return S_OK;
@@ -78,7 +79,10 @@ HRESULT CFilterBase::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR)
 
 HRESULT CFilterBase::CheckInputType(CInputPin*, const AM_MEDIA_TYPE&) { return S_FALSE; }
 
-HRESULT CFilterBase::GetOutputType(COutputPin*, OwnedMediaType*) { return VFW_E_NO_ACCEPTABLE_TYPES; }
+HRESULT CFilterBase::GetOutputType(COutputPin*, OwnedMediaType*)
+{
+    return VFW_E_NO_ACCEPTABLE_TYPES;
+}
 
 HRESULT CFilterBase::OnConnected(CBasePin*) { return S_OK; }
 

@@ -11,8 +11,7 @@
 #include <deque>
 #include <mutex>
 
-template <class T>
-class HandoffQueue {
+template <class T> class HandoffQueue {
 public:
     explicit HandoffQueue(size_t capacity) : m_capacity(capacity) {}
 

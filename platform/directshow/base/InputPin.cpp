@@ -5,8 +5,7 @@
 
 CInputPin::CInputPin(CFilterBase* filter, std::wstring name)
     : CBasePin(filter, PINDIR_INPUT, std::move(name))
-{
-}
+{}
 
 ComPtr<CInputPin> CInputPin::Create(CFilterBase* filter, std::wstring name)
 {

@@ -21,8 +21,7 @@ bool Agrees(const AM_MEDIA_TYPE& request, const AM_MEDIA_TYPE& offer)
 
 COutputPin::COutputPin(CFilterBase* filter, std::wstring name)
     : CBasePin(filter, PINDIR_OUTPUT, std::move(name))
-{
-}
+{}
 
 ComPtr<COutputPin> COutputPin::Create(CFilterBase* filter, std::wstring name)
 {
@@ -45,11 +44,13 @@ HRESULT COutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
         return VFW_E_TYPE_NOT_ACCEPTED;
 
     ComPtr<IMemInputPin> input;
-    if (FAILED(pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.Put()))))
+    if (FAILED(
+            pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.Put()))))
         return E_NOINTERFACE;
     hr = pReceivePin->ReceiveConnection(this, &offer.Get());
     if (FAILED(hr))
-        return hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_ALREADY_CONNECTED || hr == VFW_E_NOT_STOPPED
+        return hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_ALREADY_CONNECTED ||
+                       hr == VFW_E_NOT_STOPPED
                    ? hr
                    : VFW_E_CANNOT_CONNECT;
     hr = Attach(pReceivePin, offer.Get());

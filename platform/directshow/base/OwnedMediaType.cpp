@@ -8,7 +8,9 @@
 
 OwnedMediaType::OwnedMediaType() : m_type{} {}
 
-OwnedMediaType::OwnedMediaType(OwnedMediaType&& other) noexcept : m_type(std::exchange(other.m_type, {})) {}
+OwnedMediaType::OwnedMediaType(OwnedMediaType&& other) noexcept
+    : m_type(std::exchange(other.m_type, {}))
+{}
 
 OwnedMediaType& OwnedMediaType::operator=(OwnedMediaType&& other) noexcept
 {

@@ -4,8 +4,7 @@
 
 CEnumPins::CEnumPins(std::vector<ComPtr<IPin>> pins, size_t position)
     : m_pins(std::move(pins)), m_position(position)
-{
-}
+{}
 
 ComPtr<CEnumPins> CEnumPins::Create(std::vector<ComPtr<IPin>> pins)
 {

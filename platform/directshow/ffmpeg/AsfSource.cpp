@@ -34,7 +34,7 @@ constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
                                        "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr char kDataGuid[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 constexpr size_t kGuidSize = 16;
-constexpr size_t kObjectHeader = 24;  // GUID and size
+constexpr size_t kObjectHeader = 24; // GUID and size
 constexpr size_t kHeaderObjectHeader = 30;
 constexpr size_t kDataObjectHeader = 50;
 // Within the file properties object.
@@ -118,7 +118,7 @@ int HexValue(char c)
 // false when the address is not of that form.
 bool PathOfFileUrl(const std::string& address, std::string* path)
 {
-    constexpr size_t kPrefix = 7;  // "file://"
+    constexpr size_t kPrefix = 7; // "file://"
     if (address.size() < kPrefix || address.compare(4, 3, "://") != 0)
         return false;
     const size_t slash = address.find('/', kPrefix);
@@ -192,7 +192,7 @@ constexpr const char* kMmshProtocols = "mmsh,http,tcp";
 constexpr const char* kMmstProtocols = "mmst,tcp";
 constexpr const char* kHttpProtocols = "http,tcp";
 
-}  // namespace
+} // namespace
 
 // One way of opening an address: a local file, or the URL handed to libavformat and the
 // protocols it may use.
@@ -453,8 +453,8 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const Attempt& attempt)
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", attempt.protocols, 0);
         const AVIOInterruptCB interrupt{&AsfSource::InterruptCallback, this};
-        const int error = avio_open2(&protocol, attempt.url.c_str(), AVIO_FLAG_READ, &interrupt,
-                                     &options);
+        const int error =
+            avio_open2(&protocol, attempt.url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
         av_dict_free(&options);
         if (error < 0) {
             const HRESULT hr = ToHResult(error);
@@ -490,8 +490,8 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const Attempt& attempt)
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", attempt.protocols, 0);
-    const int error = avformat_open_input(&raw, attempt.url.c_str(), av_find_input_format("asf"),
-                                          &options);
+    const int error =
+        avformat_open_input(&raw, attempt.url.c_str(), av_find_input_format("asf"), &options);
     av_dict_free(&options);
     if (error < 0) {
         const HRESULT hr = ToHResult(error);
@@ -526,7 +526,8 @@ std::string AsfSource::ConnectReason(HRESULT hr, const std::vector<Attempt>& att
         return address_ + " is not a Windows Media (ASF) stream.";
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
         hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
-        return cannot + (local ? ": no such file or folder." : ": the server has no such file or folder.");
+        return cannot +
+               (local ? ": no such file or folder." : ": the server has no such file or folder.");
     if (hr == E_ACCESSDENIED) {
         if (attempts.empty())
             return cannot + ": only local files and http://, mms://, mmsh:// and mmst:// "
@@ -545,10 +546,7 @@ std::string AsfSource::ConnectReason(HRESULT hr, const std::vector<Attempt>& att
     return cannot + ".";
 }
 
-AVFormatContext* AsfSource::Format() const
-{
-    return format_.get();
-}
+AVFormatContext* AsfSource::Format() const { return format_.get(); }
 
 HRESULT AsfSource::ReadPacket(AVPacket* packet)
 {
@@ -654,8 +652,8 @@ std::string AsfSource::ReadReason(HRESULT hr) const
     if (hr == E_OUTOFMEMORY)
         return "Reading " + address_ + " ran out of memory after " + frames + ".";
     if (!lastLibraryError_.empty())
-        return "Reading " + address_ + " failed after " + frames + " (the media library reported: " +
-               lastLibraryError_ + ").";
+        return "Reading " + address_ + " failed after " + frames +
+               " (the media library reported: " + lastLibraryError_ + ").";
     return "Reading " + address_ + " failed after " + frames + ".";
 }
 
@@ -756,10 +754,7 @@ void AsfSource::ParseHeader()
     finish();
 }
 
-void AsfSource::Abort()
-{
-    aborted_.store(true);
-}
+void AsfSource::Abort() { aborted_.store(true); }
 
 void AsfSource::StartDeadline(std::chrono::milliseconds span)
 {
@@ -870,7 +865,7 @@ HRESULT AsfSource::AttemptsFor(const std::string& address, std::vector<Attempt>*
     // A protocol with options ("name,options:") is never one of the address forms.
     if (address[scheme.size()] != ':')
         return E_ACCESSDENIED;
-    const std::string rest = address.substr(scheme.size());  // from the colon on
+    const std::string rest = address.substr(scheme.size()); // from the colon on
     if (scheme == "file") {
         std::string path;
         if (!PathOfFileUrl(address, &path))

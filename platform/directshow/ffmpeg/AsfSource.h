@@ -154,11 +154,11 @@ private:
     bool headerDone_ = false;
     int64_t dataStart_ = 0;
     int64_t packetSize_ = 0;
-    int64_t declaredPackets_ = 0;  // 0: not declared (a broadcast)
+    int64_t declaredPackets_ = 0; // 0: not declared (a broadcast)
     int64_t position_ = 0;
-    int64_t contiguous_ = 0;       // bytes read without a gap from the start
+    int64_t contiguous_ = 0; // bytes read without a gap from the start
     int64_t wholePackets_ = 0;
-    int64_t inputSize_ = -1;       // the file's or the download's length, -1 when unknown
+    int64_t inputSize_ = -1; // the file's or the download's length, -1 when unknown
     bool inputEnded_ = false;
     int inputError_ = 0;
     int64_t videoPackets_ = 0;

@@ -69,7 +69,8 @@ HRESULT VideoType(const AVStream& stream, OwnedMediaType* type)
     info.bmiHeader.biWidth = codec.width;
     info.bmiHeader.biHeight = codec.height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<WORD>(codec.bits_per_coded_sample > 0 ? codec.bits_per_coded_sample : 24);
+    info.bmiHeader.biBitCount =
+        static_cast<WORD>(codec.bits_per_coded_sample > 0 ? codec.bits_per_coded_sample : 24);
     info.bmiHeader.biCompression = fourcc;
 
     std::vector<BYTE> block(sizeof(info) + extra);
@@ -210,7 +211,8 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
         if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO)
             continue;
         StreamPin entry{static_cast<int>(i), nullptr, {}};
-        hr = kind == AVMEDIA_TYPE_VIDEO ? VideoType(stream, &entry.type) : AudioType(stream, &entry.type);
+        hr = kind == AVMEDIA_TYPE_VIDEO ? VideoType(stream, &entry.type)
+                                        : AudioType(stream, &entry.type);
         if (FAILED(hr))
             return hr;
         streams.push_back(std::move(entry));
@@ -229,7 +231,8 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
 
     for (StreamPin& entry : streams) {
         bool video = entry.type.Get().majortype == MEDIATYPE_Video;
-        auto pin = COutputPin::Create(this, (video ? L"Raw Video " : L"Raw Audio ") + std::to_wstring(entry.index));
+        auto pin = COutputPin::Create(this, (video ? L"Raw Video " : L"Raw Audio ") +
+                                                std::to_wstring(entry.index));
         entry.pin = pin.Get();
         AddPin(std::move(pin));
     }

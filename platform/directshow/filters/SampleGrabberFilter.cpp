@@ -195,7 +195,9 @@ void CSampleGrabber::Call(IMediaSample* sample)
         return;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME end = 0;
-    double time = SUCCEEDED(sample->GetTime(&start, &end)) ? static_cast<double>(start) / kUnitsPerSecond : 0.0;
+    double time = SUCCEEDED(sample->GetTime(&start, &end))
+                      ? static_cast<double>(start) / kUnitsPerSecond
+                      : 0.0;
     if (m_method == 0) {
         m_callback->SampleCB(time, sample);
     } else {

@@ -71,12 +71,16 @@ void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 } // namespace
 
-void CVideoDecoder::CodecContextFree::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+void CVideoDecoder::CodecContextFree::operator()(AVCodecContext* context) const
+{
+    avcodec_free_context(&context);
+}
 void CVideoDecoder::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void CVideoDecoder::PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void CVideoDecoder::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 
-CVideoDecoder::CVideoDecoder() : m_packets(kPacketsAhead), m_pictures(kPicturesAhead), m_samples(kSamplesAhead)
+CVideoDecoder::CVideoDecoder()
+    : m_packets(kPacketsAhead), m_pictures(kPicturesAhead), m_samples(kSamplesAhead)
 {
     auto input = CInputPin::Create(this, L"XForm In");
     auto output = COutputPin::Create(this, L"XForm Out");
@@ -88,7 +92,10 @@ CVideoDecoder::CVideoDecoder() : m_packets(kPacketsAhead), m_pictures(kPicturesA
 
 CVideoDecoder::~CVideoDecoder() { StopThreads(); }
 
-ComPtr<CVideoDecoder> CVideoDecoder::Create() { return ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder()); }
+ComPtr<CVideoDecoder> CVideoDecoder::Create()
+{
+    return ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder());
+}
 
 bool CVideoDecoder::FitsMemoryBudget(LONG width, LONG height)
 {
@@ -110,8 +117,8 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
     if (CodecFor(type.subtype) == AV_CODEC_ID_NONE)
         return S_FALSE;
     if (!FitsMemoryBudget(width, height)) {
-        SetErrorReason("The video's pictures are " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels, more than a capture can hold in memory.");
+        SetErrorReason("The video's pictures are " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels, more than a capture can hold in memory.");
         return S_FALSE;
     }
     return S_OK;
@@ -190,8 +197,9 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     context->height = std::abs(info->bmiHeader.biHeight);
     context->pkt_timebase = kReferenceTimeBase;
     // A picture whose size changes mid-stream may not grow past what the budget holds.
-    context->max_pixels = static_cast<int64_t>(std::min<double>(
-        kMemoryBudget / (kDecodedPictures * 1.5 + kPoolBuffers * 3.0), static_cast<double>(INT_MAX)));
+    context->max_pixels = static_cast<int64_t>(
+        std::min<double>(kMemoryBudget / (kDecodedPictures * 1.5 + kPoolBuffers * 3.0),
+                         static_cast<double>(INT_MAX)));
     // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
     // pictures back and hand buffers between threads inside libavcodec.
     context->thread_count = 1;
@@ -200,7 +208,8 @@ HRESULT CVideoDecoder::OpenCodec(const AM_MEDIA_TYPE& type)
     context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
     size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
     if (extra > 0) {
-        context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+            static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context->extradata == nullptr)
             return E_OUTOFMEMORY;
         std::memcpy(context->extradata, type.pbFormat + sizeof(VIDEOINFOHEADER), extra);
@@ -481,8 +490,9 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, m_width,
-                                        m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format,
+                                        m_width, m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr,
+                                        nullptr, nullptr));
     if (layout == nullptr || !m_scaler)
         return VFW_E_TYPE_NOT_ACCEPTED;
 
@@ -495,7 +505,8 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
     for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
         bool chroma = chromaPlanes && (plane == 1 || plane == 2);
         int rows = chroma ? AV_CEIL_RSHIFT(frame.height, layout->log2_chroma_h) : frame.height;
-        planes[plane] = frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
+        planes[plane] =
+            frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
         lineSizes[plane] = -frame.linesize[plane];
     }
     const LONG stride = RowStride(m_width);
@@ -507,9 +518,9 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
     const int whole = m_width & ~7;
     if (whole != m_width && frame.width == m_width && frame.height == m_height &&
         (layout->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) {
-        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height, format,
-                                                m_width - whole, m_height, AV_PIX_FMT_BGR24, kScalerFlags,
-                                                nullptr, nullptr, nullptr));
+        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height,
+                                                format, m_width - whole, m_height, AV_PIX_FMT_BGR24,
+                                                kScalerFlags, nullptr, nullptr, nullptr));
         if (!m_tailScaler)
             return VFW_E_TYPE_NOT_ACCEPTED;
         int steps[4];
@@ -517,7 +528,8 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
         const uint8_t* tailPlanes[4] = {};
         for (int plane = 0; plane < 4 && planes[plane] != nullptr; ++plane) {
             bool chroma = chromaPlanes && (plane == 1 || plane == 2);
-            tailPlanes[plane] = planes[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
+            tailPlanes[plane] =
+                planes[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
         }
         uint8_t* tailRows[4] = {buffer + whole * 3, nullptr, nullptr, nullptr};
         sws_scale(m_tailScaler.get(), tailPlanes, lineSizes, 0, frame.height, tailRows, strides);
@@ -529,7 +541,8 @@ HRESULT CVideoDecoder::Convert(const AVFrame& frame, BYTE* buffer)
     const LONG used = m_width * 3;
     if (used < stride) {
         for (LONG row = 0; row < m_height; ++row)
-            std::memset(buffer + static_cast<ptrdiff_t>(stride) * row + used, 0, static_cast<size_t>(stride - used));
+            std::memset(buffer + static_cast<ptrdiff_t>(stride) * row + used, 0,
+                        static_cast<size_t>(stride - used));
     }
     return S_OK;
 }

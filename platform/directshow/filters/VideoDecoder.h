@@ -88,11 +88,23 @@ private:
     // (delivering), the end of the stream, or a failure with its reason.
     struct Item {
         enum class Kind { Packet, Picture, Sample, End, Failure };
-        static Item Packet(IMediaSample* sample) { return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK, {}}; }
-        static Item Picture(FramePtr frame) { return {Kind::Picture, std::move(frame), nullptr, S_OK, {}}; }
-        static Item Sample(ComPtr<IMediaSample> sample) { return {Kind::Sample, nullptr, std::move(sample), S_OK, {}}; }
+        static Item Packet(IMediaSample* sample)
+        {
+            return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK, {}};
+        }
+        static Item Picture(FramePtr frame)
+        {
+            return {Kind::Picture, std::move(frame), nullptr, S_OK, {}};
+        }
+        static Item Sample(ComPtr<IMediaSample> sample)
+        {
+            return {Kind::Sample, nullptr, std::move(sample), S_OK, {}};
+        }
         static Item End() { return {Kind::End, nullptr, nullptr, S_OK, {}}; }
-        static Item Failure(HRESULT hr, std::string reason) { return {Kind::Failure, nullptr, nullptr, hr, std::move(reason)}; }
+        static Item Failure(HRESULT hr, std::string reason)
+        {
+            return {Kind::Failure, nullptr, nullptr, hr, std::move(reason)};
+        }
 
         Kind kind = Kind::End;
         FramePtr frame;

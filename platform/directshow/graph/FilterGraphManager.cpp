@@ -149,8 +149,9 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter)
 {
     if (pFilter == nullptr)
         return E_POINTER;
-    auto found = std::find_if(m_filters.begin(), m_filters.end(),
-                              [pFilter](const Entry& entry) { return entry.filter.Get() == pFilter; });
+    auto found = std::find_if(m_filters.begin(), m_filters.end(), [pFilter](const Entry& entry) {
+        return entry.filter.Get() == pFilter;
+    });
     if (found == m_filters.end())
         return VFW_E_NOT_FOUND;
     {
@@ -292,7 +293,8 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
     std::vector<ComPtr<IEndStream>> sources;
     for (const Entry& entry : m_filters) {
         ComPtr<IEndStream> source;
-        if (SUCCEEDED(entry.filter->QueryInterface(IID_IEndStream, reinterpret_cast<void**>(source.Put()))))
+        if (SUCCEEDED(entry.filter->QueryInterface(IID_IEndStream,
+                                                   reinterpret_cast<void**>(source.Put()))))
             sources.push_back(std::move(source));
     }
     FILTER_STATE from;
@@ -325,7 +327,7 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
         std::reverse(order.begin(), order.end());
     HRESULT result = S_OK;
     for (IBaseFilter* filter : order) {
-        HRESULT hr = to == State_Running ? filter->Run(0)
+        HRESULT hr = to == State_Running  ? filter->Run(0)
                      : to == State_Paused ? filter->Pause()
                                           : filter->Stop();
         if (FAILED(hr) && SUCCEEDED(result))
@@ -368,7 +370,8 @@ HRESULT CFilterGraph::GetState(LONG, OAFilterState* pfs)
     return S_OK;
 }
 
-HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout)
+HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                               LONG msTimeout)
 {
     if (lEventCode == nullptr || lParam1 == nullptr || lParam2 == nullptr)
         return E_POINTER;
@@ -376,7 +379,8 @@ HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lP
     auto ready = [this] { return !m_events.empty(); };
     if (msTimeout == static_cast<LONG>(INFINITE))
         m_changed.wait(lock, ready);
-    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)), ready)) {
+    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)),
+                                 ready)) {
         *lEventCode = 0;
         *lParam1 = *lParam2 = 0;
         return E_ABORT;
@@ -396,7 +400,8 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
     *pEvCode = 0;
     using Clock = std::chrono::steady_clock;
     const bool forever = msTimeout == static_cast<LONG>(INFINITE);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
     IWaitPump* pump = GetWaitPump();
     std::unique_lock lock(m_lock);
     auto done = [this] { return m_completion != 0 || m_state == State_Stopped; };
@@ -410,8 +415,10 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
         const Clock::time_point start = Clock::now();
         if (!forever && start >= deadline)
             return E_ABORT;
-        const auto slice = forever ? kPumpSlice
-                                   : std::min(kPumpSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
+        const auto slice =
+            forever ? kPumpSlice
+                    : std::min(kPumpSlice,
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
         lock.unlock();
         const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), m_pictures.load());
         if (stop)

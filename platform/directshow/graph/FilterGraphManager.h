@@ -56,7 +56,8 @@ public:
     HRESULT Stop() override;
     HRESULT GetState(LONG msTimeout, OAFilterState* pfs) override;
 
-    HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override;
+    HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                     LONG msTimeout) override;
     // Outside a run (stopped), VFW_E_WRONG_STATE rather than a wait that nothing would end. On a
     // thread with a wait pump, waits in slices of at most 50 ms with the pump called between
     // them. With EC_ERRORABORT, the reason recorded for the error becomes the calling thread's
@@ -107,11 +108,11 @@ private:
     LONG m_endsExpected = 0;
     LONG m_endsSeen = 0;
     HRESULT m_streamError = S_OK;
-    ComPtr<IErrorInfo> m_errorInfo;  // why the stream broke, as its thread recorded it
+    ComPtr<IErrorInfo> m_errorInfo; // why the stream broke, as its thread recorded it
     LONG m_completion = 0;
-    bool m_inRun = false;  // from leaving Stopped, before the filters start, to the next Stop
-    bool m_ending = false;  // the run was asked to end early
-    std::vector<ComPtr<IEndStream>> m_sources;  // of this run
+    bool m_inRun = false; // from leaving Stopped, before the filters start, to the next Stop
+    bool m_ending = false; // the run was asked to end early
+    std::vector<ComPtr<IEndStream>> m_sources; // of this run
 
     // Set on the user-interface thread before the filters run; counted on the streaming thread.
     std::atomic<LONG> m_frameLimit{0};
