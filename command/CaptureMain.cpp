@@ -1,12 +1,14 @@
 // tarnwick-capture: the capture of the dialog from a terminal or a script, with no window and no
 // display. The capture dialog's object is made without its window; the command line fills the
 // state that "Capture Pic" fills from the fields, and the dialog's own capture command runs the
-// capture and gives the outcome. Message boxes become lines on standard error.
+// capture and gives the outcome. Past the dialog, the command chooses the kind of picture files
+// and their size. Message boxes become lines on standard error.
 
 #include "app/TarnwickDlg.h"
 #include "command/CaptureOptions.h"
 #include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
+#include "platform/directshow/VideoOutputSize.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
 
@@ -64,6 +66,9 @@ int main(int argc, char** argv)
         std::fputs(kCaptureUsage, stderr);
         return kExitUsage;
     }
+
+    dlg.m_grabberCallback.m_encoding = options.encoding;
+    SetVideoOutputSize(options.width, options.height);
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1);

@@ -1,6 +1,9 @@
 // CaptureOptions: what a run of tarnwick-capture is asked to do, read from its command line:
-// the address, the Save-To name, the mode and the limits that stop the capture as Stop does.
+// the address, the Save-To name, the mode, the limits that stop the capture as Stop does, and the
+// kind and size of the picture files.
 #pragma once
+
+#include "output/FrameFileFormat.h"
 
 #include <string>
 
@@ -16,6 +19,11 @@ struct CaptureOptions {
     bool quiet = false;
     std::string url;
     std::string saveTo;
+    // By the name's ending unless --format chose; the JPEG quality.
+    FrameFileEncoding encoding{true, FrameFileFormat::Bmp, kDefaultJpegQuality};
+    // The picture size asked for: 0 x 0 for the stream's own, -1 for a side that keeps the aspect.
+    long width = 0;
+    long height = 0;
 };
 
 enum class CaptureRequest {

@@ -26,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kUsageLine =
-    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
+    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--format F] [--quality Q]\n"
+    "                        [--size WxH] [--quiet] URL SAVE_TO\n";
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
