@@ -12,8 +12,8 @@ std::optional<std::string> CCaptureNames::NameFrame(LONG counter)
 {
     switch (m_kind) {
     case Kind::Numbered:
-        return FormatFrameFileName(
-            m_pattern, static_cast<LONG>(static_cast<ULONG>(counter) + m_numbersUsed));
+        return FormatFrameFileName(m_pattern,
+                                   static_cast<LONG>(static_cast<ULONG>(counter) + m_numbersUsed));
     case Kind::Latest:
         return m_pattern;
     case Kind::TimeOfDay:

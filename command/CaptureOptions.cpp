@@ -1,5 +1,6 @@
 #include "command/CaptureOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -154,4 +155,16 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
         return CaptureRequest::WrongUsage;
     }
     return CaptureRequest::Capture;
+}
+
+bool IsNetworkAddress(const std::string& url)
+{
+    // The media platform reads the scheme up to the first colon too.
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "mms" || scheme == "mmsh" || scheme == "mmst";
 }

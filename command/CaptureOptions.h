@@ -40,6 +40,10 @@ enum class CaptureRequest {
 CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOptions* options,
                                    std::string* problem);
 
+// Whether url names a network stream (http, mms, mmsh, mmst, in any letter case): the addresses
+// that --retry opens again. A local file is never retried.
+bool IsNetworkAddress(const std::string& url);
+
 // The synopsis line, and the help text that follows it for --help.
 extern const char kCaptureUsage[];
 extern const char kCaptureHelp[];

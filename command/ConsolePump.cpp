@@ -187,9 +187,8 @@ void CConsolePump::DrawProgress(Clock::time_point now)
     const LONG frames = PicturesTaken();
     const double rate = seconds > 0 ? frames / seconds : 0;
     char line[96];
-    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K",
-                  static_cast<long>(frames), frames == 1 ? "frame" : "frames", rate,
-                  Elapsed(elapsed).c_str());
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K", static_cast<long>(frames),
+                  frames == 1 ? "frame" : "frames", rate, Elapsed(elapsed).c_str());
     WriteAll(m_progressFd, line);
     m_lastDrawn = now;
     m_lineOpen = true;
