@@ -60,15 +60,10 @@ int main(int argc, char** argv)
     // program's static one, and the icon it loads stays null without a window system.
     CTarnwickDlg dlg;
     dlg.m_strURL = options.url.c_str();
-    if (dlg.m_strURL.IsEmpty()) {
-        AfxMessageBox("Please enter streaming URL");
+    if (!dlg.TakeCaptureRequest(options.saveTo.c_str(), options.buffer ? 0 : 1)) {
         std::fputs(kCaptureUsage, stderr);
         return kExitUsage;
     }
-    dlg.m_strSaveTo = options.saveTo.c_str();
-    if (!dlg.m_strSaveTo.IsEmpty())
-        dlg.m_grabberCallback.m_fileNamePattern = dlg.m_strSaveTo;
-    dlg.m_bUseCallback = options.buffer ? 0 : 1;
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1);

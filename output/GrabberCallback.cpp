@@ -61,9 +61,9 @@ HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG Bu
         m_frameCounter = Next(m_frameCounter);
         m_filesFailed = Next(m_filesFailed);
         OutputJournalRecordFailed(Pattern(), kNoFrame);
-        return BufferLen < 0 ? E_INVALIDARG : E_POINTER;
+    } else {
+        WriteFrame(pBuffer, BufferLen);
     }
-    WriteFrame(pBuffer, BufferLen);
     return S_OK;
 }
 
