@@ -364,6 +364,19 @@ protected:
 
     std::string Address() const { return m_server->Address("http"); }
 
+    // Waits up to 20 s until the progress line, on a terminal, has counted a picture.
+    static bool WaitForCounting(CommandRun& run)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end;) {
+            const std::string& err = run.ErrFor(100ms);
+            for (char digit = '1'; digit <= '9'; ++digit)
+                if (err.find(std::string("\r") + digit) != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
     // Waits until the folder holds a file, at most for limit.
     bool WaitForAFile(const std::string& folder, std::chrono::milliseconds limit)
     {
@@ -410,15 +423,7 @@ TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
     std::unique_ptr<CommandRun> run =
         CommandRun::Start({"--buffer", Address(), "out/last.bmp"}, m_dir.Path(), true);
     ASSERT_NE(run, nullptr);
-    // On a terminal the progress line counts the pictures as they come.
-    bool counting = false;
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         !counting && std::chrono::steady_clock::now() < end;) {
-        const std::string& err = run->ErrFor(100ms);
-        for (char digit = '1'; digit <= '9'; ++digit)
-            counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
-    }
-    ASSERT_TRUE(counting) << "the progress line counted no picture";
+    ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
     std::this_thread::sleep_for(500ms);
     run->Signal(SIGINT);
     CommandResult result;
@@ -556,14 +561,7 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
             arguments.insert(arguments.begin(), "--buffer");
         std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
         ASSERT_NE(run, nullptr);
-        bool counting = false;
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             !counting && std::chrono::steady_clock::now() < end;) {
-            const std::string& err = run->ErrFor(100ms);
-            for (char digit = '1'; digit <= '9'; ++digit)
-                counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
-        }
-        ASSERT_TRUE(counting) << "the progress line counted no picture";
+        ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
 
         // Every name the next seconds of frames would take, or the one buffer name.
         pid_t planter = StartForked(
