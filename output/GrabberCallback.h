@@ -26,9 +26,10 @@ public:
     // Streaming thread. Writes one frame file of BufferLen bytes from pBuffer (the grabber's, valid
     // for the call); a file that cannot be created is reported as a line on standard output (a
     // frame refused because the disk is nearly full tries no file and prints nothing), and every
-    // outcome goes to the output journal. S_OK whether or not the file was written;
-    // E_POINTER or E_INVALIDARG for a missing buffer or a negative length, which also count as
-    // failed frames. Throws nothing: a frame that fails for want of memory is a failed frame.
+    // outcome goes to the run's record (platform/directshow/FrameFileRecord.h). S_OK whether or not
+    // the file was written; E_POINTER or E_INVALIDARG for a missing buffer or a negative length,
+    // which also count as failed frames. Throws nothing: a frame that fails for want of memory is a
+    // failed frame.
     HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
     // Written into biWidth and biHeight of every frame file.
