@@ -7,18 +7,29 @@
 void CTarnwickDlg::OnCapturePic()
 {
     m_editURL.GetWindowText(m_strURL);
+    // Reading the other two controls changes nothing, so they are read before the address test.
+    CString strSaveTo;
+    m_editSaveTo.GetWindowText(strSaveTo);
+    BOOL bUseCallback = ((CButton*)GetDlgItem(IDC_RADIO_CALLBACK))->GetCheck() == 1 ? 1 : 0;
+    if (!TakeCaptureRequest(strSaveTo, bUseCallback))
+        return;
+
+    CaptureAndReport();
+}
+
+BOOL CTarnwickDlg::TakeCaptureRequest(const CString& strSaveTo, BOOL bUseCallback)
+{
     if (m_strURL.IsEmpty()) {
         AfxMessageBox("Please enter streaming URL");
-        return;
+        return FALSE;
     }
 
-    m_editSaveTo.GetWindowText(m_strSaveTo);
+    m_strSaveTo = strSaveTo;
     if (!m_strSaveTo.IsEmpty())
         m_grabberCallback.m_fileNamePattern = m_strSaveTo;
 
-    m_bUseCallback = ((CButton*)GetDlgItem(IDC_RADIO_CALLBACK))->GetCheck() == 1 ? 1 : 0;
-
-    CaptureAndReport();
+    m_bUseCallback = bUseCallback;
+    return TRUE;
 }
 
 BOOL CTarnwickDlg::CaptureAndReport()

@@ -19,6 +19,12 @@ public:
 
     // Builds and runs the media graph for m_strURL and collects frames in the selected mode.
     BOOL CaptureImage();
+    // The capture command's checks and copies between reading the fields and the capture, for an
+    // address already in m_strURL: when it is empty, says so and gives FALSE with nothing else
+    // written; else takes strSaveTo into m_strSaveTo (and, when not empty, into the frame sink's
+    // pattern) and bUseCallback into m_bUseCallback, and gives TRUE. The dialog and the command
+    // line program both go through it, so their rules cannot drift apart.
+    BOOL TakeCaptureRequest(const CString& strSaveTo, BOOL bUseCallback);
     // The end of the capture command, for state already filled (m_strURL not empty): runs
     // CaptureImage and shows "Image saved successfully" or "Image capture failed". Its result.
     BOOL CaptureAndReport();

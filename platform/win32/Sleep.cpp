@@ -7,8 +7,13 @@
 
 void Sleep(DWORD dwMilliseconds)
 {
-    if (GetWaitPump() == nullptr || dwMilliseconds == 0 || dwMilliseconds == INFINITE) {
+    IWaitPump* pump = GetWaitPump();
+    if (pump == nullptr || dwMilliseconds == 0 || dwMilliseconds == INFINITE) {
         std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+        return;
+    }
+    if (!pump->KeepsPauses()) {
+        pump->Pump(0, -1);
         return;
     }
     // The whole pause passes, stop or not; the pump keeps the thread's user served meanwhile.

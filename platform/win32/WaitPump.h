@@ -34,6 +34,11 @@ public:
     // default) lets the wait see the news at the end of its slice.
     virtual void Wake() {}
 
+    // Read by Sleep on the same thread: whether a pause lasts its whole time. A pump whose thread
+    // has a window keeps pauses as asked; one whose user waits only for the outcome (a program
+    // without windows) may end them at once, after one call of Pump.
+    virtual bool KeepsPauses() { return true; }
+
 protected:
     ~IWaitPump() = default;
 };

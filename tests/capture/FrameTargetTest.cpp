@@ -54,7 +54,7 @@ struct TargetCase {
     void (*prepare)();
     std::string target;
     bool written;
-    // In the journal's summary of a failed frame.
+    // In the run's summary of a failed frame.
     std::string reason;
     std::map<std::string, Entry> after;
     // Permissions mean nothing to root: the write runs as nobody then.
