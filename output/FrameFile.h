@@ -1,14 +1,14 @@
-// FrameFile: writes one frame file and records the outcome, with its reason, in the output
-// journal. The pieces go to a replacing file (platform/win32/ReplacingFile.h), so the target is at
-// every moment either what was there before or the complete new file, except where it is written
-// in place (a file with several names, or a writable file in a folder that takes no new file):
-// there its whole size is reserved first. The replacing file follows symbolic links (in a shared
-// sticky folder only those of the process's user or of the folder's owner), keeps an existing
-// file's permission bits and owner, refuses what is not a plain file, and leaves nothing behind
-// when the write fails. Before each file the free space of the target's file system is checked: a
-// frame that would leave less than 5 % of it, or 256 MB, whichever is less, is not written, and
-// the writer stops writing for the rest of the capture (until the journal is taken). Used by the
-// frame callback sink on the graph's streaming thread and by the current-buffer snapshot on the
+// FrameFile: writes one frame file and records the outcome, with its reason, for the run it
+// writes for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
+// (platform/win32/ReplacingFile.h), so the target is at every moment either what was there before
+// or the complete new file, except where it is written in place (a file with several names, or a
+// writable file in a folder that takes no new file): there its whole size is reserved first. The
+// replacing file follows symbolic links (in a shared sticky folder only those of the process's user
+// or of the folder's owner), keeps an existing file's permission bits and owner, refuses what is
+// not a plain file, and leaves nothing behind when the write fails. Before each file the free space
+// of the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
+// whichever is less, is not written, and the writer stops writing for the rest of the run. Used by
+// the frame callback sink on the graph's streaming thread and by the current-buffer snapshot on the
 // user-interface thread; any thread may call it.
 #pragma once
 
