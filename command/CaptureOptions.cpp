@@ -1,12 +1,14 @@
 #include "command/CaptureOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 const char kCaptureUsage[] =
-    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--quiet] URL SAVE_TO\n";
+    "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
+    "                        [--seconds S] [--quiet] URL SAVE_TO\n";
 
 const char kCaptureHelp[] =
     "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP files.\n"
@@ -15,17 +17,30 @@ const char kCaptureHelp[] =
     "(http://, mms://, mmsh://, mmst://). By default every frame becomes a file: SAVE_TO is a\n"
     "pattern whose %d (or %03d, ...) takes the frame number.\n"
     "\n"
-    "  --buffer     save only the last frame, to the file SAVE_TO\n"
-    "  --frames N   stop after N frames\n"
-    "  --seconds S  stop after S seconds\n"
-    "  --quiet      show no progress on the terminal\n"
-    "  --help       show this help and end\n"
-    "  --version    show the version and end\n"
+    "  --buffer       save only the last frame, to the file SAVE_TO; with --every, each\n"
+    "                 picture taken replaces SAVE_TO, which is never seen half-written\n"
+    "  --every S      take one picture every S seconds of the stream's own time (decimals\n"
+    "                 allowed): the first whole picture, then the first at or after each\n"
+    "                 further S seconds\n"
+    "  --time-names   SAVE_TO is a strftime(3) pattern of the local time at which each\n"
+    "                 picture is taken, as in cam-%Y%m%d-%H%M%S.bmp\n"
+    "  --retry        open a network stream again when it breaks or ends, after 1, 2, 4, ...\n"
+    "                 seconds (60 at most), until stopped; numbering goes on\n"
+    "  --frames N     stop after N pictures taken\n"
+    "  --seconds S    stop after S seconds\n"
+    "  --quiet        show no progress on the terminal\n"
+    "  --help         show this help and end\n"
+    "  --version      show the version and end\n"
     "\n"
     "Ctrl+C stops the capture as the limits do; a second Ctrl+C ends the program at once.\n"
-    "Exit status: 0 when the pictures were saved, 1 when the capture failed, 2 for wrong usage.\n";
+    "Exit status: 0 when the pictures were saved (with --retry: when at least one was), 1 when\n"
+    "the capture failed, 2 for wrong usage.\n";
 
 namespace {
+
+// A schedule past this is better served by a timer; it also keeps the interval countable in the
+// media graph's time units.
+constexpr double kLongestEvery = 365.0 * 24 * 3600;
 
 bool ReadCount(const std::string& text, long* value)
 {
@@ -79,7 +94,7 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             value = argument.substr(equals + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--frames" || name == "--seconds";
+        const bool takesValue = name == "--frames" || name == "--seconds" || name == "--every";
         if (!takesValue && hasValue) {
             *problem = name + " takes no value";
             return CaptureRequest::WrongUsage;
@@ -99,6 +114,16 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             options->buffer = true;
         } else if (name == "--quiet") {
             options->quiet = true;
+        } else if (name == "--time-names") {
+            options->timeNames = true;
+        } else if (name == "--retry") {
+            options->retry = true;
+        } else if (name == "--every") {
+            if (!ReadSeconds(value, &options->every) || options->every > kLongestEvery) {
+                *problem = "--every takes a number of seconds above 0, at most a year, not \"" +
+                           value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
         } else if (name == "--frames") {
             if (!ReadCount(value, &options->frames)) {
                 *problem = "--frames takes a whole number of frames from 1, not \"" + value + "\"";
@@ -121,5 +146,25 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
     }
     options->url = operands[0];
     options->saveTo = operands[1];
+    if (options->timeNames && options->buffer) {
+        *problem = "--time-names gives each picture a name of its own; --buffer keeps one file";
+        return CaptureRequest::WrongUsage;
+    }
+    if (options->timeNames && options->saveTo.empty()) {
+        *problem = "--time-names needs a pattern in SAVE_TO";
+        return CaptureRequest::WrongUsage;
+    }
     return CaptureRequest::Capture;
+}
+
+bool IsNetworkAddress(const std::string& url)
+{
+    // The media platform reads the scheme up to the first colon too.
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "mms" || scheme == "mmsh" || scheme == "mmst";
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -109,10 +110,41 @@ CConsolePump::~CConsolePump()
     }
 }
 
+LONG CConsolePump::FrameLimit()
+{
+    if (m_frameLimit == 0)
+        return 0;
+    return m_frameLimit > m_framesBefore ? m_frameLimit - m_framesBefore : 1;
+}
+
+void CConsolePump::BeginRun(const std::string& announcement)
+{
+    m_framesBefore += m_frames;
+    m_frames = 0;
+    m_announcement = announcement;
+}
+
+void CConsolePump::Say(const std::string& event)
+{
+    EndProgress();
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    WriteAll(STDERR_FILENO, std::string("tarnwick-capture: ") + stamp + " " + event + "\n");
+}
+
 bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
 {
-    if (framesReceived >= 0)
+    if (framesReceived >= 0) {
         m_frames = framesReceived;
+        // Only a running graph has news of its pictures: the stream is open.
+        if (!m_announcement.empty()) {
+            Say(m_announcement);
+            m_announcement.clear();
+        }
+    }
     Clock::time_point now = Clock::now();
     const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
     while (!m_stopRequested) {
@@ -152,11 +184,11 @@ void CConsolePump::DrawProgress(Clock::time_point now)
 {
     const Clock::duration elapsed = now - m_start;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double rate = seconds > 0 ? m_frames / seconds : 0;
+    const LONG frames = PicturesTaken();
+    const double rate = seconds > 0 ? frames / seconds : 0;
     char line[96];
-    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K",
-                  static_cast<long>(m_frames), m_frames == 1 ? "frame" : "frames", rate,
-                  Elapsed(elapsed).c_str());
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K", static_cast<long>(frames),
+                  frames == 1 ? "frame" : "frames", rate, Elapsed(elapsed).c_str());
     WriteAll(m_progressFd, line);
     m_lastDrawn = now;
     m_lineOpen = true;

@@ -80,7 +80,9 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
     // Nothing may leave the streaming thread: a frame that cannot be had for want of memory is a
     // failed frame, and the capture goes on.
     try {
-        std::optional<std::string> name = FormatFrameFileName(pattern, m_frameCounter);
+        std::optional<std::string> name = m_pNamer != nullptr
+                                              ? m_pNamer->NameFrame(m_frameCounter)
+                                              : FormatFrameFileName(pattern, m_frameCounter);
         // The number is used up before the file is tried, so a frame that fails still takes one.
         m_frameCounter = Next(m_frameCounter);
         numberUsed = true;

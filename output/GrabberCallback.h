@@ -9,6 +9,7 @@
 // locked.
 #pragma once
 
+#include "output/FrameNamer.h"
 #include "platform/directshow/SampleGrabberCB.h"
 #include "platform/mfc/String.h"
 
@@ -38,13 +39,17 @@ public:
     LONG m_frameCounter;
     // Empty means "bitmap%ld.bmp".
     CString m_fileNamePattern;
+    // When set, names each frame file from m_frameCounter in place of the pattern (which still
+    // stands for the files in the journal). Not owned.
+    IFrameNamer* m_pNamer = nullptr;
     // Frame files written, and frames whose file could not be created or fully written, since the
     // capture procedure last set them to 0.
     LONG m_filesWritten;
     LONG m_filesFailed;
 
-private:
     // m_fileNamePattern, or the built-in pattern when it is empty.
     const std::string& Pattern() const;
+
+private:
     void WriteFrame(const BYTE* pixels, LONG length);
 };

@@ -12,6 +12,10 @@ void Sleep(DWORD dwMilliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
         return;
     }
+    if (!pump->KeepsPauses()) {
+        pump->Pump(0, -1);
+        return;
+    }
     // The whole pause passes, stop or not; the pump keeps the thread's user served meanwhile.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(dwMilliseconds);

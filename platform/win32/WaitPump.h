@@ -20,6 +20,11 @@ public:
     // which the run is to be stopped as if the user had asked, or 0 for no limit.
     virtual LONG FrameLimit() { return 0; }
 
+    // Read by Sleep on the same thread: whether a pause lasts its whole time. A pump whose thread
+    // has a window keeps pauses as asked; one whose user waits only for the outcome (a program
+    // without windows) may end them at once, after one call of Pump.
+    virtual bool KeepsPauses() { return true; }
+
 protected:
     ~IWaitPump() = default;
 };
