@@ -1,13 +1,15 @@
 #include "command/CaptureOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 const char kCaptureUsage[] =
-    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--format F] [--quality Q]\n"
-    "                        [--size WxH] [--quiet] URL SAVE_TO\n";
+    "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
+    "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
+    "                        URL SAVE_TO\n";
 
 const char kCaptureHelp[] =
     "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP, PNG or JPEG\n"
@@ -18,20 +20,35 @@ const char kCaptureHelp[] =
     "pattern whose %d (or %03d, ...) takes the frame number. A SAVE_TO ending in .png gives PNG\n"
     "files, .jpg or .jpeg JPEG files (in any letter case), any other ending 24-bit BMP files.\n"
     "\n"
-    "  --buffer     save only the last frame, to the file SAVE_TO\n"
-    "  --frames N   stop after N frames\n"
-    "  --seconds S  stop after S seconds\n"
-    "  --format F   write F files (bmp, png or jpeg) whatever SAVE_TO ends with\n"
-    "  --quality Q  JPEG quality from 1 to 100 (default 90; from 95 colours at full resolution)\n"
-    "  --size WxH   scale every picture to W x H pixels; -1 for W or H keeps the aspect ratio\n"
-    "  --quiet      show no progress on the terminal\n"
-    "  --help       show this help and end\n"
-    "  --version    show the version and end\n"
+    "  --buffer       save only the last frame, to the file SAVE_TO; with --every, each\n"
+    "                 picture taken replaces SAVE_TO, which is never seen half-written\n"
+    "  --every S      take one picture every S seconds of the stream's own time (decimals\n"
+    "                 allowed): the first whole picture, then the first at or after each\n"
+    "                 further S seconds\n"
+    "  --time-names   SAVE_TO is a strftime(3) pattern of the local time at which each\n"
+    "                 picture is taken, as in cam-%Y%m%d-%H%M%S.bmp\n"
+    "  --retry        open a network stream again when it breaks or ends, after 1, 2, 4, ...\n"
+    "                 seconds (60 at most), until stopped; numbering goes on\n"
+    "  --frames N     stop after N pictures taken\n"
+    "  --seconds S    stop after S seconds\n"
+    "  --format F     write F files (bmp, png or jpeg) whatever SAVE_TO ends with\n"
+    "  --quality Q    JPEG quality from 1 to 100 (default 90); from 95 the colours keep full\n"
+    "                 resolution\n"
+    "  --size WxH     scale every picture to W x H pixels; -1 for W or H keeps the aspect\n"
+    "                 ratio\n"
+    "  --quiet        show no progress on the terminal\n"
+    "  --help         show this help and end\n"
+    "  --version      show the version and end\n"
     "\n"
     "Ctrl+C stops the capture as the limits do; a second Ctrl+C ends the program at once.\n"
-    "Exit status: 0 when the pictures were saved, 1 when the capture failed, 2 for wrong usage.\n";
+    "Exit status: 0 when the pictures were saved (with --retry: when at least one was), 1 when\n"
+    "the capture failed, 2 for wrong usage.\n";
 
 namespace {
+
+// A schedule past this is better served by a timer; it also keeps the interval countable in the
+// media graph's time units.
+constexpr double kLongestEvery = 365.0 * 24 * 3600;
 
 // The largest picture side the decoder delivers.
 constexpr long kMaxSide = 16384;
@@ -122,8 +139,8 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             value = argument.substr(equals + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--frames" || name == "--seconds" || name == "--format" ||
-                                name == "--quality" || name == "--size";
+        const bool takesValue = name == "--frames" || name == "--seconds" || name == "--every" ||
+                                name == "--format" || name == "--quality" || name == "--size";
         if (!takesValue && hasValue) {
             *problem = name + " takes no value";
             return CaptureRequest::WrongUsage;
@@ -143,6 +160,16 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             options->buffer = true;
         } else if (name == "--quiet") {
             options->quiet = true;
+        } else if (name == "--time-names") {
+            options->timeNames = true;
+        } else if (name == "--retry") {
+            options->retry = true;
+        } else if (name == "--every") {
+            if (!ReadSeconds(value, &options->every) || options->every > kLongestEvery) {
+                *problem = "--every takes a number of seconds above 0, at most a year, not \"" +
+                           value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
         } else if (name == "--frames") {
             if (!ReadCount(value, &options->frames)) {
                 *problem = "--frames takes a whole number of frames from 1, not \"" + value + "\"";
@@ -184,5 +211,25 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
     }
     options->url = operands[0];
     options->saveTo = operands[1];
+    if (options->timeNames && options->buffer) {
+        *problem = "--time-names gives each picture a name of its own; --buffer keeps one file";
+        return CaptureRequest::WrongUsage;
+    }
+    if (options->timeNames && options->saveTo.empty()) {
+        *problem = "--time-names needs a pattern in SAVE_TO";
+        return CaptureRequest::WrongUsage;
+    }
     return CaptureRequest::Capture;
+}
+
+bool IsNetworkAddress(const std::string& url)
+{
+    // The media platform reads the scheme up to the first colon too.
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "mms" || scheme == "mmsh" || scheme == "mmst";
 }

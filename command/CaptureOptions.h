@@ -1,6 +1,7 @@
 // CaptureOptions: what a run of tarnwick-capture is asked to do, read from its command line:
-// the address, the Save-To name, the mode, the limits that stop the capture as Stop does, and the
-// kind and size of the picture files.
+// the address, the Save-To name, the mode, the pictures' schedule and names, whether a broken
+// stream is reconnected, the limits that stop the capture as Stop does, and the kind and size of
+// the picture files.
 #pragma once
 
 #include "output/FrameFileFormat.h"
@@ -8,10 +9,10 @@
 #include <string>
 
 struct CaptureOptions {
-    // Buffer mode (the last frame to saveTo) instead of callback mode (every frame, saveTo the
-    // pattern).
+    // Buffer mode (the last frame to saveTo, or with every each picture taken replacing it)
+    // instead of callback mode (every picture taken to a file of its own, saveTo the pattern).
     bool buffer = false;
-    // Pictures after which the capture stops; 0 for no limit.
+    // Pictures taken after which the capture stops; 0 for no limit.
     long frames = 0;
     // Seconds after which the capture stops; 0 for no limit.
     double seconds = 0;
@@ -19,6 +20,12 @@ struct CaptureOptions {
     bool quiet = false;
     std::string url;
     std::string saveTo;
+    // Seconds of the stream's own time between pictures taken; 0 takes every picture.
+    double every = 0;
+    // saveTo is a strftime pattern of the local time at which each picture is taken.
+    bool timeNames = false;
+    // A network stream that breaks or ends is opened again, with growing waits, until stopped.
+    bool retry = false;
     // By the name's ending unless --format chose; the JPEG quality.
     FrameFileEncoding encoding{true, FrameFileFormat::Bmp, kDefaultJpegQuality};
     // The picture size asked for: 0 x 0 for the stream's own, -1 for a side that keeps the aspect.
@@ -35,9 +42,15 @@ enum class CaptureRequest {
 };
 
 // Reads argv[1..argc-1]: options (--name value or --name=value) anywhere, "--" ends them, then
-// exactly two operands. *options and *problem are written by the call.
+// exactly two operands. *options and *problem are written by the call. Options that cannot go
+// together (--time-names with --buffer, which keeps one file; --time-names without a pattern) are
+// wrong usage.
 CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOptions* options,
                                    std::string* problem);
+
+// Whether url names a network stream (http, mms, mmsh, mmst, in any letter case): the addresses
+// that --retry opens again. A local file is never retried.
+bool IsNetworkAddress(const std::string& url);
 
 // The synopsis line, and the help text that follows it for --help.
 extern const char kCaptureUsage[];

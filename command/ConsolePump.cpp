@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -17,11 +18,22 @@ using namespace std::chrono_literals;
 
 // Stop signals received since the pump was made; the handlers count them.
 std::atomic<int> g_stopSignals{0};
-// A pipe the handlers write a byte into, so that a pump waiting in poll wakes at once.
+// Wakes since the pump last looked.
+std::atomic<bool> g_woken{false};
+// A pipe the handlers and Wake write a byte into, so that a pump waiting in poll wakes at once.
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
 constexpr auto kDrawInterval = 250ms;
+
+void WakeWaitingPump()
+{
+    if (g_wakeWrite >= 0) {
+        const char byte = 1;
+        ssize_t written = write(g_wakeWrite, &byte, 1);
+        (void)written;
+    }
+}
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -41,11 +53,7 @@ extern "C" void OnStopSignal(int signal)
         raise(signal);
         _exit(128 + signal);
     }
-    if (g_wakeWrite >= 0) {
-        const char byte = 1;
-        ssize_t written = write(g_wakeWrite, &byte, 1);
-        (void)written;
-    }
+    WakeWaitingPump();
     errno = savedErrno;
 }
 
@@ -109,13 +117,44 @@ CConsolePump::~CConsolePump()
     }
 }
 
+LONG CConsolePump::FrameLimit()
+{
+    if (m_frameLimit == 0)
+        return 0;
+    return m_frameLimit > m_framesBefore ? m_frameLimit - m_framesBefore : 1;
+}
+
+void CConsolePump::BeginRun(const std::string& announcement)
+{
+    m_framesBefore += m_frames;
+    m_frames = 0;
+    m_announcement = announcement;
+}
+
+void CConsolePump::Say(const std::string& event)
+{
+    EndProgress();
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    WriteAll(STDERR_FILENO, std::string("tarnwick-capture: ") + stamp + " " + event + "\n");
+}
+
 bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
 {
-    if (framesReceived >= 0)
+    if (framesReceived >= 0) {
         m_frames = framesReceived;
+        // Only a running graph has news of its pictures: the stream is open.
+        if (!m_announcement.empty()) {
+            Say(m_announcement);
+            m_announcement.clear();
+        }
+    }
     Clock::time_point now = Clock::now();
     const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
-    while (!m_stopRequested) {
+    while (!m_stopRequested && !g_woken.exchange(false)) {
         const bool timeUp = m_timeLimit > Clock::duration::zero() && now - m_start >= m_timeLimit;
         if (g_stopSignals.load() > 0 || timeUp) {
             m_stopRequested = true;
@@ -139,6 +178,12 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
     return m_stopRequested;
 }
 
+void CConsolePump::Wake()
+{
+    g_woken = true;
+    WakeWaitingPump();
+}
+
 void CConsolePump::EndProgress()
 {
     if (!m_lineOpen)
@@ -152,11 +197,11 @@ void CConsolePump::DrawProgress(Clock::time_point now)
 {
     const Clock::duration elapsed = now - m_start;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double rate = seconds > 0 ? m_frames / seconds : 0;
+    const LONG frames = PicturesTaken();
+    const double rate = seconds > 0 ? frames / seconds : 0;
     char line[96];
-    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K",
-                  static_cast<long>(m_frames), m_frames == 1 ? "frame" : "frames", rate,
-                  Elapsed(elapsed).c_str());
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K", static_cast<long>(frames),
+                  frames == 1 ? "frame" : "frames", rate, Elapsed(elapsed).c_str());
     WriteAll(m_progressFd, line);
     m_lastDrawn = now;
     m_lineOpen = true;

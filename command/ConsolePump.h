@@ -2,7 +2,9 @@
 // the main thread. It watches SIGINT and SIGTERM (the first stops the capture as Stop does in the
 // dialog; a second ends the program at once, leaving no temporary file), stops the capture once
 // a time limit has passed, hands the graph its frame limit, and keeps one updating progress line
-// (frames, frames a second, elapsed time) on a terminal.
+// (frames, frames a second, elapsed time) on a terminal. It keeps no pauses: nobody watches a
+// window settle, so a pause of the capture ends at once. A capture may be several runs of the
+// graph (a reconnect after a break): the frame limit and the count shown are over all of them.
 //
 // Threads: made, pumped and destroyed on the main thread; the signal handlers it installs may run
 // on any thread of the process. One pump at a time: it owns the process's handling of the two
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 
 class CConsolePump final : public IWaitPump {
 public:
@@ -25,10 +28,27 @@ public:
     CConsolePump(const CConsolePump&) = delete;
     CConsolePump& operator=(const CConsolePump&) = delete;
 
-    // Waits up to timeoutMs for a stop signal. True once a signal came or the time limit passed,
-    // and from then on.
+    // Waits up to timeoutMs for a stop signal or a Wake. True once a signal came or the time
+    // limit passed, and from then on.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
-    LONG FrameLimit() override { return m_frameLimit; }
+    // What the limit leaves for the run that starts, after the pictures of the runs before.
+    LONG FrameLimit() override;
+    bool KeepsPauses() override { return false; }
+
+    // Before a run of the graph after the first: the pictures of the run before count as taken.
+    // When announcement is not empty, it is said (see Say) once the new run is running, that is
+    // when the stream has been opened.
+    void BeginRun(const std::string& announcement);
+    // Pictures taken in all runs so far.
+    LONG PicturesTaken() const { return m_framesBefore + m_frames; }
+    // Whether a signal or the time limit has asked to stop.
+    bool StopRequested() const { return m_stopRequested; }
+    // One line on standard error of what just happened, after the local date and time, below the
+    // progress line.
+    void Say(const std::string& event);
+    // Any thread: the wait under way returns at once, so the capture goes on as soon as its run
+    // has ended rather than at the end of a slice.
+    void Wake() override;
 
     // Ends the progress line with its last state, so that what follows starts on a line of its
     // own. Harmless when no line was drawn, and when called twice.
@@ -44,7 +64,10 @@ private:
     int m_progressFd;
     Clock::time_point m_start;
     Clock::time_point m_lastDrawn{};
+    // Pictures of the current run, and of the runs before it.
     LONG m_frames = 0;
+    LONG m_framesBefore = 0;
+    std::string m_announcement;
     bool m_lineOpen = false;
     bool m_stopRequested = false;
     struct sigaction m_oldInt {};

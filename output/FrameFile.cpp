@@ -1,7 +1,7 @@
 #include "output/FrameFile.h"
 
 #include "output/BitmapLayout.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/FrameFileRecord.h"
 #include "platform/win32/ReplacingFile.h"
 #include "platform/wic/PictureEncoder.h"
 
@@ -57,7 +57,8 @@ std::string LandingFolder(HANDLE hFile)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Empty when a file of needed bytes fits; else why it must not be written. The folder is named only then.
+// Empty when a file of needed bytes fits; else why it must not be written. The folder is named
+// only then.
 std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, ULONGLONG needed)
 {
     ULARGE_INTEGER available, total;
@@ -88,17 +89,17 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
                                            DWORD attributes, ULONGLONG needed,
                                            WritePieces writePieces)
 {
-    std::string stopped = OutputJournalWritingStopped();
+    std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty())
         return Outcome(FrameFileResult::DiskNearlyFull, std::move(stopped));
 
-    CReplacingFileHandle file(CreateReplacingFileA(name.c_str(), shareMode, attributes));
+    CReplacingFileHandle file(CreateReplacingFileA(name.c_str(), shareMode, attributes, needed));
     if (file.Get() == INVALID_HANDLE_VALUE)
         return Outcome(FrameFileResult::NotCreated, GetLastFileErrorReason());
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, needed);
     if (!nearlyFull.empty()) {
-        OutputJournalStopWriting(nearlyFull);
+        StopFrameFiles(nearlyFull);
         return Outcome(FrameFileResult::DiskNearlyFull, std::move(nearlyFull));
     }
 
@@ -172,9 +173,9 @@ FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD
 void RecordFrameFileOutcome(const std::string& name, const FrameFileOutcome& outcome)
 {
     if (outcome.result == FrameFileResult::Written)
-        OutputJournalRecordWritten(name);
+        RecordFrameFileWritten(name);
     else
-        OutputJournalRecordFailed(name, outcome.reason);
+        RecordFrameFileFailed(name, outcome.reason);
 }
 
 FrameFileResult WritePictureFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,

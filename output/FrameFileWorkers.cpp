@@ -1,5 +1,6 @@
 #include "output/FrameFileWorkers.h"
 
+#include "platform/directshow/graph/RunRecord.h"
 #include "platform/win32/File.h"
 
 #include <sched.h>
@@ -14,8 +15,6 @@ constexpr size_t kMemoryBudget = 128 * 1024 * 1024;
 constexpr size_t kMostWorkers = 16;
 // Pictures in flight for each worker: one being encoded, one waiting for it.
 constexpr size_t kPicturesPerWorker = 2;
-// Outcomes that may wait for an earlier picture to be recorded, for each picture in flight.
-constexpr size_t kWaitingPerPicture = 4;
 
 // The cores this process may run on.
 size_t WorkerCount()
@@ -47,16 +46,10 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         StartWorkers();
     if (m_capacity == 0) {
         const size_t perPicture = std::max<size_t>(picture.pixelBytes, 1);
-        const size_t capacity =
-            std::clamp<size_t>(kMemoryBudget / perPicture, 1,
-                               std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
-        // Made here, so that completing a picture never needs memory.
-        m_done.resize(capacity * kWaitingPerPicture);
-        m_capacity = capacity;
+        m_capacity = std::clamp<size_t>(kMemoryBudget / perPicture, 1,
+                                        std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
     }
-    m_changed.wait(lock, [this] {
-        return m_inFlight < m_capacity && m_nextNumber - m_nextRecorded < m_done.size();
-    });
+    m_changed.wait(lock, [this] { return m_inFlight < m_capacity; });
     ++m_inFlight;
     lock.unlock();
 
@@ -68,6 +61,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         job.pixels.assign(picture.pixels, picture.pixels + picture.pixelBytes);
         job.width = picture.width;
         job.height = picture.height;
+        job.run = CRunRecord::Current();
     } catch (...) {
         lock.lock();
         --m_inFlight;
@@ -78,11 +72,8 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     lock.lock();
     job.number = m_nextNumber++;
     if (m_workers.empty()) {
-        // No thread could be had: the picture is written here, as a bitmap would be.
-        lock.unlock();
-        FrameFileOutcome outcome = Write(job);
-        lock.lock();
-        Complete(job.number, {std::move(job.name), std::move(outcome)});
+        // No thread could be had: the file is written here, as a bitmap would be.
+        Process(job, lock);
         return;
     }
     m_jobs.push(std::move(job));
@@ -103,7 +94,6 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     std::lock_guard lock(m_lock);
     m_finishing = false;
     m_capacity = 0;
-    m_done.clear();
     *written = m_written;
     *failed = m_failed;
     m_written = 0;
@@ -128,57 +118,52 @@ void CFrameFileWorkers::WorkLoop()
         m_changed.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
         if (m_jobs.empty())
             return;
+        // Jobs leave the queue in their order, so the one whose turn it is is always being
+        // encoded or written by some worker, and no worker waits for a job still queued.
         Job job = std::move(m_jobs.front());
         m_jobs.pop();
-        lock.unlock();
-        Done done;
-        try {
-            done.outcome = Write(job);
-        } catch (...) {
-            done.outcome = {FrameFileResult::WriteFailed, "out of memory"};
-        }
-        done.name = std::move(job.name);
-        std::vector<BYTE>().swap(job.pixels);
-        lock.lock();
-        Complete(job.number, std::move(done));
+        Process(job, lock);
     }
 }
 
-FrameFileOutcome CFrameFileWorkers::Write(const Job& job)
+void CFrameFileWorkers::Process(Job& job, std::unique_lock<std::mutex>& lock)
 {
-    std::vector<BYTE> file;
+    lock.unlock();
+    CRunRecord::Scope scope(job.run);
     FrameFileOutcome outcome;
-    if (!EncodeFramePicture(
+    std::vector<BYTE> file;
+    bool encoded = false;
+    try {
+        encoded = EncodeFramePicture(
             job.format, job.quality,
             {job.pixels.data(), static_cast<DWORD>(job.pixels.size()), job.width, job.height},
-            &file, &outcome.reason))
-        return outcome;
-    return WriteEncodedFrameFile(job.name.c_str(), FILE_SHARE_READ, 0, file.data(),
-                                 static_cast<DWORD>(file.size()));
-}
-
-void CFrameFileWorkers::Complete(uint64_t number, Done done)
-{
-    --m_inFlight;
-    m_done[number % m_done.size()] = std::move(done);
-    for (;;) {
-        std::optional<Done>& next = m_done[m_nextRecorded % m_done.size()];
-        if (!next)
-            break;
-        Record(*next);
-        next.reset();
-        ++m_nextRecorded;
+            &file, &outcome.reason);
+    } catch (...) {
+        outcome.reason = "out of memory";
     }
-    m_changed.notify_all();
-}
+    std::vector<BYTE>().swap(job.pixels);
 
-void CFrameFileWorkers::Record(const Done& done)
-{
-    RecordFrameFileOutcome(done.name, done.outcome);
-    if (done.outcome.result == FrameFileResult::NotCreated)
+    lock.lock();
+    m_changed.wait(lock, [&] { return m_nextWritten == job.number; });
+    lock.unlock();
+    if (encoded) {
+        try {
+            outcome = WriteEncodedFrameFile(job.name.c_str(), FILE_SHARE_READ, 0, file.data(),
+                                            static_cast<DWORD>(file.size()));
+        } catch (...) {
+            outcome = {FrameFileResult::WriteFailed, "out of memory"};
+        }
+    }
+    RecordFrameFileOutcome(job.name, outcome);
+    if (outcome.result == FrameFileResult::NotCreated)
         ReportFrameFileNotCreated();
-    if (done.outcome.result == FrameFileResult::Written)
+
+    lock.lock();
+    if (outcome.result == FrameFileResult::Written)
         m_written = Next(m_written);
     else
         m_failed = Next(m_failed);
+    ++m_nextWritten;
+    --m_inFlight;
+    m_changed.notify_all();
 }

@@ -1,14 +1,15 @@
-// CFrameFileWorkers: encodes and writes PNG and JPEG frame files on worker threads beside the
-// graph's delivering thread, so that encoding never holds the capture back. Each picture is
-// copied in; while the copies in flight fill a fixed memory budget, the caller waits. Every file
-// is written as WriteEncodedFrameFile writes one (the same target rules, the same disk guard),
-// and appears whole under its name in whatever order the workers finish; the outcomes go to the
-// output journal, and a file that cannot be created is reported on standard output, in the order
-// in which the pictures were queued, so that the summary and its reasons read as for one writer.
+// CFrameFileWorkers: encodes PNG and JPEG frame files on worker threads beside the graph's
+// delivering thread, so that encoding never holds the capture back. Each picture is copied in;
+// while the pictures in flight fill a fixed memory budget, the caller waits. The pictures are
+// encoded side by side, and their files written one after the other in the order in which they
+// were queued, as WriteEncodedFrameFile writes one (the same target rules, the same disk guard):
+// so a name that two pictures share ends with the later one, and the run's record, its summary
+// and the lines on standard output read exactly as for one writer.
 //
 // Threads: one thread at a time calls Queue (the delivering thread, through the frame callback
-// sink); Finish is called once no Queue call can come any more (the sink has been detached), and
-// is the hand-over of the counts. The workers start at the first Queue and end in Finish.
+// sink, with the run it writes for current); Finish is called once no Queue call can come any
+// more (the sink has been detached), and is the hand-over of the counts. The workers start at the
+// first Queue and end in Finish.
 #pragma once
 
 #include "output/FrameFile.h"
@@ -16,12 +17,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
 #include <vector>
+
+class CRunRecord;
 
 class CFrameFileWorkers {
 public:
@@ -47,19 +50,14 @@ private:
         std::vector<BYTE> pixels;
         LONG width = 0;
         LONG height = 0;
-    };
-    struct Done {
-        std::string name;
-        FrameFileOutcome outcome;
+        // The run the file is written for, current on the worker while it writes.
+        std::shared_ptr<CRunRecord> run;
     };
 
     void StartWorkers();
     void WorkLoop();
-    static FrameFileOutcome Write(const Job& job);
-    // Under m_lock: takes done in and records every outcome whose predecessors are all recorded.
-    void Complete(uint64_t number, Done done);
-    // Under m_lock: records one outcome, reports it and counts it.
-    void Record(const Done& done);
+    // Encodes, waits for the job's turn (m_lock held on entry and exit), writes and records.
+    void Process(Job& job, std::unique_lock<std::mutex>& lock);
 
     std::mutex m_lock; // guards everything below
     std::condition_variable m_changed;
@@ -68,9 +66,8 @@ private:
     size_t m_inFlight = 0;
     size_t m_capacity = 0;
     uint64_t m_nextNumber = 0;
-    uint64_t m_nextRecorded = 0;
-    // Outcomes not yet recorded, at their number modulo the size.
-    std::vector<std::optional<Done>> m_done;
+    // The job whose file is written next.
+    uint64_t m_nextWritten = 0;
     LONG m_written = 0;
     LONG m_failed = 0;
     bool m_finishing = false;

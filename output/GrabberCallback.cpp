@@ -5,7 +5,7 @@
 #include "output/FrameFileName.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/win32/File.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/FrameFileRecord.h"
 
 #include <optional>
 #include <string>
@@ -51,7 +51,7 @@ HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG Bu
     if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
         m_frameCounter = Next(m_frameCounter);
         m_filesFailed = Next(m_filesFailed);
-        OutputJournalRecordFailed(Pattern(), kNoFrame);
+        RecordFrameFileFailed(Pattern(), kNoFrame);
     } else {
         WriteFrame(pBuffer, BufferLen);
     }
@@ -71,7 +71,9 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
     // Nothing may leave the streaming thread: a frame that cannot be had for want of memory is a
     // failed frame, and the capture goes on.
     try {
-        std::optional<std::string> name = FormatFrameFileName(pattern, m_frameCounter);
+        std::optional<std::string> name = m_pNamer != nullptr
+                                              ? m_pNamer->NameFrame(m_frameCounter)
+                                              : FormatFrameFileName(pattern, m_frameCounter);
         // The number is used up before the file is tried, so a frame that fails still takes one.
         m_frameCounter = Next(m_frameCounter);
         numberUsed = true;
@@ -83,20 +85,20 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
             if (!m_workers)
                 m_workers = std::make_unique<CFrameFileWorkers>();
             m_workers->Queue(std::move(*name), format, m_encoding.quality,
-                            {pixels, pixelBytes, m_width, m_height});
+                             {pixels, pixelBytes, m_width, m_height});
             return;
         }
         if (name) {
             result = WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
                                     MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes);
         } else {
-            OutputJournalRecordFailed(pattern, kNameTooLong);
+            RecordFrameFileFailed(pattern, kNameTooLong);
             result = FrameFileResult::NotCreated;
         }
     } catch (...) {
         if (!numberUsed)
             m_frameCounter = Next(m_frameCounter);
-        OutputJournalRecordFailed(pattern, kOutOfMemory);
+        RecordFrameFileFailed(pattern, kOutOfMemory);
         result = FrameFileResult::WriteFailed;
     }
     if (result == FrameFileResult::NotCreated)

@@ -12,6 +12,7 @@
 
 #include "output/FrameFileFormat.h"
 #include "output/FrameFileWorkers.h"
+#include "output/FrameNamer.h"
 #include "platform/directshow/SampleGrabberCB.h"
 #include "platform/mfc/String.h"
 
@@ -29,11 +30,13 @@ public:
     // Not asked for by the capture; writes nothing.
     HRESULT SampleCB(double SampleTime, IMediaSample* pSample) override;
     // Streaming thread. Writes one frame file of BufferLen bytes from pBuffer (the grabber's, valid
-    // for the call), or queues it to be encoded and written (a copy); a file that cannot be created is reported as a line on standard output (a
+    // for the call), or queues a copy to be encoded and written; a file that cannot be created is
+    // reported as a line on standard output (a
     // frame refused because the disk is nearly full tries no file and prints nothing), and every
-    // outcome goes to the output journal. Always S_OK, whether or not the file was written: a
-    // missing buffer or a negative length is a failed frame too, printing nothing, and the grabber
-    // is never told. Throws nothing: a frame that fails for want of memory is a failed frame.
+    // outcome goes to the run's record (platform/directshow/FrameFileRecord.h). Always S_OK,
+    // whether or not the file was written: a missing buffer or a negative length is a failed frame
+    // too, printing nothing, and the grabber is never told. Throws nothing: a frame that fails for
+    // want of memory is a failed frame.
     HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
     // User-interface thread, once the sink has been detached: waits for the frame files still
     // being encoded and counts them into m_filesWritten and m_filesFailed.
@@ -49,14 +52,18 @@ public:
     // The kind of file the pattern's frames become; bitmaps unless the capture command chose.
     // Also read by the current-buffer snapshot for its file.
     FrameFileEncoding m_encoding;
+    // When set, names each frame file from m_frameCounter in place of the pattern (which still
+    // stands for the files in the run's record). Not owned.
+    IFrameNamer* m_pNamer = nullptr;
     // Frame files written, and frames whose file could not be created or fully written, since the
     // capture procedure last set them to 0.
     LONG m_filesWritten;
     LONG m_filesFailed;
 
-private:
     // m_fileNamePattern, or the built-in pattern when it is empty.
     const std::string& Pattern() const;
+
+private:
     void WriteFrame(const BYTE* pixels, LONG length);
 
     // Made at the first frame that needs encoding.

@@ -1,33 +1,43 @@
-// The speed of a callback-mode capture, measured on the system's own capture procedure
-// (CTarnwickDlg::CaptureImage on the real media graph) beside what the ffmpeg command needs for
-// the same work. Four Windows Media Video 8 files with WMA audio, made by the ffmpeg command; on
-// each, five systems:
-//   capture        the capture procedure, every frame to a numbered bitmap file;
+// The speed of a callback-mode capture, measured on the shipped command and on the system's own
+// capture procedure (CTarnwickDlg::CaptureImage on the real media graph) beside what the ffmpeg
+// command needs for the same work. Five Windows Media Video 8 files with WMA audio, made by the
+// ffmpeg command (the fifth as the first with one key picture every 250 frames); on each, these
+// systems:
+//   command        the shipped tarnwick-capture, every frame to a numbered bitmap file;
+//   capture        the capture procedure in a process of this program, the same work;
 //   ffmpeg bmp     ffmpeg -i clip -fps_mode passthrough -f image2 -c:v bmp, the same frames to
 //                  bitmap files (passthrough: one file per decoded frame, none repeated);
 //   ffmpeg bmp t1  the same with -threads 1 (decoder and encoder);
-//   decode only    ffmpeg -i clip -an -fps_mode passthrough -f null -, the video decoded and
-//                  thrown away;
+//   decode t1      the video decoded on one thread and thrown away, timed inside the process
+//                  (libavcodec, thread_count 1; process start-up left out);
+//   ffmpeg dec t1  ffmpeg -threads 1 -i clip -an -fps_mode passthrough -f null -: the same with
+//                  the ffmpeg command's start-up;
 //   write only     the same number of files of the same size written from memory.
-// Every run is a process of its own (this program started again, or ffmpeg), timed from the
-// outside, its peak memory read from wait4. Runs alternate: each round starts with the next system
-// in turn. Before every timed run the same amount of data is written to the disk and deleted once
-// (the machine hands freed memory back to its host, and the first write into it is slow); after
-// it the outputs are deleted and the disk synced. The capture procedure's 1000 ms pause is timed
-// on its own through the wait pump that the pause calls, subtracted from the capture's time and
-// printed beside it.
+// Each system runs on all the cores this program may use, on 2 and on 1 (the last cores of its
+// affinity mask, set in the child before it starts).
+// Every run is a process of its own, timed from the outside (decode t1 from the inside), its peak
+// memory and CPU time read from wait4. Runs alternate: each round starts with the next system in
+// turn, and the first round is a warm-up whose times are dropped. Before every timed run the same
+// amount of data is written to the disk and deleted once (the machine hands freed memory back to
+// its host, and the first write into it is slow); after it the outputs are deleted and the disk
+// synced. The capture's 1000 ms pause is left out of its time: the capture procedure's is timed
+// through the wait pump that the pause calls; the command's is taken as its nominal 1.000 s (the
+// pause ends at a deadline, so it overruns by well under a millisecond).
 //
-//   capture_speed_bench [--runs N] [--folder DIR] [--only NAME]
+//   capture_speed_bench [--runs N] [--folder DIR] [--only WORKLOAD] [--cores all,2,1]
 //
 // DIR (default: capture-speed in the working folder) takes the clips and the outputs; keep it on
-// a disk, not on a tmpfs.
+// a disk, not on a tmpfs. A system is a row of the table in main: a name, the command line for a
+// clip and an output folder, the number of files it must leave and how its time is read.
 
 #include "app/TarnwickDlg.h"
+#include "bench/capture/DecodeAlone.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/support/AsfFixture.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +52,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,12 +61,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr double kCommandPauseSeconds = 1.0;
+
 struct Workload {
     const char* name;
     int width;
     int height;
     int frameRate;
     int seconds;
+    int keyInterval; // 0: the encoder's default (a key picture every 12 frames)
 
     int Frames() const { return frameRate * seconds; }
     long long FileBytes() const
@@ -66,11 +80,18 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"640x480", 640, 480, 30, 30},
-    {"1280x720", 1280, 720, 30, 10},
-    {"320x240", 320, 240, 25, 120},
-    {"1920x1080", 1920, 1080, 30, 10},
+    {"640x480", 640, 480, 30, 30, 0},       {"1280x720", 1280, 720, 30, 10, 0},
+    {"320x240", 320, 240, 25, 120, 0},      {"1920x1080", 1920, 1080, 30, 10, 0},
+    {"640x480g250", 640, 480, 30, 30, 250},
 };
+
+std::string LoadAverage()
+{
+    std::ifstream load("/proc/loadavg");
+    std::string text;
+    std::getline(load, text);
+    return text;
+}
 
 // ---- The children -------------------------------------------------------------------------
 
@@ -108,8 +129,13 @@ int PrintBox(LPCSTR text, LPCSTR details, UINT)
     return IDOK;
 }
 
-// Child: one callback-mode capture of clip into pattern; writes "<result> <pause seconds>" to
-// report.
+// A child's report: "<ok> <pause seconds> <inner seconds, or -1 when timed from outside>".
+void WriteReport(const char* report, bool ok, double pauseSeconds, double innerSeconds)
+{
+    std::ofstream(report) << (ok ? 1 : 0) << " " << pauseSeconds << " " << innerSeconds << "\n";
+}
+
+// Child: one callback-mode capture of clip into pattern.
 int CaptureChild(const char* clip, const char* pattern, const char* report)
 {
     AfxSetMessageBoxPresenter(PrintBox);
@@ -124,8 +150,18 @@ int CaptureChild(const char* clip, const char* pattern, const char* report)
         result = dlg.CaptureImage();
     }
     SetWaitPump(nullptr);
-    std::ofstream(report) << (result ? 1 : 0) << " " << pause.Seconds() << "\n";
+    WriteReport(report, result != FALSE, pause.Seconds(), -1);
     return result ? 0 : 1;
+}
+
+// Child: the clip's video decoded on one thread, timed inside.
+int DecodeChild(const char* clip, const char* report)
+{
+    const DecodeAloneResult result = DecodeAlone(clip);
+    if (!result.ok)
+        std::fprintf(stderr, "decode t1: %s\n", result.error.c_str());
+    WriteReport(report, result.ok, 0, result.seconds);
+    return result.ok ? 0 : 1;
 }
 
 // Child: count files of bytes each, written as the sink writes them (create, write, close).
@@ -155,24 +191,40 @@ int WriteChild(const char* folder, int count, long long bytes)
 
 struct Run {
     double seconds = 0;
-    double pauseSeconds = 0;
+    double cpuSeconds = 0;
     double peakMegabytes = 0;
     bool ok = false;
 };
 
-Run Spawn(const std::vector<std::string>& command)
+double Seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs command with its standard output on /dev/null and its standard error into errors, on the
+// cpus given (all when empty).
+Run Spawn(const std::vector<std::string>& command, const std::vector<int>& cpus,
+          const std::string& errors)
 {
     std::vector<char*> argv;
     for (const std::string& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
     std::fflush(nullptr);
     Run run;
     const Clock::time_point start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        if (!cpus.empty() && sched_setaffinity(0, sizeof set, &set) != 0)
+            _exit(126);
         int null = open("/dev/null", O_WRONLY);
+        int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -181,9 +233,18 @@ Run Spawn(const std::vector<std::string>& command)
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 size_t CountFiles(const fs::path& folder)
@@ -234,6 +295,7 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frameRate = w.frameRate;
     shape.frames = w.Frames();
     shape.audio = true;
+    shape.keyInterval = w.keyInterval;
     const fs::path partial = folder / "partial.asf";
     std::string error;
     if (!MakeAsfFile(partial.string(), shape, &error)) {
@@ -244,12 +306,31 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     return clip.string();
 }
 
+// What a system's command line is made from.
+struct Job {
+    std::string clip;
+    fs::path out; // an empty folder for the outputs
+    std::string report;
+    std::string errors; // the child's standard error, shown when it fails
+    const Workload* workload;
+};
+
+enum class Timing {
+    Outside, // the child's whole life
+    LessReportedPause, // less the pause the child reports
+    LessCommandPause, // less the command's nominal pause
+    Inside, // the time the child reports
+};
+
 struct System {
     const char* name;
-    // The command for the clip, writing into out.
-    std::function<std::vector<std::string>(const std::string& clip, const std::string& out)>
-        command;
-    bool writesFrames;
+    std::function<std::vector<std::string>(const Job&)> command;
+    bool writesFrames; // leaves one file per frame in the output folder
+    Timing timing;
+};
+
+struct Samples {
+    std::vector<double> seconds, cpu, peaks, pauses;
 };
 
 double Median(std::vector<double> values)
@@ -264,18 +345,49 @@ double Min(const std::vector<double>& values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+double Max(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+// "all,2,1" as core counts, 0 standing for all.
+std::vector<int> ParseCores(const std::string& text)
+{
+    std::vector<int> counts;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        counts.push_back(item == "all" ? 0 : std::max(1, std::atoi(item.c_str())));
+    return counts;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--capture-child") == 0)
         return CaptureChild(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--decode-child") == 0)
+        return DecodeChild(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--write-child") == 0)
         return WriteChild(argv[2], std::atoi(argv[3]), std::atoll(argv[4]));
 
     int runs = 5;
     fs::path folder = fs::current_path() / "capture-speed";
     std::string only;
+    std::vector<int> coreCounts = {0, 2, 1};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -283,113 +395,145 @@ int main(int argc, char** argv)
             folder = fs::absolute(argv[i + 1]);
         else if (std::strcmp(argv[i], "--only") == 0)
             only = argv[i + 1];
+        else if (std::strcmp(argv[i], "--cores") == 0)
+            coreCounts = ParseCores(argv[i + 1]);
     }
     fs::create_directories(folder);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const std::string report = (folder / "capture-report.txt").string();
+    const std::vector<int> allowed = AllowedCpus();
     const std::vector<std::string> ffmpeg = {"ffmpeg",    "-nostdin", "-hide_banner",
                                              "-loglevel", "error",    "-y"};
     auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    auto bmpPattern = [](const Job& job) { return (job.out / "frame%d.bmp").string(); };
 
-    std::printf("capture speed, %d alternated runs per system; median and minimum in seconds\n",
+    const std::vector<System> systems = {
+        {"command",
+         [&](const Job& job) {
+             return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
+                                             bmpPattern(job)};
+         },
+         true, Timing::LessCommandPause},
+        {"capture",
+         [&](const Job& job) {
+             return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
+                                             job.report};
+         },
+         true, Timing::LessReportedPause},
+        {"ffmpeg bmp",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough", "-f", "image2",
+                                  "-c:v", "bmp", bmpPattern(job)});
+         },
+         true, Timing::Outside},
+        {"ffmpeg bmp t1",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-threads", "1", "-i", job.clip, "-threads", "1", "-fps_mode",
+                                  "passthrough", "-f", "image2", "-c:v", "bmp", bmpPattern(job)});
+         },
+         true, Timing::Outside},
+        {"decode t1",
+         [&](const Job& job) {
+             return std::vector<std::string>{self, "--decode-child", job.clip, job.report};
+         },
+         false, Timing::Inside},
+        {"ffmpeg dec t1",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-threads", "1", "-i", job.clip, "-an", "-fps_mode",
+                                  "passthrough", "-f", "null", "-"});
+         },
+         false, Timing::Outside},
+        {"write only",
+         [&](const Job& job) {
+             return std::vector<std::string>{self, "--write-child", job.out.string(),
+                                             std::to_string(job.workload->Frames()),
+                                             std::to_string(job.workload->FileBytes())};
+         },
+         true, Timing::Outside},
+    };
+
+    std::printf("capture speed, %d alternated runs per system after a warm-up round; median and "
+                "minimum in seconds\n",
                 runs);
-    std::printf("folder %s\n", folder.c_str());
-    {
-        std::ifstream load("/proc/loadavg");
-        std::string text;
-        std::getline(load, text);
-        std::printf("load average at start: %s\n\n", text.c_str());
-    }
-    std::printf("%-10s %-13s %8s %8s %9s %9s %9s %8s\n", "workload", "system", "median", "min",
-                "/ffmpeg", "/decode", "peak MB", "pause");
+    std::printf("folder %s, %zu cores allowed\n", folder.c_str(), allowed.size());
+    std::printf("load average at start: %s\n\n", LoadAverage().c_str());
+    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %6s\n", "workload", "cores", "system",
+                "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s", "peakMB", "pause");
 
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name)
             continue;
-        const std::string clip = MakeClip(folder, w);
-        const fs::path out = folder / "out";
-        const std::string pattern = (out / "frame%d.bmp").string();
+        Job job{MakeClip(folder, w), folder / "out", (folder / "report.txt").string(),
+                (folder / "errors.txt").string(), &w};
         const long long bytes = w.FileBytes() * w.Frames();
 
-        const std::vector<System> systems = {
-            {"capture",
-             [&](const std::string& c, const std::string& p) {
-                 return std::vector<std::string>{self, "--capture-child", c, p, report};
-             },
-             true},
-            {"ffmpeg bmp",
-             [&](const std::string& c, const std::string& p) {
-                 return plus(ffmpeg, {"-i", c, "-fps_mode", "passthrough", "-f", "image2", "-c:v",
-                                      "bmp", p});
-             },
-             true},
-            {"ffmpeg bmp t1",
-             [&](const std::string& c, const std::string& p) {
-                 return plus(ffmpeg, {"-threads", "1", "-i", c, "-threads", "1", "-fps_mode",
-                                      "passthrough", "-f", "image2", "-c:v", "bmp", p});
-             },
-             true},
-            {"decode only",
-             [&](const std::string& c, const std::string&) {
-                 return plus(ffmpeg,
-                             {"-i", c, "-an", "-fps_mode", "passthrough", "-f", "null", "-"});
-             },
-             false},
-            {"write only",
-             [&](const std::string&, const std::string&) {
-                 return std::vector<std::string>{self, "--write-child", out.string(),
-                                                 std::to_string(w.Frames()),
-                                                 std::to_string(w.FileBytes())};
-             },
-             true},
-        };
-
-        std::map<std::string, std::vector<double>> seconds, pauses, peaks;
-        for (int round = 0; round < runs; ++round) {
-            for (size_t k = 0; k < systems.size(); ++k) {
-                const System& system = systems[(static_cast<size_t>(round) + k) % systems.size()];
-                SyncedRemove(out);
-                fs::create_directories(out);
-                PrewriteDisk(folder, bytes);
-                fs::remove(report);
-                Run run = Spawn(system.command(clip, pattern));
-                const size_t files = CountFiles(out);
-                if (system.name == std::string("capture")) {
-                    std::ifstream in(report);
-                    int result = 0;
-                    in >> result >> run.pauseSeconds;
-                    run.ok = run.ok && result == 1;
+        for (int coreCount : coreCounts) {
+            std::vector<int> cpus;
+            if (coreCount > 0 && static_cast<size_t>(coreCount) < allowed.size())
+                cpus.assign(allowed.end() - coreCount, allowed.end());
+            std::map<std::string, Samples> samples;
+            for (int round = 0; round <= runs; ++round) {
+                for (size_t k = 0; k < systems.size(); ++k) {
+                    const System& system =
+                        systems[(static_cast<size_t>(round) + k) % systems.size()];
+                    SyncedRemove(job.out);
+                    fs::create_directories(job.out);
+                    PrewriteDisk(folder, bytes);
+                    fs::remove(job.report);
+                    Run run = Spawn(system.command(job), cpus, job.errors);
+                    const size_t files = CountFiles(job.out);
+                    double pause = 0;
+                    double inner = -1;
+                    if (system.timing == Timing::LessReportedPause ||
+                        system.timing == Timing::Inside) {
+                        std::ifstream in(job.report);
+                        int ok = 0;
+                        in >> ok >> pause >> inner;
+                        run.ok = run.ok && ok == 1;
+                    }
+                    if (system.timing == Timing::LessCommandPause)
+                        pause = kCommandPauseSeconds;
+                    if (!run.ok ||
+                        (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
+                        std::fprintf(stderr, "%s on %s failed (%zu files of %d):\n%s", system.name,
+                                     w.name, files, w.Frames(), ReadText(job.errors).c_str());
+                        return 1;
+                    }
+                    if (round == 0)
+                        continue;
+                    Samples& s = samples[system.name];
+                    s.seconds.push_back(system.timing == Timing::Inside ? inner
+                                                                        : run.seconds - pause);
+                    s.cpu.push_back(run.cpuSeconds);
+                    s.peaks.push_back(run.peakMegabytes);
+                    s.pauses.push_back(pause);
                 }
-                if (!run.ok || (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
-                    std::fprintf(stderr, "%s on %s failed (%zu files of %d)\n", system.name, w.name,
-                                 files, w.Frames());
-                    return 1;
-                }
-                seconds[system.name].push_back(run.seconds - run.pauseSeconds);
-                pauses[system.name].push_back(run.pauseSeconds);
-                peaks[system.name].push_back(run.peakMegabytes);
             }
-        }
-        SyncedRemove(out);
+            SyncedRemove(job.out);
 
-        const double ffmpegMedian = Median(seconds["ffmpeg bmp"]);
-        const double decodeMedian = Median(seconds["decode only"]);
-        for (const System& system : systems) {
-            const std::vector<double>& s = seconds[system.name];
-            const double median = Median(s);
-            std::printf("%-10s %-13s %8.3f %8.3f %9.2f %9.2f %9.1f", w.name, system.name, median,
-                        Min(s), median / ffmpegMedian, median / decodeMedian,
-                        *std::max_element(peaks[system.name].begin(), peaks[system.name].end()));
-            if (system.name == std::string("capture"))
-                std::printf(" %8.3f", Median(pauses[system.name]));
-            std::printf("\n");
+            const double ffmpegMedian = Median(samples["ffmpeg bmp"].seconds);
+            const double ffmpegT1Median = Median(samples["ffmpeg bmp t1"].seconds);
+            const double decodeMedian = Median(samples["decode t1"].seconds);
+            const std::string cores = coreCount == 0 ? "all" : std::to_string(coreCount);
+            for (const System& system : systems) {
+                const Samples& s = samples[system.name];
+                const double median = Median(s.seconds);
+                std::printf("%-12s %5s %-13s %7.3f %7.3f %7.2f %7.2f %7.2f %7.2f %7.1f", w.name,
+                            cores.c_str(), system.name, median, Min(s.seconds),
+                            median / ffmpegMedian, median / ffmpegT1Median, median / decodeMedian,
+                            Median(s.cpu), Max(s.peaks));
+                if (system.timing == Timing::LessReportedPause)
+                    std::printf(" %6.3f", Median(s.pauses));
+                std::printf("\n");
+            }
+            std::printf("%-12s %5s %d frames, %.1f MB of frame files; load average %s\n\n", w.name,
+                        cores.c_str(), w.Frames(), static_cast<double>(bytes) / 1e6,
+                        LoadAverage().c_str());
+            std::fflush(stdout);
         }
-        std::printf("%-10s %d frames, %.1f MB of frame files\n\n", w.name, w.Frames(),
-                    static_cast<double>(bytes) / 1e6);
-        std::fflush(stdout);
     }
+    std::printf("load average at the end: %s\n", LoadAverage().c_str());
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QLabel>
 #include <QPointer>
 
 #include <algorithm>
@@ -58,9 +59,28 @@ std::vector<QObject*> PresentedChildren(const QWidget* window)
     return children;
 }
 
+// Of the static texts that end left of the item and whose rows overlap its row, the nearest; -1
+// when there is none.
+int LabelOf(const AFX_DLGTEMPLATE& t, int field)
+{
+    const AFX_DLGITEM& item = t.items[field];
+    int found = -1;
+    for (int i = 0; i < t.itemCount; ++i) {
+        const AFX_DLGITEM& label = t.items[i];
+        bool isText = label.windowClass == AFX_CTLCLASS_STATIC && label.text != nullptr &&
+                      (label.style & SS_TYPEMASK) != SS_ICON;
+        int right = label.x + label.cx;
+        bool onRow = label.y < item.y + item.cy && item.y < label.y + label.cy;
+        if (isText && onRow && right <= item.x &&
+            (found < 0 || right > t.items[found].x + t.items[found].cx))
+            found = i;
+    }
+    return found;
+}
+
 class AccessibleDialog : public QAccessibleWidget {
 public:
-    explicit AccessibleDialog(QWidget* window) : QAccessibleWidget(window) {}
+    explicit AccessibleDialog(QWidget* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
 
     int childCount() const override { return static_cast<int>(PresentedChildren(widget()).size()); }
 
@@ -214,6 +234,24 @@ void AfxInstallDialogAccessibility()
         QAccessible::installFactory(AccessibleOf);
         return true;
     }();
+}
+
+void AfxLabelEditFields(HWND hDlg, const AFX_DLGTEMPLATE& t)
+{
+    const std::vector<HWND>& items = hDlg->children;
+    for (int field = 0; field < t.itemCount; ++field) {
+        HWND hEdit = items[static_cast<size_t>(field)];
+        int at = hEdit->kind == AfxWindowKind::Edit ? LabelOf(t, field) : -1;
+        if (at < 0)
+            continue;
+        auto* label = static_cast<QLabel*>(items[static_cast<size_t>(at)]->widget.data());
+        bool plain = (t.items[at].style & SS_NOPREFIX) != 0;
+        QString text = QString::fromUtf8(t.items[at].text);
+        if (label->buddy() == nullptr && !plain)
+            label->setBuddy(hEdit->widget);
+        else if (label->buddy() != hEdit->widget)
+            hEdit->widget->setAccessibleName(plain ? text : WithoutAccessKey(text));
+    }
 }
 
 void AfxGroupRadioButtons(HWND hDlg)

@@ -193,18 +193,23 @@ bool HasAccessKey(const QString& text)
     return false;
 }
 
-// A static text's access key moves the focus to the control after it.
+QString TextOf(const AFX_DLGITEM& item) { return QString::fromUtf8(item.text ? item.text : ""); }
+
+// A static text's access key moves the focus to the control after it. The buddies are all set
+// before any text, as a label with a buddy shows its text as a label for that control.
 void SetStaticTexts(HWND hDlg, const AFX_DLGTEMPLATE& t)
 {
     const std::vector<HWND>& items = hDlg->children;
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i]->kind == AfxWindowKind::StaticText && (items[i]->style & SS_NOPREFIX) == 0 &&
+            HasAccessKey(TextOf(t.items[i])))
+            static_cast<QLabel*>(items[i]->widget.data())->setBuddy(items[i + 1]->widget);
+    }
+    AfxLabelEditFields(hDlg, t);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i]->kind != AfxWindowKind::StaticText)
-            continue;
-        auto* label = static_cast<QLabel*>(items[i]->widget.data());
-        QString text = QString::fromUtf8(t.items[i].text ? t.items[i].text : "");
-        if ((items[i]->style & SS_NOPREFIX) == 0 && HasAccessKey(text) && i + 1 < items.size())
-            label->setBuddy(items[i + 1]->widget);
-        AfxSetStaticText(label, text, items[i]->style);
+        if (items[i]->kind == AfxWindowKind::StaticText)
+            AfxSetStaticText(static_cast<QLabel*>(items[i]->widget.data()), TextOf(t.items[i]),
+                             items[i]->style);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,6 +119,25 @@ TEST_F(CaptureDialogTest, TabWalksTheFourTabStopsAndNeverARadioButton)
         ui.Click(IDC_RADIO_BUFFER);
         ui.Press(Qt::Key_Tab);
         EXPECT_EQ(ui.FocusId(), IDC_CAPTURE_PIC);
+        ui.Press(Qt::Key_Escape);
+    });
+}
+
+// What a screen reader says for the two fields and the window.
+TEST_F(CaptureDialogTest, TheFieldsAreNamedAndLabelledByTheTextsBesideThemInADialog)
+{
+    RunModal(dlg, [&](DialogDriver& ui) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(ui.Window())->role(), QAccessible::Dialog);
+        for (auto [id, label] :
+             {std::pair{IDC_EDIT_URL, "Streaming url"}, std::pair{IDC_EDIT_SAVETO, "Save To"}}) {
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(ui.Control(id));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text(QAccessible::Name).toStdString(), label);
+            auto labels = field->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1) << label;
+            EXPECT_EQ(labels[0].first->role(), QAccessible::StaticText);
+            EXPECT_EQ(labels[0].first->text(QAccessible::Name).toStdString(), label);
+        }
         ui.Press(Qt::Key_Escape);
     });
 }

@@ -8,6 +8,8 @@
 #include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/ForkedCall.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"
@@ -15,9 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -26,8 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kUsageLine =
-    "Usage: tarnwick-capture [--buffer] [--frames N] [--seconds S] [--format F] [--quality Q]\n"
-    "                        [--size WxH] [--quiet] URL SAVE_TO\n";
+    "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
+    "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
+    "                        URL SAVE_TO\n";
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
@@ -129,12 +139,13 @@ TEST_F(CaptureProgram, BufferModeSavesTheLastFrame)
     EXPECT_LT(Match(last, 0), Match(last, 19)) << "the picture is not the last frame's";
 }
 
+// A local file is never retried: with --retry too, the first failure is the outcome.
 TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
 {
-    for (bool buffer : {false, true}) {
+    for (const char* option : {"", "--buffer", "--retry"}) {
         std::vector<std::string> arguments{"no such clip.asf", "f%d.bmp"};
-        if (buffer)
-            arguments.insert(arguments.begin(), "--buffer");
+        if (*option != '\0')
+            arguments.insert(arguments.begin(), option);
         CommandResult run = RunCommand(arguments, m_dir.Path());
         ASSERT_TRUE(run.exited) << run.err;
         EXPECT_EQ(run.status, 1);
@@ -146,6 +157,43 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(FolderEntries(m_dir.Path()).empty());
     }
+}
+
+// Each picture is named by the clock when it is taken; pictures of the same second share a name,
+// the later replacing the earlier whole, and the pattern's "%d" is the day of the month.
+TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 5, 25, false}));
+    const std::time_t before = std::time(nullptr);
+    CommandResult run = RunCommand({"--time-names", "clip.asf", "at-%s-%d.bmp"}, m_dir.Path());
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+
+    std::vector<std::string> names;
+    for (std::time_t second = before; second <= after; ++second) {
+        char name[64];
+        std::tm local{};
+        localtime_r(&second, &local);
+        std::strftime(name, sizeof name, "at-%s-%d.bmp", &local);
+        if (std::filesystem::exists(m_dir.File(name)))
+            names.push_back(name);
+    }
+    ASSERT_FALSE(names.empty()) << run.err;
+    // Pictures of one second went to one name, which the summary says.
+    const std::string summary =
+        names.size() == 1
+            ? "5 frames were written to " + names[0] + ", which holds the last."
+            : "5 frame files were written, from " + names.front() + " to " + names.back() + ".";
+    EXPECT_NE(run.err.find(summary), std::string::npos) << run.err;
+    std::vector<std::string> expected = names;
+    expected.push_back("clip.asf");
+    expected.push_back("clip.asf.bgr");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(m_dir.Path()), expected);
+    // The last picture of the second is the one its name keeps.
+    EXPECT_GE(Match(ReadPicture(m_dir.File(names.back())), 4), 40.0);
 }
 
 // The dialog shows two boxes here; both texts come, in the same order, each with its details.
@@ -223,7 +271,8 @@ TEST(CaptureProgramInfo, HelpAndVersionGoToStandardOutput)
     CommandResult help = RunCommand({"--help"}, dir.Path());
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.rfind(kUsageLine, 0), 0u) << help.out;
-    for (const char* option : {"--buffer", "--frames N", "--seconds S", "--quiet", "--version"})
+    for (const char* option : {"--buffer", "--every S", "--time-names", "--retry", "--frames N",
+                               "--seconds S", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
 
@@ -231,6 +280,46 @@ TEST(CaptureProgramInfo, HelpAndVersionGoToStandardOutput)
     EXPECT_TRUE(version.exited && version.status == 0);
     EXPECT_EQ(version.out, "tarnwick-capture 1.0.0.1\n");
     EXPECT_EQ(version.err, "");
+}
+
+// Nothing listens: every try is refused, the waits between them grow (1, 2, 4 s ...), each is
+// one line, and Ctrl+C ends the waiting at once, with nothing saved.
+TEST_F(CaptureProgram, RetryKeepsTryingWithGrowingWaitsAndCtrlCEndsItAtOnce)
+{
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"--retry", address, "f%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    std::string err;
+    while (err.find("Trying again in 4 s.") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < 30s)
+        err = run->ErrFor(100ms);
+    ASSERT_NE(err.find("Trying again in 4 s."), std::string::npos) << err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s) << "the waits did not last: " << err;
+    size_t at = 0;
+    for (const char* wait : {" 1 s.\n", " 2 s.\n", " 4 s.\n"}) {
+        const size_t line = err.find("tarnwick-capture: ", at);
+        ASSERT_NE(line, std::string::npos) << err;
+        const size_t end = err.find('\n', line);
+        const std::string text = err.substr(line, end + 1 - line);
+        EXPECT_NE(text.find("No picture came from " + address), std::string::npos) << text;
+        EXPECT_NE(text.find("connection refused"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - std::strlen(wait)), wait) << text;
+        at = end + 1;
+    }
+
+    const auto stopped = std::chrono::steady_clock::now();
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s) << "the wait did not end at once";
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("Image capture failed\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(FolderEntries(m_dir.Path()).empty());
 }
 
 // Progress is for people at a terminal; a log or a pipe gets the outcome alone.
@@ -281,6 +370,19 @@ protected:
 
     std::string Address() const { return m_server->Address("http"); }
 
+    // Waits up to 20 s until the progress line, on a terminal, has counted a picture.
+    static bool WaitForCounting(CommandRun& run)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end;) {
+            const std::string& err = run.ErrFor(100ms);
+            for (char digit = '1'; digit <= '9'; ++digit)
+                if (err.find(std::string("\r") + digit) != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
     // Waits until the folder holds a file, at most for limit.
     bool WaitForAFile(const std::string& folder, std::chrono::milliseconds limit)
     {
@@ -327,15 +429,7 @@ TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
     std::unique_ptr<CommandRun> run =
         CommandRun::Start({"--buffer", Address(), "out/last.bmp"}, m_dir.Path(), true);
     ASSERT_NE(run, nullptr);
-    // On a terminal the progress line counts the pictures as they come.
-    bool counting = false;
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         !counting && std::chrono::steady_clock::now() < end;) {
-        const std::string& err = run->ErrFor(100ms);
-        for (char digit = '1'; digit <= '9'; ++digit)
-            counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
-    }
-    ASSERT_TRUE(counting) << "the progress line counted no picture";
+    ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
     std::this_thread::sleep_for(500ms);
     run->Signal(SIGINT);
     CommandResult result;
@@ -365,19 +459,165 @@ TEST_F(LiveCapture, ASecondCtrlCEndsTheProgramAtOnceLeavingOnlyWholeFrameFiles)
         CommandRun::Start({Address(), "out/live%d.bmp"}, m_dir.Path(), false);
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(WaitForAFile(m_dir.File("out"), 20s)) << "no frame came";
+    // The command has no pause after a stop, so a second signal must follow the first at once
+    // to find it still running; two of the same number sent at once may arrive as one, and
+    // SIGTERM counts as a second Ctrl+C. Whichever is handled second ends the program by itself.
     run->Signal(SIGINT);
-    // Two signals sent at once may arrive as one; a user's second Ctrl+C comes later.
-    std::this_thread::sleep_for(300ms);
-    run->Signal(SIGINT);
+    run->Signal(SIGTERM);
     CommandResult result;
-    ASSERT_TRUE(run->Wait(5s, &result)) << "the second Ctrl+C did not end the program";
+    ASSERT_TRUE(run->Wait(5s, &result)) << "the second signal did not end the program";
     EXPECT_FALSE(result.exited);
-    EXPECT_EQ(result.status, SIGINT);
+    EXPECT_TRUE(result.status == SIGINT || result.status == SIGTERM) << result.status;
     std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
     EXPECT_EQ(frames, Numbered("live%d.bmp", static_cast<int>(frames.size())))
         << "something else than frame files was left";
     for (const std::string& frame : frames)
         ExpectWholePicture(ReadPicture(m_dir.File("out/" + frame)), 320, 240);
+}
+
+// The server is killed mid-stream and started again on the same port 5 s later: the capture
+// goes on through both sessions with its numbers carried on, says what happened on standard
+// error, and Ctrl+C ends it as saved.
+TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
+{
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"--retry", Address(), "out/live%03d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(WaitForAFile(m_dir.File("out"), 20s)) << "no frame came";
+    std::this_thread::sleep_for(1500ms);
+    m_server->Process().Signal(SIGKILL);
+    m_server->Process().Stop();
+    const int port = m_server->Port();
+    std::this_thread::sleep_for(5s);
+    const size_t firstSession = FolderEntries(m_dir.File("out")).size();
+    ASSERT_GT(firstSession, 0u);
+    std::string error;
+    std::unique_ptr<MmshServer> again =
+        MmshServer::Start(m_dir.File("live.asf"), m_dir.File("vlc2.log"), &error, port);
+    ASSERT_NE(again, nullptr) << error;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         FolderEntries(m_dir.File("out")).size() < firstSession + 25 &&
+         std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << "Ctrl+C did not stop the capture: " << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    const std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
+    ASSERT_GE(frames.size(), firstSession + 25) << result.err;
+    EXPECT_EQ(frames, Numbered("live%03d.bmp", static_cast<int>(frames.size())));
+    const size_t brk = result.err.find(" The stream ");
+    const size_t back = result.err.find(" Reconnected to " + Address());
+    ASSERT_NE(brk, std::string::npos) << result.err;
+    ASSERT_NE(back, std::string::npos) << result.err;
+    EXPECT_LT(brk, back) << result.err;
+    EXPECT_NE(result.err.find("Image saved successfully\n"), std::string::npos) << result.err;
+
+    // The second session plays the file from its start again: the first picture after the
+    // reconnect is an earlier frame of the clip than the last one before it, and both are whole.
+    ClipShape shape{"wmv2", 320, 240, 750, 25, false};
+    std::vector<std::vector<BYTE>> reference;
+    ASSERT_TRUE(DecodeWithFfmpeg(m_dir.File("live.asf"), 320, 240, &reference, &error)) << error;
+    auto frameOf = [&](size_t number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out/live%03zu.bmp", number);
+        Picture picture = ReadPicture(m_dir.File(name));
+        ExpectWholePicture(picture, 320, 240);
+        size_t best = 0;
+        double bestPsnr = 0;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            const double psnr = Psnr(picture.pixels, reference[i], shape.width, shape.height);
+            if (psnr > bestPsnr) {
+                bestPsnr = psnr;
+                best = i;
+            }
+        }
+        EXPECT_GE(bestPsnr, 30.0) << name;
+        return best;
+    };
+    EXPECT_LT(frameOf(firstSession + 1), frameOf(firstSession));
+}
+
+} // namespace
+
+namespace {
+
+// Links that another user plants in a shared folder while a live capture writes there, by the
+// names frames are about to take: none is written through, each such frame fails with its
+// reason, and the capture goes on (in callback mode) around them.
+TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    struct Mode {
+        bool buffer;
+        const char* pattern;
+    };
+    for (const Mode& mode : {Mode{false, "live%d.bmp"}, Mode{true, "last.bmp"}}) {
+        const std::string shared = m_dir.File(mode.buffer ? "shared-buffer" : "shared-callback");
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string precious = m_dir.File("precious.bmp");
+        std::ofstream(precious) << "root's own";
+
+        std::vector<std::string> arguments{Address(), shared + "/" + mode.pattern};
+        if (mode.buffer)
+            arguments.insert(arguments.begin(), "--buffer");
+        std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
+
+        // Every name the next seconds of frames would take, or the one buffer name.
+        pid_t planter = StartForked(
+            [&] {
+                int first = 1;
+                while (!mode.buffer &&
+                       ::access((shared + "/live" + std::to_string(first) + ".bmp").c_str(),
+                                F_OK) == 0)
+                    ++first;
+                for (int i = first; i < (mode.buffer ? first + 1 : first + 100); ++i) {
+                    std::string name = mode.buffer
+                                           ? shared + "/last.bmp"
+                                           : shared + "/live" + std::to_string(i + 5) + ".bmp";
+                    if (::symlink(precious.c_str(), name.c_str()) != 0)
+                        return 1;
+                }
+                return 0;
+            },
+            ForkOptions{true, false, -1});
+        int status = 0;
+        ASSERT_TRUE(WaitForked(planter, 10s, &status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::this_thread::sleep_for(1500ms);
+        run->Signal(SIGINT);
+        CommandResult result;
+        ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("Image capture failed"), std::string::npos) << result.err;
+        EXPECT_NE(
+            result.err.find("a symbolic link of another user in a shared folder, not followed"),
+            std::string::npos)
+            << result.err;
+
+        std::ifstream in(precious);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+        size_t links = 0, pictures = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+            if (entry.is_symlink()) {
+                ++links;
+                EXPECT_EQ(std::filesystem::read_symlink(entry.path()), precious);
+            } else {
+                ++pictures;
+                ExpectWholePicture(ReadPicture(entry.path().string()), 320, 240);
+            }
+        }
+        EXPECT_EQ(links, mode.buffer ? 1u : 100u);
+        if (!mode.buffer)
+            EXPECT_GT(pictures, 10u) << "the capture went on around the planted names";
+    }
 }
 
 } // namespace

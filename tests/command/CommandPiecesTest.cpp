@@ -1,6 +1,8 @@
-// The command's pieces in the test's own process: reading the command line, the outcome's lines,
-// and the console wait pump (limits, signals, the progress line).
+// The command's pieces in the test's own process: reading the command line, the pictures' names,
+// the outcome's lines, and the console wait pump (limits over several runs, signals, the
+// progress line, the lines of events).
 
+#include "command/CaptureNames.h"
 #include "command/CaptureOptions.h"
 #include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
@@ -12,6 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -40,6 +45,15 @@ CaptureOptions Options(bool buffer, long frames, double seconds, bool quiet, std
     return CaptureOptions{buffer, frames, seconds, quiet, std::move(url), std::move(saveTo)};
 }
 
+CaptureOptions Scheduled(double every, bool timeNames, bool retry, bool buffer = false)
+{
+    CaptureOptions options = Options(buffer, 0, 0, false, "u", "s");
+    options.every = every;
+    options.timeNames = timeNames;
+    options.retry = retry;
+    return options;
+}
+
 class CommandLine : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(CommandLine, IsReadAsTheUserMeantIt)
@@ -66,6 +80,9 @@ TEST_P(CommandLine, IsReadAsTheUserMeantIt)
     EXPECT_EQ(options.quiet, c.options.quiet);
     EXPECT_EQ(options.url, c.options.url);
     EXPECT_EQ(options.saveTo, c.options.saveTo);
+    EXPECT_DOUBLE_EQ(options.every, c.options.every);
+    EXPECT_EQ(options.timeNames, c.options.timeNames);
+    EXPECT_EQ(options.retry, c.options.retry);
 }
 
 const CaptureOptions kNone{};
@@ -88,6 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptureRequest::Capture,
                     Options(false, 0, 0, false, "--buffer", "-")},
         OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
+        OptionsCase{{"--every", "2.5", "--time-names", "--retry", "u", "s"},
+                    CaptureRequest::Capture,
+                    Scheduled(2.5, true, true)},
+        OptionsCase{{"--buffer", "--every=0.04", "u", "s"},
+                    CaptureRequest::Capture,
+                    Scheduled(0.04, false, false, true)},
+        OptionsCase{{"--every", "0", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--every", "-1", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--every", "1e9", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"u", "s", "--every"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--retry=yes", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        // Names of their own for each picture, but one file kept: which one is meant?
+        OptionsCase{{"--buffer", "--time-names", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", ""}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--help"}, CaptureRequest::Help, kNone},
         OptionsCase{{"u", "--version"}, CaptureRequest::Version, kNone},
         OptionsCase{{}, CaptureRequest::WrongUsage, kNone},
@@ -188,6 +219,81 @@ TEST(FrameFileKind, FollowsTheEndingInAnyLetterCaseOnlyWhenAskedTo)
     EXPECT_EQ(chosen.For("a.png"), FrameFileFormat::Jpeg);
 }
 
+TEST(RetriedAddresses, AreTheNetworkStreamsInAnyLetterCaseAndNeverALocalFile)
+{
+    for (const char* url : {"http://cam:8080/", "MMS://cam/live", "mmsh://cam", "mmst://cam:1755"})
+        EXPECT_TRUE(IsNetworkAddress(url)) << url;
+    for (const char* url : {"clip.asf", "/srv/http://clip.asf", "file:///srv/clip.asf",
+                            "https://cam/", "rtsp://cam/", ""})
+        EXPECT_FALSE(IsNetworkAddress(url)) << url;
+}
+
+class TimeNames : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* zone = std::getenv("TZ");
+        m_zone = zone != nullptr ? std::optional<std::string>(zone) : std::nullopt;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_zone)
+            setenv("TZ", m_zone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    // 2026-03-04 05:06:07 UTC, a Wednesday.
+    static constexpr std::time_t kWhen = 1772600767;
+    std::optional<std::string> m_zone;
+};
+
+TEST_F(TimeNames, FollowStrftimeAndNothingElse)
+{
+    // %d is the day, not a number of the picture's; printf's conversions mean nothing here.
+    EXPECT_EQ(FormatTimeName("cam-%Y%m%d-%H%M%S.bmp", kWhen), "cam-20260304-050607.bmp");
+    EXPECT_EQ(FormatTimeName("%F/%T %a %% %s", kWhen), "2026-03-04/05:06:07 Wed % 1772600767");
+    EXPECT_EQ(FormatTimeName("%n%ld%x%p%.3s", kWhen).value_or("?").find("%ld"), std::string::npos);
+    EXPECT_EQ(FormatTimeName("plain.bmp", kWhen), "plain.bmp");
+    // An empty result is a name (that fails as any empty name); only a too long one is none.
+    EXPECT_EQ(FormatTimeName("", kWhen), "");
+    EXPECT_EQ(FormatTimeName(std::string(4095, 'a'), kWhen), std::string(4095, 'a'));
+    EXPECT_EQ(FormatTimeName(std::string(4096, 'a'), kWhen), std::nullopt);
+    EXPECT_EQ(FormatTimeName("%9999Y", kWhen), std::nullopt);
+}
+
+TEST_F(TimeNames, NameEachPictureByTheClockAtWhichItIsTakenWhateverItsNumber)
+{
+    CCaptureNames names(CCaptureNames::Kind::TimeOfDay, "%s.bmp");
+    const std::time_t before = std::time(nullptr);
+    const std::string name = names.NameFrame(77).value_or("");
+    const std::time_t after = std::time(nullptr);
+    const long seconds = std::atol(name.c_str());
+    EXPECT_GE(seconds, before) << name;
+    EXPECT_LE(seconds, after) << name;
+    EXPECT_EQ(name, std::to_string(seconds) + ".bmp");
+}
+
+TEST(CaptureNames, NumbersGoOnAcrossRunsAndTheLatestFileKeepsItsName)
+{
+    CCaptureNames numbered(CCaptureNames::Kind::Numbered, "f%03d-%%.bmp");
+    EXPECT_EQ(numbered.NameFrame(1), "f001-%.bmp");
+    EXPECT_EQ(numbered.NameFrame(3), "f003-%.bmp");
+    numbered.RunEnded(4); // the first run numbered 1 to 3
+    EXPECT_EQ(numbered.NameFrame(1), "f004-%.bmp");
+    numbered.RunEnded(1); // a run that opened nothing
+    numbered.RunEnded(3);
+    EXPECT_EQ(numbered.NameFrame(1), "f006-%.bmp");
+
+    // The one file's name is never read as a pattern.
+    CCaptureNames latest(CCaptureNames::Kind::Latest, "latest-%d%%.bmp");
+    EXPECT_EQ(latest.NameFrame(1), "latest-%d%%.bmp");
+    latest.RunEnded(9);
+    EXPECT_EQ(latest.NameFrame(5), "latest-%d%%.bmp");
+}
+
 TEST(ConsoleOutcome, PutsTheTextOnALineOfItsOwnAndIndentsEachLineOfTheReason)
 {
     EXPECT_EQ(FormatOutcome("Image saved successfully", ""), "Image saved successfully\n");
@@ -219,6 +325,42 @@ TEST_F(ConsolePumpTest, HandsTheGraphItsFrameLimit)
     EXPECT_EQ(limited.FrameLimit(), 10);
     CConsolePump unlimited(0, 0, -1);
     EXPECT_EQ(unlimited.FrameLimit(), 0);
+}
+
+TEST_F(ConsolePumpTest, CountsTheFrameLimitOverEveryRunAndKeepsNoPauses)
+{
+    CConsolePump pump(10, 0, -1);
+    EXPECT_FALSE(pump.KeepsPauses());
+    pump.Pump(0, 4);
+    EXPECT_EQ(pump.PicturesTaken(), 4);
+    pump.BeginRun("");
+    EXPECT_EQ(pump.FrameLimit(), 6);
+    pump.Pump(0, 2);
+    EXPECT_EQ(pump.PicturesTaken(), 6);
+    pump.BeginRun("");
+    EXPECT_EQ(pump.FrameLimit(), 4);
+    EXPECT_FALSE(pump.StopRequested());
+}
+
+TEST_F(ConsolePumpTest, SaysTheReconnectOnceTheNextRunIsRunning)
+{
+    CConsolePump pump(0, 0, -1);
+    pump.BeginRun("Reconnected.");
+    testing::internal::CaptureStderr();
+    // Opening the stream: the wait has no news of pictures yet.
+    pump.Pump(0, -1);
+    const std::string opening = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    pump.Pump(0, 0);
+    pump.Pump(0, 3);
+    const std::string running = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opening, "");
+    // "tarnwick-capture: YYYY-MM-DD HH:MM:SS Reconnected.", once.
+    ASSERT_EQ(running.size(),
+              std::string("tarnwick-capture: 2026-01-01 00:00:00 Reconnected.\n").size())
+        << running;
+    EXPECT_EQ(running.rfind("tarnwick-capture: 2", 0), 0u) << running;
+    EXPECT_EQ(running.substr(running.size() - 14), " Reconnected.\n") << running;
 }
 
 TEST_F(ConsolePumpTest, AsksToStopOnceTheTimeLimitHasPassedAndFromThenOn)

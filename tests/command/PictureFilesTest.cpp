@@ -226,8 +226,9 @@ TEST_P(FileKind, FollowsTheNamesEndingUnlessFormatChooses)
     ASSERT_NO_FATAL_FAILURE(Capture(arguments));
     const std::string bytes = ReadWholeFile(m_dir.File("out/" + GetParam().firstFile));
     EXPECT_EQ(KindOf(bytes), GetParam().kind);
-    if (GetParam().kind == Kind::Bmp)
+    if (GetParam().kind == Kind::Bmp) {
         EXPECT_EQ(ReadPicture(m_dir.File("out/" + GetParam().firstFile)).infoHeader.biWidth, 160);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

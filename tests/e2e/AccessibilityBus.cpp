@@ -72,6 +72,7 @@ std::vector<AccessibleObject> AccessibilityBus::Tree(const std::string& appName)
         std::getline(fields, object.name, '\t');
         std::getline(fields, states, '\t');
         std::getline(fields, object.parent, '\t');
+        std::getline(fields, object.labelledBy, '\t');
         std::istringstream each(states);
         for (std::string state; std::getline(each, state, ',');)
             object.states.push_back(state);

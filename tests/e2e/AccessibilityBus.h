@@ -17,6 +17,8 @@ struct AccessibleObject {
     std::vector<std::string> states;
     // The parent's role and its place among its own parent's children ("panel@3").
     std::string parent;
+    // The names of the objects it is labelled by, separated by commas.
+    std::string labelledBy;
 
     bool Has(const std::string& state) const;
 };

@@ -1,6 +1,7 @@
 // What a screen reader finds in the real program on a private Xvfb, over the accessibility bus:
-// the two mode buttons are radio buttons of one group with their checked state, and the state
-// follows the mouse and the arrow keys as the template's automatic radio buttons do.
+// a dialog whose two fields are named and labelled by the texts beside them; the two mode buttons
+// are radio buttons of one group with their checked state, and the state follows the mouse and
+// the arrow keys as the template's automatic radio buttons do.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
@@ -44,7 +45,8 @@ protected:
     {
         std::string text;
         for (const AccessibleObject& object : m_tree)
-            text += object.role + " '" + object.name + "' in " + object.parent + "\n";
+            text += object.role + " '" + object.name + "' in " + object.parent + " labelled by '" +
+                    object.labelledBy + "'\n";
         return text;
     }
 
@@ -71,6 +73,18 @@ TEST_F(AccessibilityEndToEnd, TheModeButtonsAreRadioButtonsWhoseCheckedStateFoll
     EXPECT_TRUE(ReadsBack(false, true)) << "a click on \"Use Current Buffer\"\n" << Dump();
     Key(m_dialog, "Up");
     EXPECT_TRUE(ReadsBack(true, false)) << "the Up arrow\n" << Dump();
+    Key(m_dialog, "Escape");
+}
+
+TEST_F(AccessibilityEndToEnd, TheWindowIsADialogAndEachFieldIsNamedByItsLabel)
+{
+    ASSERT_TRUE(ReadsBack(true, false)) << Dump();
+    EXPECT_EQ(AccessibilityBus::Find(m_tree, "dialog", "Tarnwick").size(), 1u) << Dump();
+    for (const char* label : {"Streaming url", "Save To"}) {
+        auto field = AccessibilityBus::Find(m_tree, "text", label);
+        ASSERT_EQ(field.size(), 1u) << label << "\n" << Dump();
+        EXPECT_EQ(field[0].labelledBy, label);
+    }
     Key(m_dialog, "Escape");
 }
 

@@ -1,6 +1,7 @@
 # Prints the accessible objects of one application on the AT-SPI bus, one line each: role, name,
-# states (separated by commas) and the parent, as its role and its place among its parent's
-# children ("panel@3"), separated by tabs. Usage: accessible_tree.py APP
+# states (separated by commas), the parent, as its role and its place among its parent's children
+# ("panel@3"), and the names of the objects it is labelled by (separated by commas), separated by
+# tabs. Usage: accessible_tree.py APP
 import sys
 
 import gi
@@ -29,7 +30,13 @@ def walk(node, depth):
     place = ""
     if parent is not None:
         place = "%s@%d" % (clean(parent.get_role_name()), parent.get_index_in_parent())
-    print("\t".join([clean(node.get_role_name()), clean(node.get_name()), ",".join(states), place]))
+    labels = []
+    for relation in node.get_relation_set() or []:
+        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            for i in range(relation.get_n_targets()):
+                labels.append(clean(relation.get_target(i).get_name()))
+    fields = [clean(node.get_role_name()), clean(node.get_name()), ",".join(states), place]
+    print("\t".join(fields + [",".join(labels)]))
     for i in range(node.get_child_count()):
         walk(node.get_child_at_index(i), depth + 1)
 

@@ -38,6 +38,7 @@ const AFX_DLGITEM kItems[] = {
     {0, 0, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 60, 80, 40, 14, 51,
      AFX_CTLCLASS_BUTTON, "Off", 0},
     {0, 0, kChild | BS_PUSHBUTTON | WS_TABSTOP, 110, 80, 40, 14, 60, AFX_CTLCLASS_BUTTON, "Go", 0},
+    {0, 0, kChild | SS_LEFT | SS_NOPREFIX, 75, 12, 30, 8, 42, AFX_CTLCLASS_STATIC, "P&Q", 0},
     {0, 0, kChild | ES_LEFT | WS_BORDER, 110, 10, 30, 14, 70, AFX_CTLCLASS_EDIT, "", 0},
 };
 
@@ -284,6 +285,30 @@ TEST(DialogAccessibilityTest, RadioButtonsStandInOneGroupingPerDialogGroup)
         b2->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         EXPECT_TRUE(ui.Checked(31));
         EXPECT_FALSE(ui.Checked(30));
+        ui.Press(Qt::Key_Escape);
+    });
+}
+
+// A field is read out by the static text left of it on its row; only a label that shows its text
+// as access-key markup can also be the field's labelled-by relation.
+TEST(DialogAccessibilityTest, FieldsAreNamedByTheTextLeftOfThemOnTheirRow)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&](DialogDriver& ui) {
+        auto accessible = [&](int id) {
+            return QAccessible::queryAccessibleInterface(ui.Control(id));
+        };
+        QAccessibleInterface* name = accessible(20);
+        QAccessibleInterface* plain = accessible(70);
+        ASSERT_TRUE(name && plain);
+        EXPECT_EQ(name->role(), QAccessible::EditableText);
+        EXPECT_EQ(name->text(QAccessible::Name).toStdString(), "Name");
+        auto labels = name->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0].first, accessible(12));
+        EXPECT_EQ(plain->text(QAccessible::Name).toStdString(), "P&Q");
+        EXPECT_EQ(ui.Text(42), "P&Q");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(ui.Window())->role(), QAccessible::Dialog);
         ui.Press(Qt::Key_Escape);
     });
 }

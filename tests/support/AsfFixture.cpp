@@ -33,8 +33,11 @@ bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* e
                           std::string("sine=frequency=440:sample_rate=22050:duration=") + seconds,
                           "-c:a", "wmav2"});
     }
-    arguments.insert(arguments.end(), {"-frames:v", std::to_string(shape.frames), "-c:v",
-                                       shape.videoCodec, "-f", "asf", path});
+    arguments.insert(arguments.end(),
+                     {"-frames:v", std::to_string(shape.frames), "-c:v", shape.videoCodec});
+    if (shape.keyInterval > 0)
+        arguments.insert(arguments.end(), {"-g", std::to_string(shape.keyInterval)});
+    arguments.insert(arguments.end(), {"-f", "asf", path});
     return RunFfmpeg(arguments, error);
 }
 

@@ -12,6 +12,7 @@ struct ClipShape {
     int frames = 10;
     int frameRate = 25;
     bool audio = false; // a WMA (wmav2) stream as long as the video
+    int keyInterval = 0; // frames from one key picture to the next; 0 for the encoder's default
 };
 
 // The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,

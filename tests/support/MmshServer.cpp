@@ -54,9 +54,10 @@ bool ServesHeader(int port)
 bool MmshServer::Available() { return !FindProgram(kVlc).empty(); }
 
 std::unique_ptr<MmshServer> MmshServer::Start(const std::string& file, const std::string& logPath,
-                                              std::string* error)
+                                              std::string* error, int port)
 {
-    const int port = FreeLoopbackPort();
+    if (port == 0)
+        port = FreeLoopbackPort();
     if (port < 0) {
         *error = "no free port";
         return nullptr;

@@ -39,6 +39,22 @@ TEST(Sleep, APauseOnAThreadWithAPumpKeepsPumpingAndLastsItsWholeTimeEvenWhenStop
     EXPECT_EQ(pump.lastFrames, -1);
 }
 
+TEST(Sleep, APumpThatKeepsNoPausesEndsThePauseAtOnceAfterOneCall)
+{
+    class NoPauses final : public CountingPump {
+    public:
+        bool KeepsPauses() override { return false; }
+    } pump;
+    SetWaitPump(&pump);
+    auto start = std::chrono::steady_clock::now();
+    Sleep(1000);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    SetWaitPump(nullptr);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+    EXPECT_EQ(pump.calls, 1);
+    EXPECT_EQ(pump.lastFrames, -1);
+}
+
 TEST(Sleep, APumpBelongsToTheThreadThatInstalledIt)
 {
     CountingPump pump;

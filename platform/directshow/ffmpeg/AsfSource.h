@@ -1,24 +1,22 @@
 // AsfSource: one opened Windows Media (ASF) stream, read packet by packet with libavformat. The
-// ASF demuxer is always forced and only the protocols that the address forms need are allowed:
-//   a local path, file://...        the file, which must be a regular file (or a link to one)
-//   http://host:port/...            MMS over HTTP, then a plain HTTP download of an ASF file
-//   mms://host/...                  MMS over HTTP, then MMS over TCP
-//   mmsh://host/..., mmst://host/...  that protocol only
-// Any other scheme (concat:, pipe:, data:, subfile:, https:...) is refused without being opened.
-// The source reads the bytes itself (a local file) or through the protocol, and hands them to the
-// demuxer, so that it knows from the ASF header how many packets of which size the stream holds
-// and can tell a stream that ended from one that broke. Opening has one time budget for all the
-// protocols it tries; a read gives up when no whole ASF packet arrives within its time-out,
-// however many bytes trickle in. Abort() ends a blocked call from another thread.
-// Why a call failed is recorded, in plain words naming the address, in the calling thread's error
-// information (platform/com/ErrorInfo.h). libavformat's log never reaches the terminal: its error
-// lines are kept per source, as a last resort reason.
+// ASF demuxer is always forced, and only the protocols of the address's forms are allowed
+// (AddressForms.h). The source reads the bytes itself (SourceInput.h) and hands them to the
+// demuxer, so that it knows from the ASF header (AsfHeader.h) how many packets of which size the
+// stream holds and can tell a stream that ended from one that broke. Opening has one time budget
+// for all the protocols it tries; a read gives up when no whole ASF packet arrives within its
+// time-out, however many bytes trickle in. Abort() ends a blocked call from another thread.
+// Why a call failed is recorded, in plain words naming the address (SourceReasons.h), in the
+// calling thread's error information (platform/com/ErrorInfo.h). libavformat's log never reaches
+// the terminal: its error lines are kept per source, as a last resort reason.
 #pragma once
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 #include "platform/com/HResult.h"
+#include "platform/directshow/ffmpeg/AddressForms.h"
+#include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/SourceInput.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,31 +86,29 @@ public:
 
 private:
     enum class Interrupt { None, TimedOut, Aborted };
-    struct Attempt;
-    struct AttemptResult;
-    class Input;
-    class LocalInput;
-    class ProtocolInput;
+    // How an attempt failed: its HRESULT and, when the attempt knows better than its code says,
+    // the reason in words.
+    struct AttemptResult {
+        HRESULT hr;
+        std::string reason;
+    };
 
-    // The attempts for an address, in the order they are tried; E_ACCESSDENIED for a scheme that
-    // no address form uses, E_INVALIDARG for a malformed address.
-    static HRESULT AttemptsFor(const std::string& address, std::vector<Attempt>* attempts);
-    AttemptResult ConnectAttempt(const Attempt& attempt);
-    AttemptResult OpenLocal(const std::string& path);
-    std::string ConnectReason(HRESULT hr, const std::vector<Attempt>& attempts,
-                              const std::vector<AttemptResult>& results) const;
+    AttemptResult ConnectAttempt(const SourceAttempt& attempt);
     void ResetStream();
     HRESULT ReadPacketInternal(AVPacket* packet);
+    // What a failed av_read_frame means: S_FALSE for the stream's normal end, else the failure.
     HRESULT Ending(int error) const;
-    std::string ReadReason(HRESULT hr) const;
 
     // The byte stream between the input and the demuxer.
     static int ReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+    // Counts the bytes that came, reads the header from them, and moves the read's deadline on
+    // for each whole packet. Once the header is found invalid, no more bytes reach the demuxer.
     void Account(const uint8_t* bytes, int count);
-    void ParseHeader();
 
+    // Sets the deadline of the call that starts: the connect budget or the read stall.
     void StartDeadline(std::chrono::milliseconds span);
+    // A whole packet came: a read's deadline moves on.
     void Progress();
     static int InterruptCallback(void* opaque);
     // libavformat tells an MMS end marker, and a server that closed between two chunks, from a
@@ -121,11 +117,13 @@ private:
     // on the logging thread, and lets nothing through to the terminal.
     static void LogHook(void* context, int level, const char* format, va_list arguments);
     static const bool s_logHookInstalled;
+    // Whether the call under way must end (aborted, or past its deadline); notes why.
     bool Interrupted();
     // What an interruption of libavformat's wait means, whatever code it passed on: E_ABORT for
     // an abort, VFW_E_TIMEOUT for a time-out; S_OK when nothing interrupted it.
     HRESULT InterruptResult() const;
-    // The one place where libavformat's error codes become HRESULTs.
+    // libavformat's error codes as HRESULTs, an interruption first. Ending decides what the end
+    // of a read means; the local file's errno codes are turned in SourceInput.cpp.
     HRESULT ToHResult(int error) const;
 
     const Timeouts timeouts_;
@@ -138,7 +136,7 @@ private:
         void operator()(AVFormatContext* format) const;
     };
     // Destroyed in reverse: the demuxer, then its byte stream, then the input under it.
-    std::unique_ptr<Input> input_;
+    std::unique_ptr<SourceInput> input_;
     std::unique_ptr<AVIOContext, IoCloser> io_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     bool mms_ = false;
@@ -150,11 +148,9 @@ private:
     std::string lastLibraryError_;
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
-    std::string headerBytes_;
-    bool headerDone_ = false;
-    int64_t dataStart_ = 0;
-    int64_t packetSize_ = 0;
-    int64_t declaredPackets_ = 0; // 0: not declared (a broadcast)
+    std::string headerBytes_; // until the header has been read
+    AsfHeaderRead headerRead_ = AsfHeaderRead::NeedMore;
+    AsfHeaderFacts header_;
     int64_t position_ = 0;
     int64_t contiguous_ = 0; // bytes read without a gap from the start
     int64_t wholePackets_ = 0;
@@ -164,7 +160,8 @@ private:
     int64_t videoPackets_ = 0;
 
     // Written by the calling thread and read by the interrupt callback on the same thread; the
-    // abort flag alone crosses threads.
+    // abort flag alone crosses threads. An interruption is never undone: the demuxer may still
+    // hand out what it had buffered, but the stream behind it has ended.
     std::atomic<bool> aborted_{false};
     std::atomic<Interrupt> interrupt_{Interrupt::None};
     std::chrono::steady_clock::time_point deadline_;

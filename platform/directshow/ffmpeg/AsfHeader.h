@@ -1,0 +1,25 @@
+// AsfHeader: what the header at the start of an ASF stream says about the data packets after it:
+// where they start, their size, and how many there are. The reader counts whole packets with
+// these facts, to tell a stream that ended from one that broke. Every size, count and offset in
+// it is checked against what the bytes hold before any arithmetic, since a forged one must not
+// lead a reader past its buffer. A pure function of the bytes; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct AsfHeaderFacts {
+    int64_t dataStart = 0; // the first data packet's offset from the start of the stream
+    int64_t packetSize = 0; // 0: the header gives the packets no single size
+    int64_t declaredPackets = 0; // 0: not declared (a broadcast, or no single packet size)
+};
+
+enum class AsfHeaderRead {
+    NeedMore, // the bytes end before the header and the data object's own header
+    Unknown, // not an ASF header, or one without file properties: the demuxer decides
+    Invalid, // an ASF header with a size, count or offset that cannot be: not an ASF stream
+    Known, // *facts set
+};
+
+// Reads the header object and the data object's header from the first size bytes of a stream.
+AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts);
