@@ -13,6 +13,7 @@ packages=(
   vlc-bin vlc-plugin-base
   python3
   dpkg-dev appstream desktop-file-utils groff-base
+  systemd
 )
 
 missing=()
