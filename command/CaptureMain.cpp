@@ -166,7 +166,8 @@ int main(int argc, char** argv)
     dlg.m_grabberCallback.m_pNamer = names.get();
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1);
+    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1,
+                      options.every);
     g_pump = &pump;
     SetWaitPump(&pump);
     BOOL bSaved =
