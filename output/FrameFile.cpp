@@ -97,7 +97,9 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
     if (pixels == NULL && pixelBytes != 0)
         return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
 
-    CReplacingFileHandle file(CreateReplacingFileA(targetName, shareMode, attributes));
+    CReplacingFileHandle file(
+        CreateReplacingFileA(targetName, shareMode, attributes,
+                             static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes));
     if (file.Get() == INVALID_HANDLE_VALUE)
         return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
 
