@@ -1,12 +1,15 @@
-// FrameFile: writes one frame file so that its target is, at every moment, either what was there
-// before or the complete new file, and records the outcome, with its reason, in the output
-// journal. The pieces go to a replacing file (platform/win32/ReplacingFile.h), which follows
-// symbolic links, keeps an existing file's permission bits and owner, refuses what is not a
-// plain file, and leaves nothing behind when the write fails. Before each file the free space of
-// the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
-// whichever is less, is not written, and the writer stops writing for the rest of the capture
-// (until the journal is taken). Used by the frame callback sink on the graph's streaming thread
-// and by the current-buffer snapshot on the user-interface thread; any thread may call it.
+// FrameFile: writes one frame file and records the outcome, with its reason, for the run it
+// writes for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
+// (platform/win32/ReplacingFile.h), so the target is at every moment either what was there before
+// or the complete new file, except where it is written in place (a file with several names, or a
+// writable file in a folder that takes no new file): there its whole size is reserved first. The
+// replacing file follows symbolic links (in a shared sticky folder only those of the process's user
+// or of the folder's owner), keeps an existing file's permission bits and owner, refuses what is
+// not a plain file, and leaves nothing behind when the write fails. Before each file the free space
+// of the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
+// whichever is less, is not written, and the writer stops writing for the rest of the run. Used by
+// the frame callback sink on the graph's streaming thread and by the current-buffer snapshot on the
+// user-interface thread; any thread may call it.
 #pragma once
 
 #include "platform/win32/Bitmap.h"
@@ -15,9 +18,13 @@ enum class FrameFileResult {
     // The target holds the complete frame file.
     Written,
     // No file could be made under the target's name (missing folder, refused or impossible name,
-    // no permission, not a plain file); nothing was written there.
+    // no permission, not a plain file, a link that may not be followed); nothing was written
+    // there.
     NotCreated,
-    // A write or the closing failed; the target is as it was.
+    // A write or the closing failed. The target is as it was, except one written in place (a file
+    // with several names, or a writable file in a folder that takes no new file) that failed after
+    // its whole size was reserved: it may then hold part of the new picture. A full disk or a
+    // file-size limit fails the reservation, before the old picture is touched.
     WriteFailed,
     // Not tried: the disk is nearly full, now or earlier in this capture.
     DiskNearlyFull,

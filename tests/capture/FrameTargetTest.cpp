@@ -4,7 +4,7 @@
 // files, and so that a write that blocks is caught instead of hanging the suite.
 
 #include "output/GrabberCallback.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/graph/RunRecord.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/ForkedCall.h"
@@ -54,7 +54,7 @@ struct TargetCase {
     void (*prepare)();
     std::string target;
     bool written;
-    // In the journal's summary of a failed frame.
+    // In the run's summary of a failed frame.
     std::string reason;
     std::map<std::string, Entry> after;
     // Permissions mean nothing to root: the write runs as nobody then.
@@ -85,6 +85,24 @@ void GiveToNobodyWhenRoot(const std::string& name)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(name.c_str(), kNobodyUser, kNobodyGroup), 0);
     }
+}
+
+// A user other than root and nobody, for files that belong to neither.
+constexpr uid_t kThirdUser = 4242;
+const std::string kNotFollowed = "a symbolic link of another user in a shared folder, not followed";
+
+// A folder like /tmp: sticky, and writable by every user.
+void MakeSharedFolder(const std::string& name)
+{
+    fs::create_directory(name);
+    ASSERT_EQ(::chmod(name.c_str(), 01777), 0);
+}
+
+// A link as the user owner would have made it.
+void PlantLink(const std::string& to, const std::string& name, uid_t owner)
+{
+    fs::create_symlink(to, name);
+    ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
 }
 
 const TargetCase kCases[] = {
@@ -206,7 +224,156 @@ const TargetCase kCases[] = {
      false,
      "the output folder does not exist",
      {{"f.bmp", {Kind::Old, 0644}}}},
+    {"MissingFolderGivenAsAFolder",
+     [] {},
+     "missing/",
+     false,
+     "the output folder does not exist",
+     {}},
+    {"ExistingFolderGivenAsAFolder",
+     [] { fs::create_directory("shots"); },
+     "shots/",
+     false,
+     "not a file that can be replaced (a directory)",
+     {{"shots", {Kind::Folder}}}},
     {"NameTooLong", [] {}, std::string(300, 'n') + ".bmp", false, "the name is too long", {}},
+    // Every name of a file with several sees the new picture.
+    {"HardLinkedFile",
+     [] {
+         PutOld("f.bmp", 0640);
+         fs::create_hard_link("f.bmp", "g.bmp");
+     },
+     "f.bmp",
+     true,
+     "",
+     {{"f.bmp", {Kind::Frame, 0640}}, {"g.bmp", {Kind::Frame, 0640}}}},
+    // In a shared folder a link is followed only where the kernel's protected-symlinks rule would
+    // follow it: the link is the process's own or the folder owner's.
+    {"SharedFolderPlantedLinkToAFileOfRoot",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Old, 0644}}},
+     false,
+     true},
+    {"SharedFolderPlantedLinkToAnotherUsersPrivateFile",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("private.bmp", 0600);
+         ASSERT_EQ(::chown("private.bmp", kThirdUser, kThirdUser), 0);
+         PlantLink("../private.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../private.bmp"}},
+      {"private.bmp", {Kind::Old, 0600}}},
+     false,
+     true},
+    // Creating the file at the end of a dangling link would follow it.
+    {"SharedFolderPlantedDanglingLink",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("../made.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}}, {"shared/f.bmp", {Kind::Link, 0, "../made.bmp"}}},
+     false,
+     true},
+    {"SharedFolderPlantedLinkOnTheWay",
+     [] {
+         MakeSharedFolder("shared");
+         fs::create_directory("real");
+         PlantLink("../real", "shared/sub", kNobodyUser);
+     },
+     "shared/sub/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/sub", {Kind::Link, 0, "../real"}},
+      {"real", {Kind::Folder}}},
+     false,
+     true},
+    {"SharedFolderOwnLink",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", 0);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Frame, 0644}}},
+     false,
+     true},
+    {"SharedFolderLinkOfTheFolderOwner",
+     [] {
+         MakeSharedFolder("shared");
+         ASSERT_EQ(::chown("shared", kNobodyUser, kNobodyGroup), 0);
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Frame, 0644}}},
+     false,
+     true},
+    // The same rule for a process that is not root.
+    {"SharedFolderAsNobodyLinkOfAnotherUser",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("made.bmp", "shared/f.bmp", kThirdUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}}, {"shared/f.bmp", {Kind::Link, 0, "made.bmp"}}},
+     true,
+     true},
+    {"SharedFolderAsNobodyOwnLink",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("made.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "made.bmp"}},
+      {"shared/made.bmp", {Kind::Frame, kNewFileMode, "", true}}},
+     true,
+     true},
+    // A second name planted there is not written through either: the file is replaced.
+    {"SharedFolderHardLinkOfAnotherUserIsReplaced",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("shared/f.bmp", 0644);
+         ASSERT_EQ(::chown("shared/f.bmp", kNobodyUser, kNobodyGroup), 0);
+         fs::create_hard_link("shared/f.bmp", "shared/g.bmp");
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Frame, 0644, "", true}},
+      {"shared/g.bmp", {Kind::Old, 0644}}},
+     false,
+     true},
     {"EmptyName", [] {}, "", false, "the name is empty", {}, false, false, false},
 };
 
@@ -251,7 +418,8 @@ protected:
     // In the child: one frame through the writer; what came of it goes to the report.
     int WriteOneFrame(Writer writer, const std::string& target, const std::string& report)
     {
-        OutputJournalTakeSummary();
+        auto run = std::make_shared<CRunRecord>();
+        CRunRecord::Scope current(run);
         bool written = false;
         if (writer == Writer::Sink) {
             CGrabberCallback sink;
@@ -269,8 +437,7 @@ protected:
             m_dlg.m_strSaveTo = target.c_str();
             written = m_dlg.SaveCurrentBuffer() != FALSE;
         }
-        std::ofstream(report) << (written ? "written" : "failed") << "\n"
-                              << OutputJournalTakeSummary();
+        std::ofstream(report) << (written ? "written" : "failed") << "\n" << run->FilesSummary();
         return 0;
     }
 
@@ -352,7 +519,7 @@ TEST_P(FrameTarget, LandsWhereTheNamePointsOrFailsAtOnce)
 {
     const auto& [writer, temporaries, c] = GetParam();
     if (c.needsRoot && ::geteuid() != 0)
-        GTEST_SKIP() << "making a device needs root";
+        GTEST_SKIP() << "making a device, or files of other users, needs root";
     ASSERT_NO_FATAL_FAILURE(c.prepare());
 
     std::string output = m_side.File("stdout");

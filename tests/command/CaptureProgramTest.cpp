@@ -8,6 +8,7 @@
 #include "tests/directshow/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/ForkedCall.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/PictureFile.h"
@@ -16,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -163,7 +169,6 @@ TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
-    EXPECT_NE(run.err.find("5 frame files were written"), std::string::npos) << run.err;
 
     std::vector<std::string> names;
     for (std::time_t second = before; second <= after; ++second) {
@@ -175,6 +180,12 @@ TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
             names.push_back(name);
     }
     ASSERT_FALSE(names.empty()) << run.err;
+    // Pictures of one second went to one name, which the summary says.
+    const std::string summary =
+        names.size() == 1
+            ? "5 frames were written to " + names[0] + ", which holds the last."
+            : "5 frame files were written, from " + names.front() + " to " + names.back() + ".";
+    EXPECT_NE(run.err.find(summary), std::string::npos) << run.err;
     std::vector<std::string> expected = names;
     expected.push_back("clip.asf");
     expected.push_back("clip.asf.bgr");
@@ -358,6 +369,19 @@ protected:
 
     std::string Address() const { return m_server->Address("http"); }
 
+    // Waits up to 20 s until the progress line, on a terminal, has counted a picture.
+    static bool WaitForCounting(CommandRun& run)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end;) {
+            const std::string& err = run.ErrFor(100ms);
+            for (char digit = '1'; digit <= '9'; ++digit)
+                if (err.find(std::string("\r") + digit) != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
     // Waits until the folder holds a file, at most for limit.
     bool WaitForAFile(const std::string& folder, std::chrono::milliseconds limit)
     {
@@ -404,15 +428,7 @@ TEST_F(LiveCapture, CtrlCInBufferModeSavesAWholeLastFrame)
     std::unique_ptr<CommandRun> run =
         CommandRun::Start({"--buffer", Address(), "out/last.bmp"}, m_dir.Path(), true);
     ASSERT_NE(run, nullptr);
-    // On a terminal the progress line counts the pictures as they come.
-    bool counting = false;
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         !counting && std::chrono::steady_clock::now() < end;) {
-        const std::string& err = run->ErrFor(100ms);
-        for (char digit = '1'; digit <= '9'; ++digit)
-            counting = counting || err.find(std::string("\r") + digit) != std::string::npos;
-    }
-    ASSERT_TRUE(counting) << "the progress line counted no picture";
+    ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
     std::this_thread::sleep_for(500ms);
     run->Signal(SIGINT);
     CommandResult result;
@@ -521,6 +537,86 @@ TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
         return best;
     };
     EXPECT_LT(frameOf(firstSession + 1), frameOf(firstSession));
+}
+
+} // namespace
+
+namespace {
+
+// Links that another user plants in a shared folder while a live capture writes there, by the
+// names frames are about to take: none is written through, each such frame fails with its
+// reason, and the capture goes on (in callback mode) around them.
+TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    struct Mode {
+        bool buffer;
+        const char* pattern;
+    };
+    for (const Mode& mode : {Mode{false, "live%d.bmp"}, Mode{true, "last.bmp"}}) {
+        const std::string shared = m_dir.File(mode.buffer ? "shared-buffer" : "shared-callback");
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string precious = m_dir.File("precious.bmp");
+        std::ofstream(precious) << "root's own";
+
+        std::vector<std::string> arguments{Address(), shared + "/" + mode.pattern};
+        if (mode.buffer)
+            arguments.insert(arguments.begin(), "--buffer");
+        std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
+
+        // Every name the next seconds of frames would take, or the one buffer name.
+        pid_t planter = StartForked(
+            [&] {
+                int first = 1;
+                while (!mode.buffer &&
+                       ::access((shared + "/live" + std::to_string(first) + ".bmp").c_str(),
+                                F_OK) == 0)
+                    ++first;
+                for (int i = first; i < (mode.buffer ? first + 1 : first + 100); ++i) {
+                    std::string name = mode.buffer
+                                           ? shared + "/last.bmp"
+                                           : shared + "/live" + std::to_string(i + 5) + ".bmp";
+                    if (::symlink(precious.c_str(), name.c_str()) != 0)
+                        return 1;
+                }
+                return 0;
+            },
+            ForkOptions{true, false, -1});
+        int status = 0;
+        ASSERT_TRUE(WaitForked(planter, 10s, &status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::this_thread::sleep_for(1500ms);
+        run->Signal(SIGINT);
+        CommandResult result;
+        ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("Image capture failed"), std::string::npos) << result.err;
+        EXPECT_NE(
+            result.err.find("a symbolic link of another user in a shared folder, not followed"),
+            std::string::npos)
+            << result.err;
+
+        std::ifstream in(precious);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+        size_t links = 0, pictures = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+            if (entry.is_symlink()) {
+                ++links;
+                EXPECT_EQ(std::filesystem::read_symlink(entry.path()), precious);
+            } else {
+                ++pictures;
+                ExpectWholePicture(ReadPicture(entry.path().string()), 320, 240);
+            }
+        }
+        EXPECT_EQ(links, mode.buffer ? 1u : 100u);
+        if (!mode.buffer)
+            EXPECT_GT(pictures, 10u) << "the capture went on around the planted names";
+    }
 }
 
 } // namespace
