@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 
 const std::string kUsageLine =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
-    "                        [--seconds S] [--quiet] URL SAVE_TO\n";
+    "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
+    "                        URL SAVE_TO\n";
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
