@@ -5,6 +5,7 @@
 #include "platform/win32/ReplacingFile.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -74,6 +75,30 @@ std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DW
            " MB left on " + folder;
 }
 
+// A replacing file for name. A name in a folder goes through the folder the run keeps open for its
+// files there, opened now when the run keeps none: a run's files in one folder walk to it once.
+// *folder holds that folder for the caller until the file is done. Where the folder cannot be
+// opened, the whole name is tried, and says why it fails.
+HANDLE CreateFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG size,
+                       std::shared_ptr<void>* folder)
+{
+    const size_t slash = name.find_last_of('/');
+    const std::string folderName =
+        slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string base = name.substr(folderName.size());
+    if (base.empty())
+        return CreateReplacingFileA(name.c_str(), shareMode, attributes, size);
+    *folder = KeptFrameFileFolder(folderName);
+    if (!*folder) {
+        HANDLE hFolder = OpenTargetFolderA(folderName.c_str());
+        if (hFolder == INVALID_HANDLE_VALUE)
+            return CreateReplacingFileA(name.c_str(), shareMode, attributes, size);
+        *folder = std::shared_ptr<void>(hFolder, [](void* h) { CloseHandle(h); });
+        KeepFrameFileFolder(folderName, *folder);
+    }
+    return CreateReplacingFileInA(folder->get(), base.c_str(), shareMode, attributes, size);
+}
+
 FrameFileResult Failed(const std::string& name, FrameFileResult result, const std::string& reason)
 {
     RecordFrameFileFailed(name, reason);
@@ -97,9 +122,11 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
     if (pixels == NULL && pixelBytes != 0)
         return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
 
+    // Outlives the file, which is written relative to it.
+    std::shared_ptr<void> folder;
     CReplacingFileHandle file(
-        CreateReplacingFileA(targetName, shareMode, attributes,
-                             static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes));
+        CreateFrameFile(name, shareMode, attributes,
+                        static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes, &folder));
     if (file.Get() == INVALID_HANDLE_VALUE)
         return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
 
