@@ -18,11 +18,22 @@ using namespace std::chrono_literals;
 
 // Stop signals received since the pump was made; the handlers count them.
 std::atomic<int> g_stopSignals{0};
-// A pipe the handlers write a byte into, so that a pump waiting in poll wakes at once.
+// Wakes since the pump last looked.
+std::atomic<bool> g_woken{false};
+// A pipe the handlers and Wake write a byte into, so that a pump waiting in poll wakes at once.
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
 constexpr auto kDrawInterval = 250ms;
+
+void WakeWaitingPump()
+{
+    if (g_wakeWrite >= 0) {
+        const char byte = 1;
+        ssize_t written = write(g_wakeWrite, &byte, 1);
+        (void)written;
+    }
+}
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -42,11 +53,7 @@ extern "C" void OnStopSignal(int signal)
         raise(signal);
         _exit(128 + signal);
     }
-    if (g_wakeWrite >= 0) {
-        const char byte = 1;
-        ssize_t written = write(g_wakeWrite, &byte, 1);
-        (void)written;
-    }
+    WakeWaitingPump();
     errno = savedErrno;
 }
 
@@ -147,7 +154,7 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
     }
     Clock::time_point now = Clock::now();
     const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
-    while (!m_stopRequested) {
+    while (!m_stopRequested && !g_woken.exchange(false)) {
         const bool timeUp = m_timeLimit > Clock::duration::zero() && now - m_start >= m_timeLimit;
         if (g_stopSignals.load() > 0 || timeUp) {
             m_stopRequested = true;
@@ -169,6 +176,12 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
     if (m_progressFd >= 0 && (!m_lineOpen || now - m_lastDrawn >= kDrawInterval))
         DrawProgress(now);
     return m_stopRequested;
+}
+
+void CConsolePump::Wake()
+{
+    g_woken = true;
+    WakeWaitingPump();
 }
 
 void CConsolePump::EndProgress()

@@ -28,8 +28,8 @@ public:
     CConsolePump(const CConsolePump&) = delete;
     CConsolePump& operator=(const CConsolePump&) = delete;
 
-    // Waits up to timeoutMs for a stop signal. True once a signal came or the time limit passed,
-    // and from then on.
+    // Waits up to timeoutMs for a stop signal or a Wake. True once a signal came or the time
+    // limit passed, and from then on.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
     // What the limit leaves for the run that starts, after the pictures of the runs before.
     LONG FrameLimit() override;
@@ -46,6 +46,9 @@ public:
     // One line on standard error of what just happened, after the local date and time, below the
     // progress line.
     void Say(const std::string& event);
+    // Any thread: the wait under way returns at once, so the capture goes on as soon as its run
+    // has ended rather than at the end of a slice.
+    void Wake() override;
 
     // Ends the progress line with its last state, so that what follows starts on a line of its
     // own. Harmless when no line was drawn, and when called twice.

@@ -1,7 +1,7 @@
 #include "output/FrameFile.h"
 
 #include "output/BitmapLayout.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/FrameFileRecord.h"
 #include "platform/win32/ReplacingFile.h"
 
 #include <algorithm>
@@ -76,7 +76,7 @@ std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DW
 
 FrameFileResult Failed(const std::string& name, FrameFileResult result, const std::string& reason)
 {
-    OutputJournalRecordFailed(name, reason);
+    RecordFrameFileFailed(name, reason);
     return result;
 }
 
@@ -91,7 +91,7 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
         return FrameFileResult::NotCreated;
     // Made first, so that recording the outcome needs no memory once the file is in place.
     const std::string name = targetName;
-    std::string stopped = OutputJournalWritingStopped();
+    std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty())
         return Failed(name, FrameFileResult::DiskNearlyFull, stopped);
     if (pixels == NULL && pixelBytes != 0)
@@ -103,7 +103,7 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, pixelBytes);
     if (!nearlyFull.empty()) {
-        OutputJournalStopWriting(nearlyFull);
+        StopFrameFiles(nearlyFull);
         return Failed(name, FrameFileResult::DiskNearlyFull, nearlyFull);
     }
 
@@ -111,6 +111,6 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
         return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
     if (!file.Commit())
         return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    OutputJournalRecordWritten(name);
+    RecordFrameFileWritten(name);
     return FrameFileResult::Written;
 }

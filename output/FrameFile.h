@@ -1,12 +1,12 @@
 // FrameFile: writes one frame file so that its target is, at every moment, either what was there
-// before or the complete new file, and records the outcome, with its reason, in the output
-// journal. The pieces go to a replacing file (platform/win32/ReplacingFile.h), which follows
-// symbolic links, keeps an existing file's permission bits and owner, refuses what is not a
-// plain file, and leaves nothing behind when the write fails. Before each file the free space of
-// the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
-// whichever is less, is not written, and the writer stops writing for the rest of the capture
-// (until the journal is taken). Used by the frame callback sink on the graph's streaming thread
-// and by the current-buffer snapshot on the user-interface thread; any thread may call it.
+// before or the complete new file, and records the outcome, with its reason, for the run it writes
+// for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
+// (platform/win32/ReplacingFile.h), which follows symbolic links, keeps an existing file's
+// permission bits and owner, refuses what is not a plain file, and leaves nothing behind when the
+// write fails. Before each file the free space of the target's file system is checked: a frame that
+// would leave less than 5 % of it, or 256 MB, whichever is less, is not written, and the writer
+// stops writing for the rest of the run. Used by the frame callback sink on the graph's streaming
+// thread and by the current-buffer snapshot on the user-interface thread; any thread may call it.
 #pragma once
 
 #include "platform/win32/Bitmap.h"

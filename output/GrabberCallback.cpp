@@ -5,7 +5,7 @@
 #include "output/FrameFileName.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/win32/File.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/FrameFileRecord.h"
 
 #include <cstdio>
 #include <optional>
@@ -60,7 +60,7 @@ HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG Bu
     if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
         m_frameCounter = Next(m_frameCounter);
         m_filesFailed = Next(m_filesFailed);
-        OutputJournalRecordFailed(Pattern(), kNoFrame);
+        RecordFrameFileFailed(Pattern(), kNoFrame);
     } else {
         WriteFrame(pBuffer, BufferLen);
     }
@@ -92,13 +92,13 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
             result = WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
                                     MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes);
         } else {
-            OutputJournalRecordFailed(pattern, kNameTooLong);
+            RecordFrameFileFailed(pattern, kNameTooLong);
             result = FrameFileResult::NotCreated;
         }
     } catch (...) {
         if (!numberUsed)
             m_frameCounter = Next(m_frameCounter);
-        OutputJournalRecordFailed(pattern, kOutOfMemory);
+        RecordFrameFileFailed(pattern, kOutOfMemory);
         result = FrameFileResult::WriteFailed;
     }
     if (result == FrameFileResult::NotCreated)

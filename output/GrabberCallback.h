@@ -27,9 +27,10 @@ public:
     // Streaming thread. Writes one frame file of BufferLen bytes from pBuffer (the grabber's, valid
     // for the call); a file that cannot be created is reported as a line on standard output (a
     // frame refused because the disk is nearly full tries no file and prints nothing), and every
-    // outcome goes to the output journal. Always S_OK, whether or not the file was written: a
-    // missing buffer or a negative length is a failed frame too, printing nothing, and the grabber
-    // is never told. Throws nothing: a frame that fails for want of memory is a failed frame.
+    // outcome goes to the run's record (platform/directshow/FrameFileRecord.h). Always S_OK,
+    // whether or not the file was written: a missing buffer or a negative length is a failed frame
+    // too, printing nothing, and the grabber is never told. Throws nothing: a frame that fails for
+    // want of memory is a failed frame.
     HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
     // Written into biWidth and biHeight of every frame file.
@@ -40,7 +41,7 @@ public:
     // Empty means "bitmap%ld.bmp".
     CString m_fileNamePattern;
     // When set, names each frame file from m_frameCounter in place of the pattern (which still
-    // stands for the files in the journal). Not owned.
+    // stands for the files in the run's record). Not owned.
     IFrameNamer* m_pNamer = nullptr;
     // Frame files written, and frames whose file could not be created or fully written, since the
     // capture procedure last set them to 0.

@@ -129,11 +129,18 @@ AfxCommandWait* AfxCommandWait::Current() { return t_current; }
 
 void AfxCommandWait::Waiting(LONG framesReceived)
 {
+    m_pumping = true;
     if (!m_busy)
         Enter();
     if (framesReceived >= 0)
         m_frames = framesReceived;
     ShowCount();
+}
+
+void AfxCommandWait::BoxOpening()
+{
+    if (!m_pumping)
+        Leave();
 }
 
 void AfxCommandWait::RequestClose()
@@ -155,10 +162,7 @@ bool AfxCommandWait::Intercept(UINT message, WPARAM wParam, LPARAM)
         // Any other command would start something inside the running one.
         return true;
     }
-    // The platform's system commands (move, minimise, close...) go on; the program's own items
-    // (the About box) wait for the command to end.
-    if (message == WM_SYSCOMMAND)
-        return (static_cast<UINT>(wParam) & 0xFFF0) < 0xF000;
+    // System commands go on: the system menu greys out what may not run now.
     return false;
 }
 

@@ -6,7 +6,11 @@
 // the frames received so far ("Tarnwick - 123 frames"), and no user input reaches the dialog but
 // the stop gestures. Pressing Stop or Escape asks the wait to stop; closing the window ("Close",
 // the title bar, Alt+F4, the system menu) does too, and ends the dialog with IDCANCEL once the
-// handler has returned. When the handler returns, the dialog is as it was before.
+// handler has returned. The busy state ends when the handler's wait does: once the handler runs
+// on after its waits and opens a message box (the capture's outcome), the dialog is as it was
+// before while the box is up, and a later wait enters the busy state anew; at the latest when the
+// handler returns. The system menu works during the wait, with the program's own items (the
+// About box) greyed out.
 // Internal to the framework (and its tests); user-interface thread only. The graph's streaming
 // thread never reaches any of it: the frame count comes in as an argument of the pump.
 #pragma once
@@ -32,8 +36,13 @@ public:
     static AfxCommandWait* Current();
 
     // The wait pump, at each wait of the handler: enters the busy state on the first call and
-    // shows framesReceived (-1 keeps the count shown).
+    // shows framesReceived (-1 keeps the count shown); Resumed when that pumping returns to the
+    // handler.
     void Waiting(LONG framesReceived);
+    void Resumed() { m_pumping = false; }
+    // A message box about to open on this thread: one that the handler opens itself, outside its
+    // waits, comes after the wait it reports on, and the dialog leaves the busy state first.
+    void BoxOpening();
     bool IsBusy() const { return m_busy; }
     // True from the first stop gesture until the handler returns.
     bool StopRequested() const { return m_stop; }
@@ -56,6 +65,7 @@ private:
     int m_nID;
     AfxCommandWait* m_outer;
     bool m_busy = false;
+    bool m_pumping = false;
     bool m_stop = false;
     bool m_close = false;
     LONG m_frames = 0;

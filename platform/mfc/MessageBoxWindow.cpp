@@ -1,5 +1,6 @@
 #include "platform/mfc/MessageBoxWindow.h"
 
+#include "platform/mfc/CommandWait.h"
 #include "platform/mfc/WindowHandle.h"
 
 #include <QAbstractButton>
@@ -88,6 +89,8 @@ int AnswerOf(int button)
 int AfxShowMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType,
                       LPCSTR lpszDetails)
 {
+    if (AfxCommandWait* command = AfxCommandWait::Current())
+        command->BoxOpening();
     QWidget* owner = AfxWidgetFromHandle(hOwner);
     if (owner != nullptr && !owner->isVisible())
         owner = nullptr;

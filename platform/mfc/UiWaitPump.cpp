@@ -29,7 +29,10 @@ bool AfxUiWaitPump::Pump(DWORD timeoutMs, LONG framesReceived)
         end.start(static_cast<int>(std::min<DWORD>(timeoutMs, INT_MAX)));
         loop.exec(flags);
     }
-    return command != nullptr && command->StopRequested();
+    if (command == nullptr)
+        return false;
+    command->Resumed();
+    return command->StopRequested();
 }
 
 void AfxInstallUiWaitPump()

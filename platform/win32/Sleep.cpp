@@ -17,12 +17,8 @@ void Sleep(DWORD dwMilliseconds)
         return;
     }
     // The whole pause passes, stop or not; the pump keeps the thread's user served meanwhile.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
-    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-        DWORD slice = static_cast<DWORD>(left < 20 ? left : 20);
-        pump->Pump(slice, -1);
-        std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::milliseconds(1)));
-    }
+    std::mutex lock;
+    CPumpedWait pause;
+    std::unique_lock held(lock);
+    pause.Wait(held, dwMilliseconds, [] { return false; });
 }

@@ -1,9 +1,69 @@
 #include "platform/win32/WaitPump.h"
 
+#include <algorithm>
+
 namespace {
+
 thread_local IWaitPump* t_pump = nullptr;
-}
+
+// The longest a wait goes without calling its thread's pump.
+constexpr std::chrono::milliseconds kPumpSlice{50};
+
+} // namespace
 
 void SetWaitPump(IWaitPump* pump) { t_pump = pump; }
 
 IWaitPump* GetWaitPump() { return t_pump; }
+
+void CPumpedWait::NotifyAll()
+{
+    m_changed.notify_all();
+    for (IWaitPump* pump : m_pumps)
+        pump->Wake();
+}
+
+bool CPumpedWait::Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
+                       const std::function<bool()>& done, const Pumping& pumping)
+{
+    const bool forever = timeoutMs == INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    IWaitPump* pump = GetWaitPump();
+    if (pump == nullptr) {
+        if (forever) {
+            m_changed.wait(lock, done);
+            return true;
+        }
+        return m_changed.wait_until(lock, deadline, done);
+    }
+
+    m_pumps.push_back(pump);
+    bool stopped = false;
+    bool held = done();
+    while (!held) {
+        const Clock::time_point start = Clock::now();
+        if (!forever && start >= deadline)
+            break;
+        const auto slice =
+            forever
+                ? kPumpSlice
+                : std::min<std::chrono::milliseconds>(
+                      kPumpSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
+        lock.unlock();
+        const LONG frames = pumping.framesReceived ? pumping.framesReceived() : -1;
+        const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), frames);
+        if (stop && !stopped && pumping.onStop) {
+            stopped = true;
+            pumping.onStop();
+        }
+        lock.lock();
+        held = m_changed.wait_until(lock, start + slice, done);
+    }
+    m_pumps.erase(std::find(m_pumps.begin(), m_pumps.end(), pump));
+    if (held && pumping.framesReceived) {
+        // The last pictures may have come after the pump last heard; it shows the final count.
+        lock.unlock();
+        pump->Pump(0, pumping.framesReceived());
+        lock.lock();
+    }
+    return held;
+}

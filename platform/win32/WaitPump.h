@@ -3,9 +3,18 @@
 // user-interface thread, which paints, answers the window manager and watches the stop gestures;
 // a program without windows may install its own (signals, progress on a terminal). On a thread
 // without a pump the platform's waits simply block.
+//
+// Every such wait is one CPumpedWait: Sleep, the reader's Load and the graph's WaitForCompletion
+// all wait through it, so a pump is called the same way wherever the platform blocks.
 #pragma once
 
 #include "platform/win32/WinTypes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 class IWaitPump {
 public:
@@ -20,6 +29,11 @@ public:
     // which the run is to be stopped as if the user had asked, or 0 for no limit.
     virtual LONG FrameLimit() { return 0; }
 
+    // Any thread, at any moment: what the wait is for may have come, so the Pump call under way,
+    // or else the next one, should return soon. It must not block. A pump without it (the
+    // default) lets the wait see the news at the end of its slice.
+    virtual void Wake() {}
+
     // Read by Sleep on the same thread: whether a pause lasts its whole time. A pump whose thread
     // has a window keeps pauses as asked; one whose user waits only for the outcome (a program
     // without windows) may end them at once, after one call of Pump.
@@ -33,3 +47,40 @@ protected:
 void SetWaitPump(IWaitPump* pump);
 // The calling thread's pump, or null.
 IWaitPump* GetWaitPump();
+
+// CPumpedWait: a condition that threads wait on, with the calling thread's pump served while it
+// waits. The state waited for is guarded by a mutex of the caller's; whoever changes it calls
+// NotifyAll holding that mutex, which also wakes the pump of every thread waiting.
+//
+// A wait on a thread with a pump goes in slices of at most 50 ms: the pump is called (the lock
+// released), then what is left of the slice is waited on the condition, so a pump that returns at
+// once does not make the wait spin. The first time the pump asks to stop, the wait's OnStop is
+// called once (the lock released) and the wait goes on until its condition holds or its time is
+// up: a stop is a request to whatever is waited for, never a way out of the wait.
+class CPumpedWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Pumping {
+        // The pictures received so far, for the pump; null: -1, no news. Called without the lock.
+        // After the condition holds, the pump is called once more with the final count.
+        std::function<LONG()> framesReceived;
+        // Called once, without the lock, the first time the pump asks to stop; null: the wait
+        // lasts its whole time whatever the pump says.
+        std::function<void()> onStop;
+    };
+
+    // Any thread, holding the lock of the state waited for, after changing it.
+    void NotifyAll();
+
+    // The calling thread, holding lock (released while it waits and while its pump runs), until
+    // done() holds (checked under the lock) or, unless timeoutMs is INFINITE, that many
+    // milliseconds have passed. Whether done() held.
+    bool Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
+              const std::function<bool()>& done, const Pumping& pumping = {});
+
+private:
+    std::condition_variable m_changed;
+    // The pumps of the threads waiting, under the caller's lock.
+    std::vector<IWaitPump*> m_pumps;
+};

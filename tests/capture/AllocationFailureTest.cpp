@@ -5,7 +5,6 @@
 // neither may end the process or leave a temporary file.
 
 #include "output/GrabberCallback.h"
-#include "platform/win32/OutputJournal.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/TempDir.h"
@@ -75,9 +74,7 @@ protected:
         Script().currentBuffer.assign(kFrameBytes, 0x3C);
         target = dir.File("keep.bmp");
         PutEarlier();
-        OutputJournalTakeSummary();
     }
-    void TearDown() override { OutputJournalTakeSummary(); }
 
     void PutEarlier() { std::ofstream(target, std::ios::trunc) << kEarlier; }
 

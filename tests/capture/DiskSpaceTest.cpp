@@ -6,13 +6,12 @@
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/TempDir.h"
 
-#include "platform/win32/OutputJournal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -52,9 +51,7 @@ protected:
         RegisterScriptedGraph();
         Script().frameBytes = kFrameBytes;
         Script().currentBuffer.assign(kFrameBytes, 0x5A);
-        OutputJournalTakeSummary();
     }
-    void TearDown() override { OutputJournalTakeSummary(); }
 
     BOOL Capture(const std::string& saveTo, bool useCallback, int frames)
     {
@@ -116,7 +113,7 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     EXPECT_EQ(FolderEntries(disk.Path()), expected) << "no temporary file, no frame after the stop";
     EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
 
-    std::string summary = OutputJournalTakeSummary();
+    std::string summary = RunSummary();
     std::string written_ = std::to_string(written) + " frame files were written, from " +
                            Numbered(disk, 1) + " to " + Numbered(disk, written) + ".\n";
     std::string failed = std::to_string(kFrames - written) + " of " + std::to_string(kFrames) +
@@ -127,8 +124,8 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
         << summary;
 }
 
-// Once the disk is found nearly full, the rest of the capture writes nothing, even if room is
-// made meanwhile; the next capture, after the journal was taken, writes again.
+// Once the disk is found nearly full, the rest of the run writes nothing, even if room is made
+// meanwhile; the next run writes again.
 TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
 {
     SmallDisk disk("size=4m");
@@ -136,6 +133,8 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
         GTEST_SKIP() << "mounting a tmpfs needs root";
     std::ofstream(disk.File("filler"), std::ios::binary) << std::string(3900 * 1024, 'f');
 
+    auto run = std::make_shared<CRunRecord>();
+    std::optional<CRunRecord::Scope> current(std::in_place, run);
     CGrabberCallback& sink = dlg.m_grabberCallback;
     sink.m_width = 320;
     sink.m_height = 240;
@@ -150,7 +149,7 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     EXPECT_EQ(sink.m_filesWritten, 0);
     EXPECT_EQ(sink.m_filesFailed, 2);
     EXPECT_TRUE(FolderEntries(disk.Path()).empty());
-    std::string summary = OutputJournalTakeSummary();
+    std::string summary = run->FilesSummary();
     EXPECT_EQ(summary.rfind("2 of 2 frame files could not be written, the first being " +
                                 Numbered(disk, 1) + " (the disk is nearly full: 0 MB left on " +
                                 disk.Path() + ").",
@@ -158,6 +157,8 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
               0u)
         << summary;
 
+    current.reset();
+    CRunRecord::Scope next(std::make_shared<CRunRecord>());
     EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
     EXPECT_EQ(sink.m_filesWritten, 1);
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"frame03.bmp"});
@@ -190,10 +191,10 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"earlier.bmp"});
     EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
     std::string reason = c.noRoom ? "the disk is full" : "the output folder does not exist";
-    EXPECT_EQ(OutputJournalTakeSummary(), std::to_string(frames) + " of " + std::to_string(frames) +
-                                              (frames == 1 ? " frame file" : " frame files") +
-                                              " could not be written, the first being " + target +
-                                              " (" + reason + ").");
+    EXPECT_EQ(RunSummary(), std::to_string(frames) + " of " + std::to_string(frames) +
+                                (frames == 1 ? " frame file" : " frame files") +
+                                " could not be written, the first being " + target + " (" + reason +
+                                ").");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure,

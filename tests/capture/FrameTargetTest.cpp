@@ -4,7 +4,7 @@
 // files, and so that a write that blocks is caught instead of hanging the suite.
 
 #include "output/GrabberCallback.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/graph/RunRecord.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/ForkedCall.h"
@@ -54,7 +54,7 @@ struct TargetCase {
     void (*prepare)();
     std::string target;
     bool written;
-    // In the journal's summary of a failed frame.
+    // In the run's summary of a failed frame.
     std::string reason;
     std::map<std::string, Entry> after;
     // Permissions mean nothing to root: the write runs as nobody then.
@@ -251,7 +251,8 @@ protected:
     // In the child: one frame through the writer; what came of it goes to the report.
     int WriteOneFrame(Writer writer, const std::string& target, const std::string& report)
     {
-        OutputJournalTakeSummary();
+        auto run = std::make_shared<CRunRecord>();
+        CRunRecord::Scope current(run);
         bool written = false;
         if (writer == Writer::Sink) {
             CGrabberCallback sink;
@@ -269,8 +270,7 @@ protected:
             m_dlg.m_strSaveTo = target.c_str();
             written = m_dlg.SaveCurrentBuffer() != FALSE;
         }
-        std::ofstream(report) << (written ? "written" : "failed") << "\n"
-                              << OutputJournalTakeSummary();
+        std::ofstream(report) << (written ? "written" : "failed") << "\n" << run->FilesSummary();
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #include "tests/capture/StubPin.h"
 
 #include "platform/com/ComObject.h"
+#include "platform/com/ErrorInfo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -305,14 +306,17 @@ public:
     void Run()
     {
         Log("Run");
+        g_script.run = std::make_shared<CRunRecord>();
+        CRunRecord::MakeCurrent(g_script.run);
         ISampleGrabberCB* callback = g_liveGrabber ? g_liveGrabber->Callback() : nullptr;
         if (callback == nullptr || g_script.framesToDeliver == 0)
             return;
         int frames = g_script.framesToDeliver;
         LONG bytes = g_script.frameBytes;
-        m_streaming = std::thread([callback, frames, bytes] {
+        m_streaming = std::thread([callback, frames, bytes, run = g_script.run] {
+            CRunRecord::Scope scope(run);
             std::vector<BYTE> frame(static_cast<size_t>(bytes));
-            for (int i = 0; i < frames; ++i) {
+            for (int i = 0; i < frames && !run->EndedEarly(); ++i) {
                 std::memset(frame.data(), (i + 1) & 0xFF, frame.size());
                 callback->BufferCB(i / 25.0, frame.data(), bytes);
             }
@@ -345,7 +349,10 @@ public:
     HRESULT WaitForCompletion(LONG, LONG* pEvCode) override
     {
         m_graph->WaitForCompletion();
-        *pEvCode = g_script.completionCode;
+        const bool failed = g_script.run && FAILED(g_script.run->Failure());
+        if (failed)
+            SetErrorReason(g_script.run->FailureReason());
+        *pEvCode = failed ? EC_ERRORABORT : g_script.completionCode;
         return S_OK;
     }
     HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
@@ -426,6 +433,8 @@ HRESULT CreateRenderer(REFIID riid, void** ppv) { return CreateAs<ScriptedRender
 } // namespace
 
 GraphScript& Script() { return g_script; }
+
+std::string RunSummary() { return g_script.run ? g_script.run->FilesSummary() : std::string(); }
 
 void RegisterScriptedGraph()
 {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "platform/directshow/DShow.h"
+#include "platform/directshow/graph/RunRecord.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,15 @@ struct GraphScript {
     LONG completionCode = EC_COMPLETE;
 
     // Frames handed to a BufferCB callback on a thread of their own between Run and the end of
-    // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF).
+    // WaitForCompletion, each of frameBytes bytes of value (frame number & 0xFF). As the real
+    // graph, delivery stops once the run is ended early, and a run that failed completes with
+    // EC_ERRORABORT.
     int framesToDeliver = 0;
     LONG frameBytes = 0;
+
+    // The record of the last Run, current on the thread that ran it and on the delivering thread,
+    // as the real graph makes it.
+    std::shared_ptr<CRunRecord> run;
 
     // Calls in order: "Load:<url>", "SetMediaType", "Connect", "Render", "SetOneShot:0",
     // "SetBufferSamples:1", "SetCallback:sink|null", "Run", "WaitForCompletion", "Stop",
@@ -50,6 +58,9 @@ struct GraphScript {
 
 // The script the stand-ins follow; reset by RegisterScriptedGraph.
 GraphScript& Script();
+
+// The last run's summary of frame files; empty when nothing ran.
+std::string RunSummary();
 
 // Registers the stand-ins for CLSID_FilterGraph, CLSID_WMAsfReader, CLSID_SampleGrabber and
 // CLSID_NullRenderer with a fresh script, replacing whatever was registered.

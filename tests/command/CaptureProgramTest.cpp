@@ -163,7 +163,6 @@ TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
-    EXPECT_NE(run.err.find("5 frame files were written"), std::string::npos) << run.err;
 
     std::vector<std::string> names;
     for (std::time_t second = before; second <= after; ++second) {
@@ -175,6 +174,12 @@ TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
             names.push_back(name);
     }
     ASSERT_FALSE(names.empty()) << run.err;
+    // Pictures of one second went to one name, which the summary says.
+    const std::string summary =
+        names.size() == 1
+            ? "5 frames were written to " + names[0] + ", which holds the last."
+            : "5 frame files were written, from " + names.front() + " to " + names.back() + ".";
+    EXPECT_NE(run.err.find(summary), std::string::npos) << run.err;
     std::vector<std::string> expected = names;
     expected.push_back("clip.asf");
     expected.push_back("clip.asf.bgr");

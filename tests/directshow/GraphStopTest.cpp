@@ -6,7 +6,8 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/base/OwnedMediaType.h"
-#include "platform/win32/OutputJournal.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/GraphRun.h"
 #include "platform/win32/Sleep.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
@@ -124,7 +125,6 @@ protected:
     {
         CoInitialize(nullptr);
         alive = PlatformObjectsAlive();
-        OutputJournalTakeSummary();
         SetErrorReason("");
     }
     void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive) << "objects left alive"; }
@@ -373,8 +373,7 @@ TEST_P(GraphErrorReason, ReasonRecordedOnTheStreamingThreadReachesTheWaitingThre
         EXPECT_EQ(code, EC_ERRORABORT);
         EXPECT_EQ(TakeErrorReason(), reason);
     }
-    EXPECT_EQ(leftOnStreamingThread, "")
-        << "the graph takes the record from the thread that made it";
+    EXPECT_EQ(leftOnStreamingThread, "") << "the reason went to the run, not to the thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, GraphErrorReason,
@@ -397,9 +396,15 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
 {
     {
         FedGraph fed;
+        ComPtr<IGraphRun> graphRun;
+        ASSERT_EQ(fed.capture.graph->QueryInterface(IID_IGraphRun,
+                                                    reinterpret_cast<void**>(graphRun.Put())),
+                  S_OK);
         EXPECT_EQ(fed.Run([&] {
-            OutputJournalRecordWritten("shot1.bmp");
-            OutputJournalRecordWritten("shot2.bmp");
+            // As the grabber's callback writes them, on the streaming thread.
+            CRunRecord::Scope streaming(graphRun->CurrentRun());
+            RecordFrameFileWritten("shot1.bmp");
+            RecordFrameFileWritten("shot2.bmp");
             fed.feeder->End();
         }),
                   EC_COMPLETE);
@@ -409,17 +414,17 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
         EXPECT_NE(summary.find("shot1.bmp"), std::string::npos) << summary;
         EXPECT_NE(summary.find("shot2.bmp"), std::string::npos) << summary;
 
-        // A Stop outside a run leaves the journal alone.
-        OutputJournalRecordWritten("shot3.bmp");
+        // A file outside a run belongs to no run, and a Stop outside a run adds nothing.
+        EXPECT_EQ(CRunRecord::Current(), nullptr);
+        RecordFrameFileWritten("shot3.bmp");
         EXPECT_EQ(fed.capture.control->Stop(), S_OK);
         EXPECT_EQ(TakeErrorReason(), "");
-        EXPECT_NE(OutputJournalTakeSummary().find("shot3.bmp"), std::string::npos);
     }
     {
         // The last release of a running graph stops it, and takes the summary too.
         FedGraph fed;
         ASSERT_EQ(fed.capture.control->Run(), S_OK);
-        OutputJournalRecordWritten("shot4.bmp");
+        RecordFrameFileWritten("shot4.bmp");
         fed.capture.control.Reset();
         fed.capture.event.Reset();
         fed.capture.grabberFilter.Reset();

@@ -1,6 +1,5 @@
 #include "tests/directshow/PacketFeeder.h"
 
-#include "platform/com/ErrorInfo.h"
 #include "platform/directshow/base/BufferSample.h"
 
 namespace {
@@ -42,7 +41,7 @@ HRESULT PacketFeeder::End() { return m_output->DeliverEndOfStream(); }
 
 void PacketFeeder::Fail(LONG code, HRESULT hr, const std::string& reason)
 {
-    SetErrorReason(reason);
+    RunRecord()->Fail(hr, reason);
     NotifyEvent(code, hr, 0);
 }
 

@@ -18,8 +18,8 @@ public:
     HRESULT Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key,
                  bool discontinuity = false);
     HRESULT End();
-    // As a source whose stream broke: records reason on the calling thread, then tells the graph
-    // with code (EC_STREAM_ERROR_STOPPED or EC_ERRORABORT) and hr.
+    // As a source whose stream broke: records the failure with its reason in the run's record,
+    // then tells the graph with code (EC_STREAM_ERROR_STOPPED or EC_ERRORABORT) and hr.
     void Fail(LONG code, HRESULT hr, const std::string& reason);
 
     // Runs hook inside the feeder's own Run, on the thread that runs the graph: a stream whose

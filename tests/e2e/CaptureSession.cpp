@@ -86,10 +86,11 @@ int CaptureSession::WaitForFrames(int frames, std::chrono::milliseconds limit)
     }
 }
 
-Outcome CaptureSession::ReadOutcome(std::chrono::milliseconds limit, bool details)
+Outcome CaptureSession::ReadOutcome(std::chrono::milliseconds limit, bool details,
+                                    const std::function<void()>& whileUp)
 {
-    // While a capture's box is up the dialog's caption may still show the count, so the box is
-    // the program's window captioned "Tarnwick" that is not the dialog.
+    // The dialog is captioned "Tarnwick" too, so the box is the program's window of that caption
+    // that is not the dialog.
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string box;
     while (box.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -104,6 +105,8 @@ Outcome CaptureSession::ReadOutcome(std::chrono::milliseconds limit, bool detail
         ADD_FAILURE() << "no message box came";
         return {};
     }
+    if (whileUp)
+        whileUp();
     std::string copied;
     bool opened = false;
     // OK has the focus; the details button is the next one.

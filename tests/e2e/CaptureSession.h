@@ -9,6 +9,7 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ protected:
     int WaitForFrames(int frames, std::chrono::milliseconds limit);
 
     // Waits for a box of the program (a window captioned "Tarnwick" other than the dialog),
-    // copies it, with its details opened first when `details` is set, and answers it with Enter.
+    // runs whileUp (when given) as soon as it is there, copies it, with its details opened first
+    // when `details` is set, and answers it with Enter.
     Outcome ReadOutcome(std::chrono::milliseconds limit = std::chrono::seconds(30),
-                        bool details = false);
+                        bool details = false, const std::function<void()>& whileUp = {});
 
     TempDir m_dir;
     Child m_program;

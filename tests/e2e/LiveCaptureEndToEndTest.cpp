@@ -2,9 +2,9 @@
 // Xvfb, stopped by the user as a user would: the caption's count rises while the stream plays,
 // and meanwhile the dialog answers the window manager's ping and a screen reader's query; Escape
 // ends a buffer-mode capture with the last picture received, whole; the Stop button ends a
-// callback-mode capture keeping its frames, and the next capture runs (a screenshot of the
-// running capture is saved in the build folder); closing the window ends the program after the
-// outcome box.
+// callback-mode capture keeping its frames, its outcome box (an alert) opens on the dialog as it
+// was before the capture, and the next capture runs (a screenshot of the running capture is
+// saved in the build folder); closing the window ends the program after the outcome box.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
@@ -126,6 +126,10 @@ TEST_F(LiveCaptureEndToEnd, EscapeEndsABufferCaptureWithTheLastPictureWhole)
 
 TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAndTheNextOneRuns)
 {
+    std::string missing;
+    ASSERT_TRUE(AccessibilityBus::Available(&missing)) << missing << " is missing";
+    AccessibilityBus bus;
+    ASSERT_TRUE(bus.Start()) << "no D-Bus session";
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     // Joined between two key pictures, most likely: the first frames are whole all the same.
     ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("frames/f%04d.bmp"), 2300ms));
@@ -135,9 +139,20 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
     Shell("ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i " + m_display +
           " -frames:v 1 " SCREENSHOT_DIR "/e2e-capture-running.png");
 
+    // The outcome box opens on the dialog as it was before the capture, and is an alert.
     ClickAt(m_dialog, Center(IDC_CAPTURE_PIC));
-    EXPECT_EQ(ReadOutcome(8s).text, "Image saved successfully");
-    ExpectCaptionBackToTarnwick();
+    std::vector<AccessibleObject> tree;
+    std::string captionWhileUp;
+    Outcome stopped = ReadOutcome(8s, false, [&] {
+        captionWhileUp = Caption();
+        for (int i = 0; i < 50 && AccessibilityBus::Find(tree, "alert", "Tarnwick").empty(); ++i)
+            tree = bus.Tree("Tarnwick");
+    });
+    EXPECT_EQ(stopped.text, "Image saved successfully");
+    EXPECT_EQ(captionWhileUp, "Tarnwick");
+    EXPECT_EQ(AccessibilityBus::Find(tree, "alert", "Tarnwick").size(), 1u);
+    EXPECT_EQ(AccessibilityBus::Find(tree, "push button", "Capture Pic").size(), 1u);
+    EXPECT_TRUE(AccessibilityBus::Find(tree, "push button", "Stop").empty());
     std::vector<std::string> frames = Frames();
     ASSERT_GE(frames.size(), 15u);
     for (size_t i = 0; i < frames.size(); ++i) {

@@ -1,6 +1,7 @@
 // A dialog whose command waits in the platform, as a capture does: the user-interface thread's
 // wait pump shows the busy state (Stop, the frame count, fields that take no input), hears the
-// stop gestures and lets nothing else through, and the dialog is as before once the command ends.
+// stop gestures and lets nothing but the system menu through, and the dialog is as before once
+// the command's wait ends.
 // The command here is a stand-in for a capture that calls the pump as the platform's waits do.
 
 #include "platform/mfc/Afx.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -257,22 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandWaitTest, InputDuringTheWaitReachesNoControlAndStartsNothing)
 {
-    std::vector<bool> menuEnabled;
     dlg.m_command = [&] {
         DuringTheWait(dlg, [&](DialogDriver& ui) {
             ui.SetText(kField, "typed");
             ui.Click(kSecondRadio);
             ui.Press(Qt::Key_Down);
             ui.Press(Qt::Key_F1);
-            dlg.SendMessage(WM_SYSCOMMAND, kAboutCommand, 0);
-            windows.OnNextPopupMenu([&](QMenu* menu) {
-                for (QAction* action : menu->actions()) {
-                    if (!action->isSeparator())
-                        menuEnabled.push_back(action->isEnabled());
-                }
-                menu->close();
-            });
-            ui.Press(Qt::Key_Space, Qt::AltModifier);
             ui.Press(Qt::Key_Escape);
         });
         EXPECT_GE(PumpUntilStop(), 0);
@@ -285,21 +277,71 @@ TEST_F(CommandWaitTest, InputDuringTheWaitReachesNoControlAndStartsNothing)
         ui.Press(Qt::Key_Escape);
     });
     EXPECT_EQ(dlg.m_runs, 1);
-    EXPECT_EQ(dlg.m_programCommands, 0) << "the program's own system command ran";
     EXPECT_TRUE(boxes.Shown().empty()) << "the help box came";
-    // Restore, Move, Size, Minimize, Maximize, Close and then the program's own item, waiting.
-    EXPECT_EQ(menuEnabled, (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
-TEST_F(CommandWaitTest, AMessageBoxDuringTheWaitIsAnsweredAndTheWaitGoesOn)
+// The window stays a window during the wait: the system menu's platform items work, and the
+// program's own item is greyed out there; a system command that still comes is carried out, not
+// dropped.
+TEST_F(CommandWaitTest, SystemCommandsDuringTheWaitWorkOrAreGreyedOutAndNoneIsDropped)
 {
+    std::vector<bool> menuEnabled;
+    bool minimised = false;
+    bool stoppedByTheCommands = true;
+    dlg.m_command = [&] {
+        DuringTheWait(dlg, [&](DialogDriver& ui) {
+            windows.OnNextPopupMenu([&](QMenu* menu) {
+                for (QAction* action : menu->actions()) {
+                    if (!action->isSeparator())
+                        menuEnabled.push_back(action->isEnabled());
+                }
+                DialogDriver::ChooseMenuItem(menu, "Mi&nimize");
+            });
+            ui.Press(Qt::Key_Space, Qt::AltModifier);
+            minimised = ui.Window()->isMinimized();
+            dlg.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+            dlg.SendMessage(WM_SYSCOMMAND, kAboutCommand, 0);
+        });
+        stoppedByTheCommands = false;
+        for (LONG i = 0; i < 5; ++i)
+            stoppedByTheCommands = GetWaitPump()->Pump(10, i) || stoppedByTheCommands;
+        DuringTheWait(dlg, [](DialogDriver& ui) { ui.Press(Qt::Key_Escape); });
+        EXPECT_GE(PumpUntilStop(), 0);
+    };
+    RunModal(dlg, [&](DialogDriver& ui) {
+        ui.Click(kGo);
+        EXPECT_FALSE(ui.Window()->isMinimized());
+        ui.Press(Qt::Key_Escape);
+    });
+    // Restore, Move, Size, Minimize, Maximize, Close and then the program's own item, greyed.
+    EXPECT_EQ(menuEnabled, (std::vector<bool>{false, true, false, true, false, true, false}));
+    EXPECT_TRUE(minimised) << "Minimize from the system menu did nothing";
+    EXPECT_EQ(dlg.m_programCommands, 1) << "the program's own system command was dropped";
+    EXPECT_FALSE(stoppedByTheCommands);
+    EXPECT_EQ(dlg.m_runs, 1);
+}
+
+// A box that the command opens after a wait is about what the wait gave, so the dialog is itself
+// again while it is up; a wait after it is busy again and still hears the stop.
+TEST_F(CommandWaitTest, ABoxAfterAWaitSeesTheDialogAsItWasAndTheNextWaitIsBusyAgain)
+{
+    struct Seen {
+        std::string button;
+        bool fieldEnabled;
+    };
+    std::vector<Seen> whileUp;
+    boxes.BeforeAnswer([&](QMessageBox*) {
+        DialogDriver ui(dlg);
+        whileUp.push_back({ui.Text(kGo), ui.Control(kField)->isEnabled()});
+    });
     dlg.m_command = [&] {
         EXPECT_FALSE(GetWaitPump()->Pump(0, 3));
         EXPECT_EQ(AfxMessageBox("Could not render grabber output pin\r\n"), IDOK);
         DialogDriver ui(dlg);
-        EXPECT_EQ(ui.Text(kGo), "Stop");
+        EXPECT_EQ(ui.Text(kGo), "&Go");
         DuringTheWait(dlg, [](DialogDriver& ui) { ui.Press(Qt::Key_Escape); });
         EXPECT_GE(PumpUntilStop(), 0);
+        EXPECT_EQ(ui.Text(kGo), "Stop");
         EXPECT_EQ(AfxMessageBox("Image capture failed"), IDOK);
     };
     RunModal(dlg, [&](DialogDriver& ui) {
@@ -309,9 +351,12 @@ TEST_F(CommandWaitTest, AMessageBoxDuringTheWaitIsAnsweredAndTheWaitGoesOn)
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Could not render grabber output pin\r\n",
                                                        "Image capture failed"}));
     ASSERT_EQ(boxes.Shown().size(), 2u);
-    EXPECT_EQ(boxes.Shown()[0].ownerCaption, "Tarnwick - 3 frames");
-    EXPECT_EQ(boxes.Shown()[1].ownerCaption.rfind("Tarnwick - ", 0), 0u)
-        << boxes.Shown()[1].ownerCaption;
+    ASSERT_EQ(whileUp.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxes.Shown()[i].ownerCaption, "Waiting") << "box " << i;
+        EXPECT_EQ(whileUp[i].button, "&Go") << "box " << i;
+        EXPECT_TRUE(whileUp[i].fieldEnabled) << "box " << i;
+    }
 }
 
 // A double click on the button starts the command once, and its second click is no Stop; nor is

@@ -1,4 +1,4 @@
-// The reader's side of an ending: the reason of a broken stream recorded on the streaming thread
+// The reader's side of an ending: the reason of a broken stream recorded in the run's record
 // before the graph hears of it, the end of the stream reaching pins that refused samples, Load
 // keeping a thread with a wait pump alive and stopping on request, and a stream without video.
 #include "platform/com/ComObject.h"
@@ -6,6 +6,7 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/DShow.h"
+#include "platform/directshow/GraphRun.h"
 #include "platform/directshow/base/FilterBase.h"
 #include "platform/win32/File.h"
 #include "platform/win32/WaitPump.h"
@@ -26,9 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Stands in for the graph: takes the filters' events and, with each, what the notifying
-// thread's error information said at that moment.
-class EventRecorder final : public ComObjectBase, public IFilterGraph, public IMediaEventSink {
+// Stands in for the graph: gives its filters a run record, and takes their events with, for each,
+// the reason that the record held at that moment.
+class EventRecorder final : public ComObjectBase,
+                            public IFilterGraph,
+                            public IMediaEventSink,
+                            public IGraphRun {
 public:
     struct Event {
         LONG code;
@@ -43,6 +47,8 @@ public:
             *ppv = static_cast<IFilterGraph*>(this);
         else if (riid == IID_IMediaEventSink)
             *ppv = static_cast<IMediaEventSink*>(this);
+        else if (riid == IID_IGraphRun)
+            *ppv = static_cast<IGraphRun*>(this);
         else
             return *ppv = nullptr, E_NOINTERFACE;
         AddRef();
@@ -56,10 +62,11 @@ public:
     HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR) override
     {
         std::lock_guard lock(m_lock);
-        m_events.push_back({code, param1, PeekErrorReason()});
+        m_events.push_back({code, param1, m_run->FailureReason()});
         m_changed.notify_all();
         return S_OK;
     }
+    std::shared_ptr<CRunRecord> CurrentRun() override { return m_run; }
 
     // The events so far, once one with the code has come or the time is up.
     std::vector<Event> WaitFor(LONG code, std::chrono::milliseconds limit)
@@ -78,6 +85,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    const std::shared_ptr<CRunRecord> m_run = std::make_shared<CRunRecord>();
 };
 
 // Takes any type and answers every sample the same way; where its data ends it completes.
@@ -183,7 +191,7 @@ protected:
     long aliveBefore = 0;
 };
 
-TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsOnTheStreamingThreadWhenTheGraphHearsOfIt)
+TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsInTheRunsRecordWhenTheGraphHearsOfIt)
 {
     std::ifstream in(clip, std::ios::binary);
     const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

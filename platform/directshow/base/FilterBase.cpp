@@ -35,12 +35,20 @@ HRESULT CFilterBase::ChangeState(FILTER_STATE to)
     FILTER_STATE from = m_state.load();
     if (from == to)
         return S_OK;
-    if (from == State_Stopped)
+    if (from == State_Stopped) {
         m_endSent = false;
+        m_run = m_graphRun != nullptr ? m_graphRun->CurrentRun() : nullptr;
+        if (!m_run)
+            m_run = std::make_shared<CRunRecord>();
+    }
     HRESULT hr = OnStateChange(from, to);
+    if (FAILED(hr) && from == State_Stopped)
+        m_run.reset();
     if (FAILED(hr))
         return hr;
     m_state = to;
+    if (to == State_Stopped)
+        m_run.reset();
     return S_OK;
 }
 
@@ -67,12 +75,17 @@ HRESULT CFilterBase::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR)
         return E_UNEXPECTED;
     m_graph = pGraph;
     m_events = nullptr;
+    m_graphRun = nullptr;
     if (pGraph != nullptr) {
-        // The graph outlives its filters' membership, so the sink is kept without a reference.
+        // The graph outlives its filters' membership, so its interfaces are kept without a
+        // reference.
         ComPtr<IMediaEventSink> sink;
         if (SUCCEEDED(
                 pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.Put()))))
             m_events = sink.Get();
+        ComPtr<IGraphRun> run;
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IGraphRun, reinterpret_cast<void**>(run.Put()))))
+            m_graphRun = run.Get();
     }
     return S_OK;
 }

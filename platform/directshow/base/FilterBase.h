@@ -1,17 +1,22 @@
 // CFilterBase: what every filter of the media graph shares: its state, the graph it has joined
 // (held without a reference: the graph holds the filter), its pins in a fixed order, and the hooks
 // its pins call into. State changes come from the graph on the user-interface thread; Receive and
-// EndOfStream come on the streaming thread.
+// EndOfStream come on the streaming thread. Each run's outcome goes to the run's record
+// (platform/directshow/graph/RunRecord.h), which the filter takes from its graph as it leaves
+// Stopped, or makes for itself outside a graph that has one.
 #pragma once
 
 #include "platform/com/ComObject.h"
 #include "platform/directshow/BaseFilter.h"
+#include "platform/directshow/GraphRun.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/InputPin.h"
 #include "platform/directshow/MediaEventSink.h"
 #include "platform/directshow/base/OutputPin.h"
+#include "platform/directshow/graph/RunRecord.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class CFilterBase : public ComObjectBase, public IBaseFilter {
@@ -58,6 +63,10 @@ protected:
     HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     // Whether this run's end of stream has already gone on; set by the call that sends it.
     bool ClaimEndOfStream() { return !m_endSent.exchange(true); }
+    // The record of the run under way: set before OnStateChange leaves Stopped and dropped after
+    // OnStateChange(State_Stopped), so the threads that a filter runs in between may use it
+    // without a lock. Null while stopped.
+    const std::shared_ptr<CRunRecord>& RunRecord() const { return m_run; }
 
 private:
     HRESULT ChangeState(FILTER_STATE to);
@@ -66,5 +75,7 @@ private:
     std::atomic<bool> m_endSent{false};
     IFilterGraph* m_graph = nullptr;
     IMediaEventSink* m_events = nullptr;
+    IGraphRun* m_graphRun = nullptr;
+    std::shared_ptr<CRunRecord> m_run;
     std::vector<ComPtr<CBasePin>> m_pins;
 };

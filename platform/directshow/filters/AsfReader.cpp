@@ -8,9 +8,8 @@
 #include "platform/directshow/WaveFormat.h"
 #include "platform/win32/WaitPump.h"
 
-#include <chrono>
 #include <cstring>
-#include <future>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -117,46 +116,54 @@ REFERENCE_TIME StartOffsetOf(const AVFormatContext& format)
     return av_rescale_q(format.start_time, AV_TIME_BASE_Q, kReferenceTimeBase);
 }
 
-// How often the user-interface thread's pump runs while the stream opens.
-constexpr DWORD kPumpSliceMs = 20;
-
-// Opens the source on the calling thread (the user-interface thread) and records the reason of
-// a failure there. With a wait pump on that thread, the connection is made on a worker thread
-// while the pump keeps the thread's user served; a stop asked for meanwhile aborts it.
+// Opens the source for Load, on behalf of the calling thread (the user-interface thread), and
+// records the reason of a failure there. With a wait pump on that thread, the connection is made
+// on a worker thread while the thread waits through its pump; a stop asked for meanwhile aborts
+// the connection. The worker's error information is handed over with its result when it ends, as
+// if the connection had been made on the calling thread.
 HRESULT ConnectSource(AsfSource& source, const std::string& address)
 {
-    IWaitPump* pump = GetWaitPump();
-    if (pump == nullptr)
+    if (GetWaitPump() == nullptr)
         return source.Connect(address);
-    struct Outcome {
-        HRESULT hr;
-        std::string reason;
-    };
-    std::future<Outcome> connecting;
+    std::mutex lock;
+    CPumpedWait connected;
+    bool done = false;
+    HRESULT hr = E_FAIL;
+    ComPtr<IErrorInfo> why;
+    std::thread worker;
     try {
-        connecting = std::async(std::launch::async, [&source, &address] {
-            const HRESULT hr = source.Connect(address);
-            return Outcome{hr, FAILED(hr) ? TakeErrorReason() : std::string()};
+        worker = std::thread([&] {
+            const HRESULT result = source.Connect(address);
+            ComPtr<IErrorInfo> info;
+            GetErrorInfo(0, info.Put());
+            std::lock_guard held(lock);
+            hr = result;
+            why = std::move(info);
+            done = true;
+            connected.NotifyAll();
         });
     } catch (const std::system_error&) {
         return source.Connect(address);
     }
     bool stopped = false;
-    while (connecting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        if (pump->Pump(kPumpSliceMs, -1) && !stopped) {
-            source.Abort();
-            stopped = true;
-        }
-        connecting.wait_for(std::chrono::milliseconds(1));
+    CPumpedWait::Pumping pumping;
+    pumping.onStop = [&] {
+        stopped = true;
+        source.Abort();
+    };
+    {
+        std::unique_lock held(lock);
+        connected.Wait(
+            held, INFINITE, [&done] { return done; }, pumping);
     }
-    const Outcome outcome = connecting.get();
+    worker.join();
     if (stopped) {
         SetErrorReason("The capture was stopped before the stream " + address + " opened.");
         return E_ABORT;
     }
-    if (FAILED(outcome.hr))
-        SetErrorReason(outcome.reason);
-    return outcome.hr;
+    if (FAILED(hr))
+        SetErrorInfo(0, why.Get());
+    return hr;
 }
 
 } // namespace
@@ -367,8 +374,11 @@ void CAsfReader::Stream(bool connect)
         if (m_ending)
             hr = S_FALSE;
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // The source gave its reason on this thread; it belongs to the run.
+        RunRecord()->Fail(hr, TakeErrorReason());
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+    }
     EndStreams();
 }
 

@@ -2,8 +2,8 @@
 // the address through AsfSource and makes one output pin per video or audio stream, in stream
 // order, each offering the stream's compressed type. While the graph runs, one streaming thread
 // reads packets and pushes each to its stream's pin; packets of unconnected pins are dropped. The
-// end of the stream, or a failure of it (reported to the graph first, with its reason recorded on
-// the streaming thread), goes out through every connected pin, also when every pin has refused
+// end of the stream, or a failure of it (recorded with its reason in the run's record and reported
+// to the graph first), goes out through every connected pin, also when every pin has refused
 // samples. A run after Stop opens the address again and starts from the beginning.
 // A stream's first sample in a run, and its first after a break in the data, is marked as a
 // discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as

@@ -169,7 +169,8 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
 {
     if (m_oneShot && m_shotTaken)
         return S_FALSE;
-    const HRESULT counted = NotifyEvent(EC_PICTURE_ARRIVING, 0, 0);
+    const std::shared_ptr<CRunRecord>& run = RunRecord();
+    const HRESULT counted = run->TakePicture();
     if (counted == S_FALSE)
         return S_FALSE;
     {
@@ -177,7 +178,11 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
         if (m_buffering)
             m_current = ComPtr<IMediaSample>(sample);
     }
-    Call(sample);
+    {
+        // What the callback writes belongs to this run.
+        CRunRecord::Scope scope(run);
+        Call(sample);
+    }
     HRESULT hr = m_output->IsConnected() ? m_output->Deliver(sample) : S_OK;
     if (m_oneShot || counted == S_PICTURE_LAST) {
         if (m_oneShot)

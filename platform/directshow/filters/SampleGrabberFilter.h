@@ -2,9 +2,10 @@
 // each to the attached callback and, when buffering, keeps the last one (by reference, not by
 // copy) for GetCurrentBuffer. Its input takes only the type set with SetMediaType; its output
 // carries the input's type.
-// Each picture is counted by the graph before the callback sees it; when the graph's run has
+// Each picture is counted in the run's record before the callback sees it; when the run has
 // taken all the pictures it was to take, the grabber ends its stream behind the last one and
-// takes no more.
+// takes no more. While the callback runs, the run's record is the streaming thread's current
+// one, so the frame files it writes are the run's.
 // Callbacks run on the streaming thread, one at a time; SetCallback waits for a running callback
 // to return, so once it has returned the old callback is never called again. Nothing of the
 // grabber touches a window.

@@ -274,10 +274,10 @@ void CVideoDecoder::StopThreads()
     m_awaitingKey = true;
 }
 
-void CVideoDecoder::Refuse(HRESULT hr)
+void CVideoDecoder::StopPassingOn(HRESULT why)
 {
     HRESULT expected = S_OK;
-    m_status.compare_exchange_strong(expected, hr);
+    m_status.compare_exchange_strong(expected, why);
 }
 
 HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
@@ -286,7 +286,7 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
         return S_OK;
     if (!m_streaming)
         return VFW_E_WRONG_STATE;
-    if (Refused())
+    if (PassingStopped())
         return m_status;
     return m_packets.Push(Item::Packet(sample)) ? S_OK : VFW_E_WRONG_STATE;
 }
@@ -295,7 +295,7 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 {
     if (!m_streaming)
         return CFilterBase::EndOfStream(pin);
-    if (!Refused())
+    if (!PassingStopped())
         m_packets.Push(Item::End());
     return S_OK;
 }
@@ -306,7 +306,7 @@ void CVideoDecoder::DecodeLoop()
     Item item;
     while (m_packets.Pop(&item)) {
         // Once delivery has ended for this run, decoding is wasted.
-        if (Refused())
+        if (PassingStopped())
             continue;
         if (item.kind == Item::Kind::End) {
             bool running = Decode(nullptr);
@@ -401,8 +401,8 @@ bool CVideoDecoder::Admit(const AVFrame& frame)
 
 bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)
 {
-    Refuse(hr);
-    return queue.Push(Item::Failure(hr, TakeErrorReason()));
+    StopPassingOn(hr);
+    return queue.Push(Item::Failure(hr));
 }
 
 void CVideoDecoder::ConvertLoop()
@@ -415,7 +415,7 @@ void CVideoDecoder::ConvertLoop()
                 return;
             continue;
         }
-        if (Refused())
+        if (PassingStopped())
             continue;
         ComPtr<IMediaSample> sample;
         HRESULT hr = MakeSample(*item.frame, &sample);
@@ -465,7 +465,7 @@ void CVideoDecoder::DeliverLoop()
             item.sample.Reset();
             if (hr != S_OK) {
                 ended = true;
-                Refuse(hr);
+                StopPassingOn(hr);
                 if (FAILED(hr))
                     NotifyEvent(EC_ERRORABORT, hr, 0);
             }
@@ -476,8 +476,6 @@ void CVideoDecoder::DeliverLoop()
             break;
         case Item::Kind::Failure:
             ended = true;
-            if (!item.reason.empty())
-                SetErrorReason(item.reason);
             NotifyEvent(EC_ERRORABORT, item.failure, 0);
             break;
         default:

@@ -20,11 +20,12 @@
 //   - the delivering thread delivers the samples: downstream filters (the grabber and its
 //     callback) run on this thread, one sample at a time, in stream order.
 // The end of the stream, a refusal from downstream and a failure travel through the same queues
-// behind the pictures before them. Stop (user-interface thread) drops what is queued and returns
-// only once the threads have finished, so nothing is delivered after it. Memory is fixed: a few
-// packets, a few decoded pictures and a few converted buffers, whatever the stream's length; a
-// stream whose declared picture size would not fit that in the decoder's memory budget is refused
-// at connection.
+// behind the pictures before them; a failure is told to the graph (and so to the run's record) by
+// the delivering thread when it comes out. Stop (user-interface thread) drops what is queued and
+// returns only once the threads have finished, so nothing is delivered after it. Memory is fixed:
+// a few packets, a few decoded pictures and a few converted buffers, whatever the stream's length;
+// a stream whose declared picture size would not fit that in the decoder's memory budget is
+// refused at connection.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -85,32 +86,29 @@ private:
     using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
     // What one thread hands the next: a packet (decoding), a picture (converting), a sample
-    // (delivering), the end of the stream, or a failure with its reason.
+    // (delivering), the end of the stream, or a failure, which ends the run behind the pictures
+    // before it.
     struct Item {
         enum class Kind { Packet, Picture, Sample, End, Failure };
         static Item Packet(IMediaSample* sample)
         {
-            return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK, {}};
+            return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK};
         }
         static Item Picture(FramePtr frame)
         {
-            return {Kind::Picture, std::move(frame), nullptr, S_OK, {}};
+            return {Kind::Picture, std::move(frame), nullptr, S_OK};
         }
         static Item Sample(ComPtr<IMediaSample> sample)
         {
-            return {Kind::Sample, nullptr, std::move(sample), S_OK, {}};
+            return {Kind::Sample, nullptr, std::move(sample), S_OK};
         }
-        static Item End() { return {Kind::End, nullptr, nullptr, S_OK, {}}; }
-        static Item Failure(HRESULT hr, std::string reason)
-        {
-            return {Kind::Failure, nullptr, nullptr, hr, std::move(reason)};
-        }
+        static Item End() { return {Kind::End, nullptr, nullptr, S_OK}; }
+        static Item Failure(HRESULT hr) { return {Kind::Failure, nullptr, nullptr, hr}; }
 
         Kind kind = Kind::End;
         FramePtr frame;
         ComPtr<IMediaSample> sample;
         HRESULT failure = S_OK;
-        std::string reason;
     };
 
     CVideoDecoder();
@@ -128,7 +126,7 @@ private:
     bool Decode(const AVPacket* packet);
     // Whether a decoded picture may go out; moves the wait for a key picture on.
     bool Admit(const AVFrame& frame);
-    // Queues a failure behind what went before and tells upstream; false when stopping.
+    // Stops passing on, queues a failure behind what went before; false when stopping.
     bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
 
     // Converting thread.
@@ -140,10 +138,11 @@ private:
     // Delivering thread.
     void DeliverLoop();
 
-    // Any thread: what went wrong first, or S_FALSE for a refusal from downstream; upstream hears
-    // of it at its next Receive, and the threads pass nothing more on in this run.
-    void Refuse(HRESULT hr);
-    bool Refused() const { return m_status.load() != S_OK; }
+    // Any thread: the threads pass nothing more on in this run, because of why (a failure, or
+    // S_FALSE for a refusal from downstream); the first why stays, and upstream hears it at its
+    // next Receive.
+    void StopPassingOn(HRESULT why);
+    bool PassingStopped() const { return m_status.load() != S_OK; }
 
     // The one place where libavcodec's error codes become HRESULTs.
     static HRESULT ToHResult(int error);
@@ -173,6 +172,6 @@ private:
     std::thread m_deliverThread;
     // The threads run (set before upstream starts and after it has stopped).
     std::atomic<bool> m_streaming{false};
-    // What Receive answers: S_OK, or what Refuse was first told in this run.
+    // What Receive answers: S_OK, or what StopPassingOn was first told in this run.
     std::atomic<HRESULT> m_status{S_OK};
 };

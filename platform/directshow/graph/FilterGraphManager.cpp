@@ -1,9 +1,8 @@
 #include "platform/directshow/graph/FilterGraphManager.h"
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/filters/VideoDecoder.h"
-#include "platform/win32/OutputJournal.h"
-#include "platform/win32/WaitPump.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +10,6 @@
 namespace {
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
-// The longest a wait goes without calling its thread's pump.
-constexpr std::chrono::milliseconds kPumpSlice{50};
 
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter)
 {
@@ -106,6 +103,8 @@ HRESULT CFilterGraph::QueryInterface(REFIID riid, void** ppv)
         *ppv = static_cast<IMediaEvent*>(this);
     else if (riid == IID_IMediaEventSink)
         *ppv = static_cast<IMediaEventSink*>(this);
+    else if (riid == IID_IGraphRun)
+        *ppv = static_cast<IGraphRun*>(this);
     else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -286,10 +285,8 @@ LONG CFilterGraph::CountDataEnds() const
     return ends;
 }
 
-HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
+std::vector<ComPtr<IEndStream>> CFilterGraph::Sources() const
 {
-    // Gathered before the lock is taken: nothing of the filters is called under it.
-    const LONG ends = CountDataEnds();
     std::vector<ComPtr<IEndStream>> sources;
     for (const Entry& entry : m_filters) {
         ComPtr<IEndStream> source;
@@ -297,30 +294,46 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
                                                    reinterpret_cast<void**>(source.Put()))))
             sources.push_back(std::move(source));
     }
+    return sources;
+}
+
+HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
+{
     FILTER_STATE from;
     {
         std::lock_guard lock(m_lock);
         from = m_state;
-        if (from == to)
-            return S_OK;
-        if (from == State_Stopped) {
-            m_endsExpected = ends;
-            m_endsSeen = 0;
-            m_streamError = S_OK;
-            m_errorInfo.Reset();
-            m_completion = 0;
-            m_inRun = true;
-            m_ending = false;
-            m_sources = std::move(sources);
-            m_pictures = 0;
-            m_frameLimit = 0;
-        }
     }
+    if (from == to)
+        return S_OK;
+    if (from == State_Stopped)
+        StartRun();
     if (to == State_Running) {
         IWaitPump* pump = GetWaitPump();
-        const LONG limit = pump != nullptr ? pump->FrameLimit() : 0;
-        m_frameLimit = limit > 0 ? limit : 0;
+        CurrentRun()->LimitPictures(pump != nullptr ? pump->FrameLimit() : 0);
     }
+    HRESULT result = DriveFilters(to);
+    if (FAILED(result) && to != State_Stopped) {
+        DriveFilters(State_Stopped);
+        to = State_Stopped;
+    }
+    Publish(to);
+    if (to == State_Stopped)
+        CloseRun();
+    return result;
+}
+
+void CFilterGraph::StartRun()
+{
+    // Gathered before the lock is taken: nothing of the filters is called under it.
+    RunState run{std::make_shared<CRunRecord>(Sources()), CountDataEnds()};
+    CRunRecord::MakeCurrent(run.record);
+    std::lock_guard lock(m_lock);
+    m_run = std::move(run);
+}
+
+HRESULT CFilterGraph::DriveFilters(FILTER_STATE to)
+{
     std::vector<IBaseFilter*> order = DownstreamFirst();
     // Sources stop first so that nothing is delivered to a stopped filter.
     if (to == State_Stopped)
@@ -333,26 +346,36 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
     }
-    if (FAILED(result) && to != State_Stopped) {
-        for (auto it = order.rbegin(); it != order.rend(); ++it)
-            (*it)->Stop();
-        to = State_Stopped;
-    }
+    return result;
+}
+
+void CFilterGraph::Publish(FILTER_STATE to)
+{
+    std::lock_guard lock(m_lock);
+    m_state = to;
+    if (to == State_Running && m_run.endsExpected == 0 && m_run.completion == 0)
+        Complete(EC_COMPLETE, S_OK);
+    m_changed.NotifyAll();
+}
+
+void CFilterGraph::CloseRun()
+{
+    std::shared_ptr<CRunRecord> record;
     {
         std::lock_guard lock(m_lock);
-        m_state = to;
-        if (to == State_Stopped) {
-            m_inRun = false;
-            sources = std::move(m_sources);
-        }
-        if (to == State_Running && m_endsExpected == 0 && m_completion == 0)
-            Complete(EC_COMPLETE, S_OK);
-        m_changed.notify_all();
+        record = std::move(m_run.record);
     }
     // Every write of the run is done once its filters have stopped.
-    if (to == State_Stopped && from != State_Stopped)
-        AddErrorReason(OutputJournalTakeSummary());
-    return result;
+    if (!record)
+        return;
+    record->Close();
+    AddErrorReason(record->FilesSummary());
+}
+
+std::shared_ptr<CRunRecord> CFilterGraph::CurrentRun()
+{
+    std::lock_guard lock(m_lock);
+    return m_run.record;
 }
 
 HRESULT CFilterGraph::Run() { return ChangeState(State_Running); }
@@ -376,11 +399,9 @@ HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lP
     if (lEventCode == nullptr || lParam1 == nullptr || lParam2 == nullptr)
         return E_POINTER;
     std::unique_lock lock(m_lock);
-    auto ready = [this] { return !m_events.empty(); };
-    if (msTimeout == static_cast<LONG>(INFINITE))
-        m_changed.wait(lock, ready);
-    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(std::max<LONG>(msTimeout, 0)),
-                                 ready)) {
+    const DWORD timeout =
+        msTimeout == static_cast<LONG>(INFINITE) ? INFINITE : std::max<LONG>(msTimeout, 0);
+    if (!m_changed.Wait(lock, timeout, [this] { return !m_events.empty(); })) {
         *lEventCode = 0;
         *lParam1 = *lParam2 = 0;
         return E_ABORT;
@@ -398,48 +419,26 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
     if (pEvCode == nullptr)
         return E_POINTER;
     *pEvCode = 0;
-    using Clock = std::chrono::steady_clock;
-    const bool forever = msTimeout == static_cast<LONG>(INFINITE);
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
-    IWaitPump* pump = GetWaitPump();
     std::unique_lock lock(m_lock);
-    auto done = [this] { return m_completion != 0 || m_state == State_Stopped; };
-    if (pump == nullptr) {
-        if (forever)
-            m_changed.wait(lock, done);
-        else if (!m_changed.wait_until(lock, deadline, done))
-            return E_ABORT;
+    const std::shared_ptr<CRunRecord> record = m_run.record;
+    CPumpedWait::Pumping pumping;
+    if (record) {
+        pumping.framesReceived = [&record] { return record->Pictures(); };
+        pumping.onStop = [&record] { record->EndEarly(); };
     }
-    while (pump != nullptr && !done()) {
-        const Clock::time_point start = Clock::now();
-        if (!forever && start >= deadline)
-            return E_ABORT;
-        const auto slice =
-            forever ? kPumpSlice
-                    : std::min(kPumpSlice,
-                               std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
-        lock.unlock();
-        const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), m_pictures.load());
-        if (stop)
-            EndRun();
-        lock.lock();
-        // What the pump left of its slice is waited here, so a pump that returns at once does
-        // not make the wait spin.
-        m_changed.wait_until(lock, start + slice, done);
-    }
-    if (pump != nullptr) {
-        // The last pictures may have come after the pump last heard; it shows the final count.
-        const LONG pictures = m_pictures.load();
-        lock.unlock();
-        pump->Pump(0, pictures);
-        lock.lock();
-    }
-    if (m_completion == 0)
+    const DWORD timeout =
+        msTimeout == static_cast<LONG>(INFINITE) ? INFINITE : std::max<LONG>(msTimeout, 0);
+    auto done = [this] { return m_run.completion != 0 || m_state == State_Stopped; };
+    if (!m_changed.Wait(lock, timeout, done, pumping))
+        return E_ABORT;
+    if (m_run.completion == 0)
         return VFW_E_WRONG_STATE;
-    *pEvCode = m_completion;
-    if (m_completion == EC_ERRORABORT && m_errorInfo)
-        SetErrorInfo(0, m_errorInfo.Get());
+    *pEvCode = m_run.completion;
+    if (m_run.completion == EC_ERRORABORT && record) {
+        const std::string reason = record->FailureReason();
+        if (!reason.empty())
+            SetErrorReason(reason);
+    }
     return S_OK;
 }
 
@@ -447,79 +446,38 @@ HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
 
 HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
 {
-    if (EventCode == EC_PICTURE_ARRIVING)
-        return CountPicture();
-    // The notifying thread's record of why, taken here on that thread.
-    ComPtr<IErrorInfo> reason;
-    if (EventCode == EC_STREAM_ERROR_STOPPED || EventCode == EC_ERRORABORT)
-        GetErrorInfo(0, reason.Put());
     std::lock_guard lock(m_lock);
+    if (m_run.record && (EventCode == EC_STREAM_ERROR_STOPPED || EventCode == EC_ERRORABORT))
+        m_run.record->Fail(static_cast<HRESULT>(EventParam1), std::string());
     switch (EventCode) {
     case EC_COMPLETE:
-        if (m_completion == 0 && ++m_endsSeen >= m_endsExpected) {
-            if (FAILED(m_streamError))
-                Complete(EC_ERRORABORT, m_streamError);
-            else
-                Complete(m_ending ? EC_USERABORT : EC_COMPLETE, S_OK);
-        }
+        if (m_run.completion == 0 && ++m_run.endsSeen >= m_run.endsExpected)
+            Complete(EndedBy(), m_run.record ? m_run.record->Failure() : S_OK);
         return S_OK;
-    case EC_STREAM_ERROR_STOPPED:
-        if (SUCCEEDED(m_streamError)) {
-            m_streamError = static_cast<HRESULT>(EventParam1);
-            m_errorInfo = std::move(reason);
-        }
-        break;
     case EC_ERRORABORT:
-        if (m_completion == 0) {
-            if (!m_errorInfo)
-                m_errorInfo = std::move(reason);
+        if (m_run.completion == 0)
             Complete(EC_ERRORABORT, EventParam1);
-        }
         return S_OK;
     default:
         break;
     }
     m_events.push_back({EventCode, EventParam1, EventParam2});
-    m_changed.notify_all();
+    m_changed.NotifyAll();
     return S_OK;
 }
 
-void CFilterGraph::EndRun()
+LONG CFilterGraph::EndedBy() const
 {
-    std::vector<ComPtr<IEndStream>> sources;
-    {
-        std::lock_guard lock(m_lock);
-        // The streaming thread may take the run's last picture before Run has returned.
-        if (m_ending || !m_inRun)
-            return;
-        m_ending = true;
-        sources = m_sources;
-    }
-    for (const ComPtr<IEndStream>& source : sources)
-        source->EndStream();
-}
-
-HRESULT CFilterGraph::CountPicture()
-{
-    const LONG limit = m_frameLimit.load();
-    if (limit <= 0) {
-        ++m_pictures;
-        return S_OK;
-    }
-    LONG taken = m_pictures.load();
-    do {
-        if (taken >= limit)
-            return S_FALSE;
-    } while (!m_pictures.compare_exchange_weak(taken, taken + 1));
-    if (taken + 1 < limit)
-        return S_OK;
-    EndRun();
-    return S_PICTURE_LAST;
+    if (!m_run.record)
+        return EC_COMPLETE;
+    if (FAILED(m_run.record->Failure()))
+        return EC_ERRORABORT;
+    return m_run.record->EndedEarly() ? EC_USERABORT : EC_COMPLETE;
 }
 
 void CFilterGraph::Complete(LONG code, LONG_PTR param1)
 {
-    m_completion = code;
+    m_run.completion = code;
     m_events.push_back({code, param1, 0});
-    m_changed.notify_all();
+    m_changed.NotifyAll();
 }

@@ -3,31 +3,30 @@
 // output's type), completes chains to filters already in the graph, moves all filters between
 // stopped, paused and running, and gathers their events. The last release stops the graph and
 // breaks every connection, so nothing that it held keeps another object alive.
-// A run can be ended early: when the wait's pump asks to stop, or when the run has taken as many
-// pictures as the pump's frame limit says, the graph asks its sources (IEndStream) to end their
-// streams now; the run then completes as at a normal end, with EC_USERABORT. The pictures that
-// reach the Sample Grabber are counted for the pump.
-// A reason recorded on the streaming thread for a stream error (platform/com/ErrorInfo.h) is
-// carried to the thread that waits for the run's end. When a run stops, the summary of the frame
-// files written (platform/win32/OutputJournal.h) is added to the stopping thread's record.
+// Each run, from leaving Stopped to the next Stop, has one record (RunRecord.h) that the graph
+// makes, hands its filters (GraphRun.h) and makes current on the thread that runs it; what the
+// run did and why it ended is found there and nowhere else. A run can be ended early: when the
+// wait's pump asks to stop, or when the run has taken as many pictures as the pump's frame limit
+// says, the record asks the run's sources (IEndStream) to end their streams now; the run then
+// completes as at a normal end, with EC_USERABORT.
 // Threads: building, Run, Pause and Stop belong to the user-interface thread (Run reads its wait
 // pump's frame limit); Notify comes from streaming threads; WaitForCompletion and GetEvent may be
-// called from any thread, and WaitForCompletion calls the calling thread's own pump, if it has
-// one, never holding the graph's lock; the pump is never called on any other thread.
+// called from any thread and wait through the calling thread's pump, if it has one
+// (platform/win32/WaitPump.h), never holding the graph's lock.
 #pragma once
 
 #include "platform/com/ComObject.h"
-#include "platform/com/ErrorInfo.h"
-#include "platform/directshow/base/ComPtr.h"
-#include "platform/directshow/EndStream.h"
 #include "platform/directshow/GraphBuilder.h"
+#include "platform/directshow/GraphRun.h"
 #include "platform/directshow/MediaControl.h"
 #include "platform/directshow/MediaEvent.h"
 #include "platform/directshow/MediaEventSink.h"
+#include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/graph/RunRecord.h"
+#include "platform/win32/WaitPump.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,7 +35,8 @@ class CFilterGraph final : public ComObjectBase,
                            public IGraphBuilder,
                            public IMediaControl,
                            public IMediaEvent,
-                           public IMediaEventSink {
+                           public IMediaEventSink,
+                           public IGraphRun {
 public:
     // Class factory registered for CLSID_FilterGraph.
     static HRESULT CreateInstance(REFIID riid, void** ppv);
@@ -58,18 +58,19 @@ public:
 
     HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
                      LONG msTimeout) override;
-    // Outside a run (stopped), VFW_E_WRONG_STATE rather than a wait that nothing would end. On a
-    // thread with a wait pump, waits in slices of at most 50 ms with the pump called between
-    // them. With EC_ERRORABORT, the reason recorded for the error becomes the calling thread's
-    // error information.
+    // Outside a run (stopped), VFW_E_WRONG_STATE rather than a wait that nothing would end. The
+    // pump is told the run's pictures, and its stop ends the run early. With EC_ERRORABORT, the
+    // reason recorded for the run's failure becomes the calling thread's error information.
     HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) override;
     HRESULT FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) override;
 
     // EC_COMPLETE from each filter where data ends; the run completes when all have sent it.
     // EC_STREAM_ERROR_STOPPED turns that completion into EC_ERRORABORT; EC_ERRORABORT ends the
-    // run at once. Both take the notifying thread's error information with them.
-    // EC_PICTURE_ARRIVING is counted and answered (MediaEventSink.h).
+    // run at once. Both fail the run's record with their HRESULT, unless it failed before (a
+    // filter records its reason there before it tells the graph).
     HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+
+    std::shared_ptr<CRunRecord> CurrentRun() override;
 
 private:
     struct Entry {
@@ -81,6 +82,13 @@ private:
         LONG_PTR param1;
         LONG_PTR param2;
     };
+    // What the graph keeps of the run under way; a new run starts from a fresh one.
+    struct RunState {
+        std::shared_ptr<CRunRecord> record;
+        LONG endsExpected = 0;
+        LONG endsSeen = 0;
+        LONG completion = 0;
+    };
 
     CFilterGraph() = default;
     ~CFilterGraph() override;
@@ -91,30 +99,26 @@ private:
     // Filters ordered so that each comes before every filter upstream of it.
     std::vector<IBaseFilter*> DownstreamFirst() const;
     LONG CountDataEnds() const;
+    std::vector<ComPtr<IEndStream>> Sources() const;
     HRESULT ChangeState(FILTER_STATE to);
+    // The steps of ChangeState, in their order. StartRun makes the run's record before any filter
+    // leaves Stopped; DriveFilters moves every filter (sources last on the way up, first on the
+    // way down), the first failure its result; Publish sets the state; CloseRun lets the record
+    // go at Stop and adds its summary of frame files to the stopping thread's error information.
+    void StartRun();
+    HRESULT DriveFilters(FILTER_STATE to);
+    void Publish(FILTER_STATE to);
+    void CloseRun();
     // Under m_lock.
     void Complete(LONG code, LONG_PTR param1);
-    // Any thread, not under m_lock: asks the run's sources to end their streams, once per run.
-    void EndRun();
-    // Streaming thread: the answer to EC_PICTURE_ARRIVING.
-    HRESULT CountPicture();
+    // Under m_lock: how a run whose data ends have all completed ended.
+    LONG EndedBy() const;
 
     std::vector<Entry> m_filters;
 
     mutable std::mutex m_lock; // guards everything below
-    std::condition_variable m_changed;
+    CPumpedWait m_changed;
     FILTER_STATE m_state = State_Stopped;
     std::deque<Event> m_events;
-    LONG m_endsExpected = 0;
-    LONG m_endsSeen = 0;
-    HRESULT m_streamError = S_OK;
-    ComPtr<IErrorInfo> m_errorInfo; // why the stream broke, as its thread recorded it
-    LONG m_completion = 0;
-    bool m_inRun = false; // from leaving Stopped, before the filters start, to the next Stop
-    bool m_ending = false; // the run was asked to end early
-    std::vector<ComPtr<IEndStream>> m_sources; // of this run
-
-    // Set on the user-interface thread before the filters run; counted on the streaming thread.
-    std::atomic<LONG> m_frameLimit{0};
-    std::atomic<LONG> m_pictures{0};
+    RunState m_run;
 };

@@ -1,0 +1,27 @@
+#include "platform/directshow/FrameFileRecord.h"
+
+#include "platform/directshow/graph/RunRecord.h"
+
+void RecordFrameFileWritten(const std::string& name)
+{
+    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+        run->FileWritten(name);
+}
+
+void RecordFrameFileFailed(const std::string& name, const std::string& reason)
+{
+    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+        run->FileFailed(name, reason);
+}
+
+void StopFrameFiles(const std::string& reason)
+{
+    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+        run->StopFiles(reason);
+}
+
+std::string FrameFilesStoppedReason()
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    return run ? run->FilesStoppedReason() : std::string();
+}

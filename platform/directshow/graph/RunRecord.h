@@ -1,0 +1,121 @@
+// CRunRecord: what one run of a media graph did and why it ended, kept in one place. The graph
+// makes one when it leaves Stopped and closes it at Stop; the filters of the run reach it through
+// their graph (platform/directshow/GraphRun.h), the frame-file writers through the thread's
+// current record (platform/directshow/FrameFileRecord.h). The thread that runs the graph reads
+// it: WaitForCompletion copies the failure's reason into that thread's error information, Stop
+// adds the summary of the frame files.
+//
+// What crosses threads here, and why:
+//   - the pictures taken against the frame limit: counted by the grabber on the streaming thread,
+//     shown by the waiting thread's pump;
+//   - the request to end the run early: from the waiting thread (the user's stop), the streaming
+//     thread (the frame limit reached) or a writer (no frame file can be made at all); the run's
+//     sources are told once, so their streams end as at their end;
+//   - the first failure and its reason: from whichever thread met it (the reader's streaming
+//     thread, the decoder's delivering thread, a writer), for the waiting thread;
+//   - each frame file written or failed, and whether writing has stopped: from the writer on the
+//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop.
+// Nothing else carries a run's outcome between threads. All of it is behind one lock, which is
+// never held while anything outside the record is called. Recording throws nothing: a name that
+// cannot be kept for want of memory is still counted.
+#pragma once
+
+#include "platform/com/HResult.h"
+#include "platform/directshow/EndStream.h"
+#include "platform/directshow/base/ComPtr.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// TakePicture's answer for the picture that reaches the frame limit.
+constexpr HRESULT S_PICTURE_LAST = 0x00000002;
+
+class CRunRecord {
+public:
+    // sources: told to end their streams when the run is to end early.
+    explicit CRunRecord(std::vector<ComPtr<IEndStream>> sources = {});
+    CRunRecord(const CRunRecord&) = delete;
+    CRunRecord& operator=(const CRunRecord&) = delete;
+
+    // User-interface thread, as the run starts running: the pictures after which it ends as if
+    // stopped, 0 for none.
+    void LimitPictures(LONG frameLimit);
+
+    // Streaming thread, before a picture goes to the grabber's callback or buffer: S_OK (take it),
+    // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it) or S_FALSE
+    // (the limit was reached: drop it).
+    HRESULT TakePicture();
+    // Any thread: the pictures taken so far.
+    LONG Pictures() const;
+
+    // Any thread: ends the run's streams soon, as at their end; the run then completes as stopped
+    // by the user, unless it failed. Only the first request reaches the sources, and none after
+    // Close.
+    void EndEarly();
+    bool EndedEarly() const;
+
+    // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
+    // failure stays; later ones are not kept.
+    void Fail(HRESULT hr, const std::string& reason);
+    // S_OK, or the first failure.
+    HRESULT Failure() const;
+    std::string FailureReason() const;
+
+    // Any thread: the outcome of one frame file. name as the writer was given it; reason in plain
+    // words ("the disk is full", ...).
+    void FileWritten(const std::string& name);
+    void FileFailed(const std::string& name, const std::string& reason);
+    // Any thread: no more frame files are to be written in this run, for reason; the first reason
+    // stays.
+    void StopFiles(const std::string& reason);
+    // Why frame files stopped in this run; empty while they go on.
+    std::string FilesStoppedReason() const;
+    // One or two sentences: how many frame files were written, with the first and last names, and
+    // how many of how many could not be written, the first being which and why. Empty when no
+    // frame file was tried.
+    std::string FilesSummary() const;
+
+    // User-interface thread, at Stop: the sources are let go, so a late request reaches nothing.
+    void Close();
+
+    // The record that frame-file outcomes on the calling thread belong to: the one a Scope made
+    // current, else the one MakeCurrent last gave this thread while it is still alive, else null.
+    static std::shared_ptr<CRunRecord> Current();
+    // The thread that starts a run: its frame files (the snapshot) belong to the run until the
+    // record is gone. Kept without a reference.
+    static void MakeCurrent(const std::shared_ptr<CRunRecord>& record);
+
+    // Makes record current on the calling thread for the scope's life (the grabber around its
+    // callback), then what was current before.
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<CRunRecord> record);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<CRunRecord> m_previous;
+    };
+
+private:
+    mutable std::mutex m_lock; // guards everything below
+    LONG m_frameLimit = 0;
+    std::vector<ComPtr<IEndStream>> m_sources;
+    LONG m_pictures = 0;
+    bool m_endedEarly = false;
+    HRESULT m_failure = S_OK;
+    std::string m_failureReason;
+
+    long m_written = 0;
+    long m_failed = 0;
+    // Every frame file written went to the first name.
+    bool m_oneName = true;
+    std::string m_firstWritten;
+    std::string m_lastWritten;
+    std::string m_firstFailed;
+    std::string m_firstFailedReason;
+    std::string m_filesStoppedReason;
+};
