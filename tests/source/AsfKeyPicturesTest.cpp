@@ -61,9 +61,13 @@ std::vector<int64_t> Find(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    std::vector<int64_t> packets = FindAsfKeyPicturePackets(fd);
+    const AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
     close(fd);
-    return packets;
+    for (int64_t packet : found.packets) {
+        EXPECT_TRUE(found.Holds(found.dataStart + packet * found.packetSize));
+        EXPECT_TRUE(found.Holds(found.dataStart + (packet + 1) * found.packetSize - 1));
+    }
+    return found.packets;
 }
 
 struct KeyCase {

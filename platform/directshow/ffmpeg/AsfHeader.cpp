@@ -83,7 +83,8 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         if (videoStream == 0 && objectSize >= kStreamPropertiesSize &&
             IsGuid(bytes, at, kStreamPropertiesGuid) &&
             IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid))
-            videoStream = static_cast<int>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
+            videoStream =
+                static_cast<int>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
         at += objectSize;
     }
     if (!properties || !IsGuid(bytes, headerSize, kDataGuid))

@@ -203,25 +203,37 @@ bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream)
     return false;
 }
 
-std::vector<int64_t> FindAsfKeyPicturePackets(int fd)
+bool AsfKeyPicturePackets::Holds(int64_t position) const
 {
+    if (packetSize <= 0 || position < dataStart)
+        return false;
+    return std::binary_search(packets.begin(), packets.end(), (position - dataStart) / packetSize);
+}
+
+AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
+{
+    AsfKeyPicturePackets found;
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return {};
+        return found;
     const int64_t fileSize = status.st_size;
     AsfHeaderFacts facts;
-    if (!ReadHeader(fd, fileSize, &facts) || facts.packetSize <= 0 ||
-        facts.declaredPackets <= 0 || facts.videoStream == 0)
-        return {};
+    if (!ReadHeader(fd, fileSize, &facts) || facts.packetSize <= 0 || facts.declaredPackets <= 0 ||
+        facts.videoStream == 0 || facts.dataStart >= fileSize)
+        return found;
+    // A file cut short is scanned as far as it goes.
+    facts.declaredPackets =
+        std::min(facts.declaredPackets, (fileSize - facts.dataStart) / facts.packetSize);
+    found.dataStart = facts.dataStart;
+    found.packetSize = facts.packetSize;
     if (facts.dataEnd > 0 && facts.dataEnd < fileSize &&
         fileSize - facts.dataEnd <= kIndexReadLimit) {
         std::vector<uint8_t> tail(static_cast<size_t>(fileSize - facts.dataEnd));
-        if (ReadWhole(fd, tail.data(), tail.size(), facts.dataEnd)) {
-            std::vector<int64_t> indexed =
-                ReadAsfSimpleIndex(tail.data(), tail.size(), facts.declaredPackets);
-            if (!indexed.empty())
-                return indexed;
-        }
+        if (ReadWhole(fd, tail.data(), tail.size(), facts.dataEnd))
+            found.packets = ReadAsfSimpleIndex(tail.data(), tail.size(), facts.declaredPackets);
+        if (!found.packets.empty())
+            return found;
     }
-    return ScanPackets(fd, facts);
+    found.packets = ScanPackets(fd, facts);
+    return found;
 }

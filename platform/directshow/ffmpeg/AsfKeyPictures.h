@@ -22,7 +22,17 @@ std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64
 // header is not understood.
 bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream);
 
+// The key-picture packets of one file, and where its packets lie.
+struct AsfKeyPicturePackets {
+    int64_t dataStart = 0;
+    int64_t packetSize = 0;
+    std::vector<int64_t> packets; // ascending
+
+    // Whether the packet at byte position (as the demuxer reports a packet's) is one of them.
+    bool Holds(int64_t position) const;
+};
+
 // The key-picture packets of the ASF file open at fd (read with pread; the file position is left
-// alone), ascending. Empty when the file is no ASF file with a single packet size, a declared
-// packet count and a video stream, or when it cannot be read.
-std::vector<int64_t> FindAsfKeyPicturePackets(int fd);
+// alone). None when the file is no ASF file with a single packet size, a declared packet count
+// and a video stream, or when it cannot be read.
+AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd);
