@@ -161,8 +161,9 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     } else {
         EXPECT_EQ(whole.code, EC_COMPLETE);
     }
-    if (param.change == Change::None || param.change == Change::DropIndex)
+    if (param.change == Change::None || param.change == Change::DropIndex) {
         EXPECT_EQ(whole.frames.size(), 240u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
