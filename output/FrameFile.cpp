@@ -93,18 +93,25 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
     const std::string name = targetName;
     std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty())
-        return Failed(name, FrameFileResult::DiskNearlyFull, stopped);
+        return Failed(name, FrameFileResult::NotTried, stopped);
     if (pixels == NULL && pixelBytes != 0)
         return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
 
     CReplacingFileHandle file(CreateReplacingFileA(targetName, shareMode, attributes));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return Failed(name, FrameFileResult::NotCreated, GetLastFileErrorReason());
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        const std::string reason = GetLastFileErrorReason();
+        // Where the folder itself takes no file, every later frame would fail the same way.
+        const std::string folder = WhyFolderTakesNoFiles(targetName);
+        if (!folder.empty())
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+                                "No frame file can be written: " + folder + ".");
+        return Failed(name, FrameFileResult::NotCreated, reason);
+    }
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, pixelBytes);
     if (!nearlyFull.empty()) {
         StopFrameFiles(nearlyFull);
-        return Failed(name, FrameFileResult::DiskNearlyFull, nearlyFull);
+        return Failed(name, FrameFileResult::NotTried, nearlyFull);
     }
 
     if (!WriteBitmapPieces(file.Get(), fileHeader, infoHeader, pixels, pixelBytes))

@@ -5,8 +5,11 @@
 // permission bits and owner, refuses what is not a plain file, and leaves nothing behind when the
 // write fails. Before each file the free space of the target's file system is checked: a frame that
 // would leave less than 5 % of it, or 256 MB, whichever is less, is not written, and the writer
-// stops writing for the rest of the run. Used by the frame callback sink on the graph's streaming
-// thread and by the current-buffer snapshot on the user-interface thread; any thread may call it.
+// stops writing for the rest of the run. A file that cannot be made because its folder is missing,
+// is not a folder or refuses new files ends the run there as a failed one, with a reason naming the
+// folder: every later frame would fail the same way. Used by the frame callback sink on the graph's
+// streaming thread and by the current-buffer snapshot on the user-interface thread; any thread may
+// call it.
 #pragma once
 
 #include "platform/win32/Bitmap.h"
@@ -19,8 +22,9 @@ enum class FrameFileResult {
     NotCreated,
     // A write or the closing failed; the target is as it was.
     WriteFailed,
-    // Not tried: the disk is nearly full, now or earlier in this capture.
-    DiskNearlyFull,
+    // Not tried: writing stopped in this run, now or earlier (the disk is nearly full, or the
+    // target's folder takes no files at all).
+    NotTried,
 };
 
 // targetName is used as given; a relative name refers to the current directory. shareMode and

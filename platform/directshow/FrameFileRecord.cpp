@@ -25,3 +25,12 @@ std::string FrameFilesStoppedReason()
     std::shared_ptr<CRunRecord> run = CRunRecord::Current();
     return run ? run->FilesStoppedReason() : std::string();
 }
+
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    if (!run)
+        return;
+    run->StopFiles(reason);
+    run->FailAtThisPicture(hr, reason);
+}

@@ -5,6 +5,8 @@
 // and writing is never stopped. Any thread; nothing throws.
 #pragma once
 
+#include "platform/com/HResult.h"
+
 #include <string>
 
 // name as the writer was given it; reason in plain words ("the disk is full", ...).
@@ -16,3 +18,7 @@ void RecordFrameFileFailed(const std::string& name, const std::string& reason);
 void StopFrameFiles(const std::string& reason);
 // Why frame files were stopped in this run; empty while writing goes on.
 std::string FrameFilesStoppedReason();
+
+// No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
+// for reason and ends at the frame being written; no later frame file is tried in it.
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason);

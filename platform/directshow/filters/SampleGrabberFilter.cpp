@@ -171,8 +171,11 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
         return S_FALSE;
     const std::shared_ptr<CRunRecord>& run = RunRecord();
     const HRESULT counted = run->TakePicture();
-    if (counted == S_FALSE)
+    if (counted == S_FALSE) {
+        // The run takes no more: its end goes on behind the last picture taken, once.
+        EndOfStream(pin);
         return S_FALSE;
+    }
     {
         std::lock_guard lock(m_stateLock);
         if (m_buffering)

@@ -45,7 +45,7 @@ HRESULT CRunRecord::TakePicture()
     bool last = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_frameLimit > 0 && m_pictures >= m_frameLimit)
+        if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
         ++m_pictures;
         last = m_pictures == m_frameLimit;
@@ -74,6 +74,16 @@ void CRunRecord::EndEarly()
     }
     for (const ComPtr<IEndStream>& source : sources)
         source->EndStream();
+}
+
+void CRunRecord::FailAtThisPicture(HRESULT hr, const std::string& reason)
+{
+    Fail(hr, reason);
+    {
+        std::lock_guard lock(m_lock);
+        m_picturesEnded = true;
+    }
+    EndEarly();
 }
 
 bool CRunRecord::EndedEarly() const

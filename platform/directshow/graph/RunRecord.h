@@ -45,7 +45,7 @@ public:
 
     // Streaming thread, before a picture goes to the grabber's callback or buffer: S_OK (take it),
     // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it) or S_FALSE
-    // (the limit was reached: drop it).
+    // (the limit was reached, or the run failed at an earlier picture: drop it).
     HRESULT TakePicture();
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
@@ -55,6 +55,9 @@ public:
     // Close.
     void EndEarly();
     bool EndedEarly() const;
+    // Any thread: the run fails with hr for reason and ends at the picture taken last: the
+    // pictures still on their way are dropped.
+    void FailAtThisPicture(HRESULT hr, const std::string& reason);
 
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
@@ -105,6 +108,8 @@ private:
     LONG m_frameLimit = 0;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
+    // No picture is to be taken any more in this run.
+    bool m_picturesEnded = false;
     bool m_endedEarly = false;
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
