@@ -143,8 +143,11 @@ BOOL CTarnwickDlg::CaptureImage()
         bResult = FALSE;
     }
 
-    if (bCallbackSet)
+    if (bCallbackSet) {
         m_pGrabber->SetCallback(NULL, 1);
+        // Frame files still being encoded belong to this run's outcome.
+        m_grabberCallback.FinishFrameFiles();
+    }
     if (bRunCalled)
         pControl->Stop();
 

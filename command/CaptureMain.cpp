@@ -1,9 +1,10 @@
 // tarnwick-capture: the capture of the dialog from a terminal or a script, with no window and no
 // display. The capture dialog's object is made without its window; the command line fills the
 // state that "Capture Pic" fills from the fields, and the dialog's own capture command runs the
-// capture and gives the outcome. Message boxes become lines on standard error. With --retry, a
-// network stream that breaks or ends is captured again by the same procedure, run after run, until
-// the user or a limit stops it; each break and each reconnect is one line on standard error.
+// capture and gives the outcome; past the dialog, the command chooses the kind of picture files
+// and their size. Message boxes become lines on standard error. With --retry, a network stream
+// that breaks or ends is captured again by the same procedure, run after run, until the user or a
+// limit stops it; each break and each reconnect is one line on standard error.
 
 #include "app/TarnwickDlg.h"
 #include "command/CaptureNames.h"
@@ -11,6 +12,7 @@
 #include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/directshow/VideoOutputSize.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
 
@@ -165,8 +167,12 @@ int main(int argc, char** argv)
                                                 dlg.m_grabberCallback.Pattern());
     dlg.m_grabberCallback.m_pNamer = names.get();
 
+    dlg.m_grabberCallback.m_encoding = options.encoding;
+    SetVideoOutputSize(options.width, options.height);
+
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1);
+    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1,
+                      options.every);
     g_pump = &pump;
     SetWaitPump(&pump);
     BOOL bSaved =

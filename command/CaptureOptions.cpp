@@ -8,14 +8,17 @@
 
 const char kCaptureUsage[] =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
-    "                        [--seconds S] [--quiet] URL SAVE_TO\n";
+    "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
+    "                        URL SAVE_TO\n";
 
 const char kCaptureHelp[] =
-    "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP files.\n"
+    "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP, PNG or JPEG\n"
+    "files.\n"
     "\n"
     "URL is a file's path, a file:// address, or the address of a Windows Media server\n"
     "(http://, mms://, mmsh://, mmst://). By default every frame becomes a file: SAVE_TO is a\n"
-    "pattern whose %d (or %03d, ...) takes the frame number.\n"
+    "pattern whose %d (or %03d, ...) takes the frame number. A SAVE_TO ending in .png gives PNG\n"
+    "files, .jpg or .jpeg JPEG files (in any letter case), any other ending 24-bit BMP files.\n"
     "\n"
     "  --buffer       save only the last frame, to the file SAVE_TO; with --every, each\n"
     "                 picture taken replaces SAVE_TO, which is never seen half-written\n"
@@ -28,6 +31,11 @@ const char kCaptureHelp[] =
     "                 seconds (60 at most), until stopped; numbering goes on\n"
     "  --frames N     stop after N pictures taken\n"
     "  --seconds S    stop after S seconds\n"
+    "  --format F     write F files (bmp, png or jpeg) whatever SAVE_TO ends with\n"
+    "  --quality Q    JPEG quality from 1 to 100 (default 90); from 95 the colours keep full\n"
+    "                 resolution\n"
+    "  --size WxH     scale every picture to W x H pixels; -1 for W or H keeps the aspect\n"
+    "                 ratio\n"
     "  --quiet        show no progress on the terminal\n"
     "  --help         show this help and end\n"
     "  --version      show the version and end\n"
@@ -41,6 +49,9 @@ namespace {
 // A schedule past this is better served by a timer; it also keeps the interval countable in the
 // media graph's time units.
 constexpr double kLongestEvery = 365.0 * 24 * 3600;
+
+// The largest picture side the decoder delivers.
+constexpr long kMaxSide = 16384;
 
 bool ReadCount(const std::string& text, long* value)
 {
@@ -64,6 +75,40 @@ bool ReadSeconds(const std::string& text, double* value)
     if (*end != '\0' || !std::isfinite(number) || number <= 0)
         return false;
     *value = number;
+    return true;
+}
+
+bool ReadFormat(const std::string& text, FrameFileFormat* format)
+{
+    if (text == "bmp")
+        *format = FrameFileFormat::Bmp;
+    else if (text == "png")
+        *format = FrameFileFormat::Png;
+    else if (text == "jpeg" || text == "jpg")
+        *format = FrameFileFormat::Jpeg;
+    else
+        return false;
+    return true;
+}
+
+// One side of --size: a number of pixels from 1 to kMaxSide, or -1.
+bool ReadSide(const std::string& text, long* side)
+{
+    if (text == "-1") {
+        *side = -1;
+        return true;
+    }
+    return ReadCount(text, side) && *side <= kMaxSide;
+}
+
+bool ReadSize(const std::string& text, long* width, long* height)
+{
+    size_t x = text.find('x');
+    if (x == std::string::npos || !ReadSide(text.substr(0, x), width) ||
+        !ReadSide(text.substr(x + 1), height))
+        return false;
+    if (*width == -1 && *height == -1)
+        *width = *height = 0;
     return true;
 }
 
@@ -94,7 +139,8 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             value = argument.substr(equals + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--frames" || name == "--seconds" || name == "--every";
+        const bool takesValue = name == "--frames" || name == "--seconds" || name == "--every" ||
+                                name == "--format" || name == "--quality" || name == "--size";
         if (!takesValue && hasValue) {
             *problem = name + " takes no value";
             return CaptureRequest::WrongUsage;
@@ -132,6 +178,25 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
         } else if (name == "--seconds") {
             if (!ReadSeconds(value, &options->seconds)) {
                 *problem = "--seconds takes a number of seconds above 0, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
+        } else if (name == "--format") {
+            if (!ReadFormat(value, &options->encoding.format)) {
+                *problem = "--format takes bmp, png or jpeg, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
+            options->encoding.byName = false;
+        } else if (name == "--quality") {
+            long quality = 0;
+            if (!ReadCount(value, &quality) || quality > 100) {
+                *problem = "--quality takes a whole number from 1 to 100, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
+            options->encoding.quality = static_cast<int>(quality);
+        } else if (name == "--size") {
+            if (!ReadSize(value, &options->width, &options->height)) {
+                *problem =
+                    "--size takes WIDTHxHEIGHT, each from 1 to 16384 or -1, not \"" + value + "\"";
                 return CaptureRequest::WrongUsage;
             }
         } else {

@@ -1,7 +1,10 @@
 // CaptureOptions: what a run of tarnwick-capture is asked to do, read from its command line:
 // the address, the Save-To name, the mode, the pictures' schedule and names, whether a broken
-// stream is reconnected, and the limits that stop the capture as Stop does.
+// stream is reconnected, the limits that stop the capture as Stop does, and the kind and size of
+// the picture files.
 #pragma once
+
+#include "output/FrameFileFormat.h"
 
 #include <string>
 
@@ -23,6 +26,11 @@ struct CaptureOptions {
     bool timeNames = false;
     // A network stream that breaks or ends is opened again, with growing waits, until stopped.
     bool retry = false;
+    // By the name's ending unless --format chose; the JPEG quality.
+    FrameFileEncoding encoding{true, FrameFileFormat::Bmp, kDefaultJpegQuality};
+    // The picture size asked for: 0 x 0 for the stream's own, -1 for a side that keeps the aspect.
+    long width = 0;
+    long height = 0;
 };
 
 enum class CaptureRequest {

@@ -3,9 +3,12 @@
 #include "output/BitmapLayout.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/win32/ReplacingFile.h"
+#include "platform/wic/PictureEncoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -54,14 +57,14 @@ std::string LandingFolder(HANDLE hFile)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Empty when the frame fits; else why it must not be written. The folder is named only then.
-std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DWORD pixelBytes)
+// Empty when a file of needed bytes fits; else why it must not be written. The folder is named
+// only then.
+std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, ULONGLONG needed)
 {
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceByHandle(hFile, &available, &total, NULL))
         return std::string();
     ULONGLONG keptFree = std::min(total.QuadPart / 20, kMostKeptFree);
-    ULONGLONG needed = static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes;
     if (available.QuadPart >= needed && available.QuadPart - needed >= keptFree)
         return std::string();
     std::string folder = LandingFolder(hFile);
@@ -74,10 +77,51 @@ std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, DW
            " MB left on " + folder;
 }
 
-FrameFileResult Failed(const std::string& name, FrameFileResult result, const std::string& reason)
+FrameFileOutcome Outcome(FrameFileResult result, std::string reason)
 {
-    RecordFrameFileFailed(name, reason);
-    return result;
+    return {result, std::move(reason)};
+}
+
+// The steps every frame file takes, whatever its format: the disk guard, a replacing file, the
+// pieces that writePieces writes on it, the commit. Records nothing of the file itself; a folder
+// that takes no file at all ends the run.
+template <typename WritePieces>
+FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareMode,
+                                           DWORD attributes, ULONGLONG needed,
+                                           WritePieces writePieces)
+{
+    std::string stopped = FrameFilesStoppedReason();
+    if (!stopped.empty())
+        return Outcome(FrameFileResult::NotTried, std::move(stopped));
+
+    CReplacingFileHandle file(CreateReplacingFileA(name.c_str(), shareMode, attributes, needed));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        std::string reason = GetLastFileErrorReason();
+        // Where the folder itself takes no file, every later frame would fail the same way.
+        const std::string folder = WhyFolderTakesNoFiles(name.c_str());
+        if (!folder.empty())
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+                                "No frame file can be written: " + folder + ".");
+        return Outcome(FrameFileResult::NotCreated, std::move(reason));
+    }
+
+    std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, needed);
+    if (!nearlyFull.empty()) {
+        StopFrameFiles(nearlyFull);
+        return Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
+    }
+
+    if (!writePieces(file.Get()) || !file.Commit())
+        return Outcome(FrameFileResult::WriteFailed, GetLastFileErrorReason());
+    return Outcome(FrameFileResult::Written, std::string());
+}
+
+std::string EncodingFailure(HRESULT hr, FrameFileFormat format)
+{
+    if (hr == E_OUTOFMEMORY)
+        return "out of memory";
+    return std::string("the picture could not be encoded as ") +
+           (format == FrameFileFormat::Png ? "PNG" : "JPEG");
 }
 
 } // namespace
@@ -91,33 +135,82 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
         return FrameFileResult::NotCreated;
     // Made first, so that recording the outcome needs no memory once the file is in place.
     const std::string name = targetName;
-    std::string stopped = FrameFilesStoppedReason();
-    if (!stopped.empty())
-        return Failed(name, FrameFileResult::NotTried, stopped);
-    if (pixels == NULL && pixelBytes != 0)
-        return Failed(name, FrameFileResult::WriteFailed, "the frame has no pixels");
-
-    CReplacingFileHandle file(CreateReplacingFileA(targetName, shareMode, attributes));
-    if (file.Get() == INVALID_HANDLE_VALUE) {
-        const std::string reason = GetLastFileErrorReason();
-        // Where the folder itself takes no file, every later frame would fail the same way.
-        const std::string folder = WhyFolderTakesNoFiles(targetName);
-        if (!folder.empty())
-            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
-                                "No frame file can be written: " + folder + ".");
-        return Failed(name, FrameFileResult::NotCreated, reason);
+    FrameFileOutcome outcome;
+    if (pixels == NULL && pixelBytes != 0) {
+        outcome = Outcome(FrameFileResult::WriteFailed, "the frame has no pixels");
+    } else {
+        const ULONGLONG needed = static_cast<ULONGLONG>(kBitmapHeadersSize) + pixelBytes;
+        outcome = WriteThroughReplacingFile(name, shareMode, attributes, needed, [&](HANDLE file) {
+            return WriteBitmapPieces(file, fileHeader, infoHeader, pixels, pixelBytes);
+        });
     }
+    RecordFrameFileOutcome(name, outcome);
+    return outcome.result;
+}
 
-    std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, pixelBytes);
-    if (!nearlyFull.empty()) {
-        StopFrameFiles(nearlyFull);
-        return Failed(name, FrameFileResult::NotTried, nearlyFull);
-    }
+bool EncodeFramePicture(FrameFileFormat format, int quality, const FramePicture& picture,
+                        std::vector<BYTE>* file, std::string* reason)
+{
+    const PictureContainer container =
+        format == FrameFileFormat::Png ? PictureContainer::Png : PictureContainer::Jpeg;
+    HRESULT hr = EncodePicture(container, quality, picture.pixels, picture.pixelBytes,
+                               picture.width, picture.height, file);
+    if (SUCCEEDED(hr))
+        return true;
+    *reason = EncodingFailure(hr, format);
+    return false;
+}
 
-    if (!WriteBitmapPieces(file.Get(), fileHeader, infoHeader, pixels, pixelBytes))
-        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    if (!file.Commit())
-        return Failed(name, FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    RecordFrameFileWritten(name);
-    return FrameFileResult::Written;
+FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
+                                       const BYTE* bytes, DWORD byteCount)
+{
+    if (targetName == NULL)
+        return Outcome(FrameFileResult::NotCreated, "the frame file has no name");
+    return WriteThroughReplacingFile(targetName, shareMode, attributes, byteCount,
+                                     [&](HANDLE file) {
+                                         DWORD written = 0;
+                                         if (!WriteFile(file, bytes, byteCount, &written, NULL))
+                                             return FALSE;
+                                         if (written == byteCount)
+                                             return TRUE;
+                                         SetLastError(ERROR_WRITE_FAULT);
+                                         return FALSE;
+                                     });
+}
+
+void RecordFrameFileOutcome(const std::string& name, const FrameFileOutcome& outcome)
+{
+    if (outcome.result == FrameFileResult::Written)
+        RecordFrameFileWritten(name);
+    else
+        RecordFrameFileFailed(name, outcome.reason);
+}
+
+FrameFileResult WritePictureFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
+                                 FrameFileFormat format, int quality,
+                                 const BITMAPFILEHEADER& fileHeader,
+                                 const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
+                                 DWORD pixelBytes)
+{
+    if (format == FrameFileFormat::Bmp)
+        return WriteFrameFile(targetName, shareMode, attributes, fileHeader, infoHeader, pixels,
+                              pixelBytes);
+    if (targetName == NULL)
+        return FrameFileResult::NotCreated;
+    const std::string name = targetName;
+    std::vector<BYTE> file;
+    FrameFileOutcome outcome;
+    if (EncodeFramePicture(format, quality,
+                           {pixels, pixelBytes, infoHeader.biWidth, infoHeader.biHeight}, &file,
+                           &outcome.reason))
+        outcome = WriteEncodedFrameFile(targetName, shareMode, attributes, file.data(),
+                                        static_cast<DWORD>(file.size()));
+    RecordFrameFileOutcome(name, outcome);
+    return outcome.result;
+}
+
+void ReportFrameFileNotCreated()
+{
+    std::fputs("INVALID_HANDLE_VALUE\r\n", stdout);
+    std::fflush(stdout);
 }

@@ -1,26 +1,37 @@
-// FrameFile: writes one frame file so that its target is, at every moment, either what was there
-// before or the complete new file, and records the outcome, with its reason, for the run it writes
+// FrameFile: writes one frame file and records the outcome, with its reason, for the run it writes
 // for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
-// (platform/win32/ReplacingFile.h), which follows symbolic links, keeps an existing file's
-// permission bits and owner, refuses what is not a plain file, and leaves nothing behind when the
-// write fails. Before each file the free space of the target's file system is checked: a frame that
-// would leave less than 5 % of it, or 256 MB, whichever is less, is not written, and the writer
-// stops writing for the rest of the run. A file that cannot be made because its folder is missing,
-// is not a folder or refuses new files ends the run there as a failed one, with a reason naming the
-// folder: every later frame would fail the same way. Used by the frame callback sink on the graph's
-// streaming thread and by the current-buffer snapshot on the user-interface thread; any thread may
-// call it.
+// (platform/win32/ReplacingFile.h), so the target is at every moment either what was there before
+// or the complete new file, except where it is written in place (a file with several names, or a
+// writable file in a folder that takes no new file): there its whole size is reserved first. The
+// replacing file follows symbolic links (in a shared sticky folder only those of the process's user
+// or of the folder's owner), keeps an existing file's permission bits and owner, refuses what is
+// not a plain file, and leaves nothing behind when the write fails. Before each file the free space
+// of the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
+// whichever is less, is not written, and the writer stops writing for the rest of the run. A file
+// that cannot be made because its folder is missing, is not a folder or refuses new files ends the
+// run there as a failed one, with a reason naming the folder: every later frame would fail the same
+// way. PNG and JPEG files are encoded first and then written the same way. Used by the frame
+// callback sink on the graph's streaming thread and its encoding workers, and by the current-buffer
+// snapshot on the user-interface thread; any thread may call it.
 #pragma once
 
+#include "output/FrameFileFormat.h"
 #include "platform/win32/Bitmap.h"
+
+#include <string>
+#include <vector>
 
 enum class FrameFileResult {
     // The target holds the complete frame file.
     Written,
     // No file could be made under the target's name (missing folder, refused or impossible name,
-    // no permission, not a plain file); nothing was written there.
+    // no permission, not a plain file, a link that may not be followed); nothing was written
+    // there.
     NotCreated,
-    // A write or the closing failed; the target is as it was.
+    // A write or the closing failed. The target is as it was, except one written in place (a file
+    // with several names, or a writable file in a folder that takes no new file) that failed after
+    // its whole size was reserved: it may then hold part of the new picture. A full disk or a
+    // file-size limit fails the reservation, before the old picture is touched.
     WriteFailed,
     // Not tried: writing stopped in this run, now or earlier (the disk is nearly full, or the
     // target's folder takes no files at all).
@@ -35,3 +46,41 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
                                const BITMAPFILEHEADER& fileHeader,
                                const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
                                DWORD pixelBytes);
+
+// What one write came to, for a caller that records it itself; reason is empty when written.
+struct FrameFileOutcome {
+    FrameFileResult result = FrameFileResult::WriteFailed;
+    std::string reason;
+};
+
+// A picture as the decoder delivers it: 24 bits, rows padded to 4 bytes, bottom-up; borrowed.
+struct FramePicture {
+    const BYTE* pixels = nullptr;
+    DWORD pixelBytes = 0;
+    LONG width = 0;
+    LONG height = 0;
+};
+
+// The bytes of picture as a file of format (Png or Jpeg, at quality) into *file, or why not.
+// Any thread.
+bool EncodeFramePicture(FrameFileFormat format, int quality, const FramePicture& picture,
+                        std::vector<BYTE>* file, std::string* reason);
+
+// Writes an encoded file's bytes (borrowed) to targetName as WriteFrameFile writes a bitmap, but
+// records nothing: the caller records the outcome with RecordFrameFileOutcome, so that a
+// caller writing files side by side can record them in the order of their frames.
+FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
+                                       const BYTE* bytes, DWORD byteCount);
+void RecordFrameFileOutcome(const std::string& name, const FrameFileOutcome& outcome);
+
+// One picture to targetName in format: a bitmap with these headers as WriteFrameFile writes it,
+// or the file encoded from the pixels at the info header's size, written and recorded.
+FrameFileResult WritePictureFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
+                                 FrameFileFormat format, int quality,
+                                 const BITMAPFILEHEADER& fileHeader,
+                                 const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
+                                 DWORD pixelBytes);
+
+// The one report of a frame file that cannot be created, a line on standard output, flushed so
+// that it shows at once even when standard output is not a terminal.
+void ReportFrameFileNotCreated();

@@ -7,7 +7,6 @@
 #include "platform/win32/File.h"
 #include "platform/directshow/FrameFileRecord.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,14 +17,6 @@ const std::string kBuiltInPattern = "bitmap%ld.bmp";
 const std::string kNoFrame = "the grabber gave no frame";
 const std::string kNameTooLong = "the name is too long";
 const std::string kOutOfMemory = "out of memory";
-
-// The one report of a frame file that cannot be created; flushed so that it shows at once even
-// when standard output is not a terminal.
-void ReportNotCreated()
-{
-    std::fputs("INVALID_HANDLE_VALUE\r\n", stdout);
-    std::fflush(stdout);
-}
 
 LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
 
@@ -88,6 +79,15 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
         numberUsed = true;
 
         auto pixelBytes = static_cast<DWORD>(length);
+        const FrameFileFormat format = m_encoding.For(pattern);
+        if (name && format != FrameFileFormat::Bmp) {
+            // Counted and reported when its file is done.
+            if (!m_workers)
+                m_workers = std::make_unique<CFrameFileWorkers>();
+            m_workers->Queue(std::move(*name), format, m_encoding.quality,
+                             {pixels, pixelBytes, m_width, m_height});
+            return;
+        }
         if (name) {
             result = WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
                                     MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes);
@@ -102,9 +102,21 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
         result = FrameFileResult::WriteFailed;
     }
     if (result == FrameFileResult::NotCreated)
-        ReportNotCreated();
+        ReportFrameFileNotCreated();
     if (result == FrameFileResult::Written)
         m_filesWritten = Next(m_filesWritten);
     else
         m_filesFailed = Next(m_filesFailed);
+}
+
+void CGrabberCallback::FinishFrameFiles()
+{
+    LONG written = 0;
+    LONG failed = 0;
+    if (m_workers)
+        m_workers->Finish(&written, &failed);
+    m_filesWritten =
+        static_cast<LONG>(static_cast<ULONG>(m_filesWritten) + static_cast<ULONG>(written));
+    m_filesFailed =
+        static_cast<LONG>(static_cast<ULONG>(m_filesFailed) + static_cast<ULONG>(failed));
 }

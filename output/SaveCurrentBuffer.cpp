@@ -1,5 +1,6 @@
 // The current-buffer snapshot: writes the one frame the Sample Grabber kept to the Save-To file,
-// with the connected format's own bitmap info header.
+// with the connected format's own bitmap info header (or, where the capture command chose PNG or
+// JPEG, encoded at the connected size).
 
 #include "app/TarnwickDlg.h"
 
@@ -78,7 +79,9 @@ BOOL CTarnwickDlg::SaveCurrentBuffer()
 
     BITMAPFILEHEADER bfh = MakeFileHeader(static_cast<DWORD>(cbBuffer));
 
-    FrameFileResult result = WriteFrameFile(m_strSaveTo, 0, FILE_ATTRIBUTE_NORMAL, bfh, bmiHeader,
-                                            blocks.pBuffer, static_cast<DWORD>(cbBuffer));
+    const FrameFileEncoding& encoding = m_grabberCallback.m_encoding;
+    FrameFileResult result = WritePictureFile(
+        m_strSaveTo, 0, FILE_ATTRIBUTE_NORMAL, encoding.For(m_strSaveTo.Str()), encoding.quality,
+        bfh, bmiHeader, blocks.pBuffer, static_cast<DWORD>(cbBuffer));
     return result == FrameFileResult::Written;
 }

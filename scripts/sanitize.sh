@@ -2,7 +2,8 @@
 # Builds the media and capture suites (the tests labelled "media") and the capture command's
 # (labelled "command", the program itself built with the sanitizer too) with AddressSanitizer and
 # with ThreadSanitizer and runs them: the streaming thread and its hand-over to the user-interface
-# thread must stay clean.
+# thread must stay clean. Then the fuzz targets of the ASF reader run for a minute each
+# (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,3 +22,4 @@ for sanitizer in address thread; do
     ctest --output-on-failure -j"$(nproc)" -L 'media|command'
   )
 done
+bash scripts/fuzz.sh 60

@@ -92,6 +92,8 @@ void SetLastFileError(DWORD error, int systemError, const char* kind)
     t_lastKind = kind;
 }
 
+int GetLastFileSystemError() { return t_lastErrno; }
+
 void IgnoreFileSizeSignal()
 {
     static std::once_flag once;
@@ -284,6 +286,12 @@ std::string GetLastFileErrorReason()
                (t_lastKind != nullptr ? t_lastKind : "a special file") + ")";
     case ERROR_NOT_ENOUGH_MEMORY:
         return "out of memory";
+    case ERROR_STOPPED_ON_SYMLINK:
+        return "a symbolic link of another user in a shared folder, not followed";
+    case ERROR_FILE_INVALID:
+        return "the name was given to another file while it was being opened";
+    case ERROR_NOT_SUPPORTED:
+        return "the file system cannot reserve the space to write the file in place";
     default:
         break;
     }

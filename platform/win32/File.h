@@ -31,6 +31,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -39,6 +40,12 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 // FIFO or a socket.
 constexpr DWORD ERROR_BAD_FILE_TYPE = 222;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+// A symbolic link on the way was not followed: in a folder that every user may write and that
+// keeps its names to their owners (sticky, as /tmp), it belongs neither to the process's user nor
+// to the folder's owner.
+constexpr DWORD ERROR_STOPPED_ON_SYMLINK = 681;
+// The name was given to another file between looking at it and opening it.
+constexpr DWORD ERROR_FILE_INVALID = 1006;
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
@@ -66,8 +73,9 @@ void SetLastError(DWORD dwErrCode);
 
 // Plain words for why the calling thread's last failed file call failed, for the outcome's
 // details: "the output folder does not exist", "permission denied", "the disk is full", "the
-// name is too long", "not a file that can be replaced (a directory)", ..., or the system's own
-// text where this layer has no words of its own.
+// name is too long", "not a file that can be replaced (a directory)", "a symbolic link of another
+// user in a shared folder, not followed", ..., or the system's own text where this layer has no
+// words of its own.
 std::string GetLastFileErrorReason();
 
 // Why the folder that would hold a new file named lpFileName (its name up to the last '/', or the

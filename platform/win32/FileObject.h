@@ -36,6 +36,8 @@ BOOL FailWithErrno(int error, LPCSTR path = "");
 // Sets the last error and, for the reason text, the errno it came from (0 when none) and what the
 // name turned out to be (a static text such as "a directory", or null).
 void SetLastFileError(DWORD error, int systemError, const char* kind = nullptr);
+// The errno that the calling thread's last error came from, 0 when none.
+int GetLastFileSystemError();
 // Under a file-size limit POSIX ends the process with SIGXFSZ; on this platform an oversized
 // write is an error like any other. Called before the first file is opened.
 void IgnoreFileSizeSignal();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -37,6 +38,13 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        Reset(other.m_fd);
+        other.m_fd = -1;
+        return *this;
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
@@ -52,19 +60,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-// The folder part of name with its closing '/', empty for a name in the current directory.
-std::string FolderOf(const std::string& name)
-{
-    size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-std::string BaseOf(const std::string& name)
-{
-    size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
 
 // Short on purpose: the target's own name may be close to the file system's limit.
 std::string TemporaryName()
@@ -102,44 +97,155 @@ BOOL FailForFolder(int error, const std::string& folder)
     return FailWithErrno(error, folder.c_str());
 }
 
-// What a name stands for once its symbolic links are followed; the links themselves stay.
+// Whether the folder is shared the way /tmp is: sticky, and writable by every user. There anyone
+// may plant a name, and the kernel's protected-symlinks and protected-regular rules (off on many
+// hosts) would trust only what belongs to the process's user or to the folder's owner.
+BOOL TrustedInFolder(int folder, uid_t owner, bool* trusted)
+{
+    struct stat status;
+    if (::fstat(folder, &status) != 0)
+        return FailWithErrno(errno);
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    *trusted =
+        (status.st_mode & kShared) != kShared || owner == ::geteuid() || owner == status.st_uid;
+    return TRUE;
+}
+
+// Pushes the components of path so that the first comes off the back first; a name that ends in
+// '/' can only be a folder, which a last "." says.
+void PushComponents(const std::string& path, std::vector<std::string>* pending)
+{
+    if (path.empty() || path.back() == '/')
+        pending->push_back(".");
+    size_t end = path.size();
+    while (end > 0) {
+        size_t slash = path.rfind('/', end - 1);
+        size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin)
+            pending->push_back(path.substr(begin, end - begin));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+}
+
+// What a name stands for once its symbolic links are followed, the links themselves staying: the
+// folder it lands in, held open, and the name there.
 struct Target {
-    std::string name;
+    Descriptor folder;
+    // The folder as the walk spelled it, for reasons; empty for the current directory.
+    std::string folderName;
+    std::string base;
     bool exists = false;
     struct stat status {};
 };
 
+// The contents of the link that link (opened with O_PATH | O_NOFOLLOW) is.
+BOOL ReadLink(int link, const struct stat& status, std::string* destination)
+{
+    std::vector<char> text(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+    ssize_t length = ::readlinkat(link, "", text.data(), text.size());
+    if (length < 0)
+        return FailWithErrno(errno);
+    if (static_cast<size_t>(length) >= text.size())
+        return FailAs(ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG);
+    if (length == 0)
+        return FailAs(ERROR_FILE_NOT_FOUND, ENOENT);
+    destination->assign(text.data(), static_cast<size_t>(length));
+    return TRUE;
+}
+
+BOOL OpenRoot(Target* target)
+{
+    target->folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    target->folderName = "/";
+    return target->folder ? TRUE : FailWithErrno(errno);
+}
+
+// Walks the name one component at a time from open folders, never letting the system follow a
+// link: each link is opened itself, judged and read through that descriptor, so no name changed
+// meanwhile can lead the walk elsewhere, and what is finally created or replaced is reached from
+// the folder held open.
 BOOL Resolve(const std::string& given, Target* target)
 {
-    std::string name = given;
-    for (int links = 0;; ++links) {
-        struct stat status;
-        if (::lstat(name.c_str(), &status) != 0) {
-            // A missing folder on the way shows when the folder is opened.
-            if (errno != ENOENT)
-                return FailWithErrno(errno, name.c_str());
-            target->name = name;
-            target->exists = false;
-            return TRUE;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            target->name = name;
-            target->exists = true;
-            target->status = status;
-            return TRUE;
-        }
-        if (links == kMaxLinks)
-            return FailAs(ERROR_GEN_FAILURE, ELOOP);
-        std::vector<char> link(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) +
-                               1);
-        ssize_t length = ::readlink(name.c_str(), link.data(), link.size());
-        if (length < 0)
-            return FailWithErrno(errno, name.c_str());
-        if (static_cast<size_t>(length) >= link.size())
-            return FailAs(ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG);
-        std::string destination(link.data(), static_cast<size_t>(length));
-        name = destination.front() == '/' ? destination : FolderOf(name) + destination;
+    std::vector<std::string> pending;
+    PushComponents(given, &pending);
+    if (given.front() == '/') {
+        if (!OpenRoot(target))
+            return FALSE;
+    } else {
+        target->folder.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!target->folder)
+            return FailForFolder(errno, ".");
     }
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        const int folder = target->folder.Get();
+        if (part == "." || part == "..") {
+            if (last)
+                return FailAs(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
+            if (part == "..") {
+                target->folder.Reset(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!target->folder)
+                    return FailForFolder(errno, target->folderName);
+                target->folderName += "../";
+            }
+            continue;
+        }
+        if (!last) {
+            int next =
+                ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0) {
+                target->folder.Reset(next);
+                target->folderName += part + "/";
+                continue;
+            }
+            if (errno != ENOTDIR)
+                return FailForFolder(errno, target->folderName + part);
+        } else {
+            if (::fstatat(folder, part.c_str(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    return FailWithErrno(errno, (target->folderName + part).c_str());
+                target->base = std::move(part);
+                target->exists = false;
+                return TRUE;
+            }
+            if (!S_ISLNK(target->status.st_mode)) {
+                target->base = std::move(part);
+                target->exists = true;
+                return TRUE;
+            }
+        }
+        // A link, or on the way a name that is no folder.
+        Descriptor link(::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        if (!link || ::fstat(link.Get(), &status) != 0)
+            return FailForFolder(errno, target->folderName + part);
+        if (!S_ISLNK(status.st_mode)) {
+            if (!last)
+                return FailForFolder(ENOTDIR, target->folderName + part);
+            // It stopped being a link between the two looks: looked at again, as a step.
+            pending.push_back(std::move(part));
+        } else {
+            bool trusted = false;
+            if (!TrustedInFolder(folder, status.st_uid, &trusted))
+                return FALSE;
+            if (!trusted)
+                return FailAs(ERROR_STOPPED_ON_SYMLINK, 0);
+            std::string destination;
+            if (!ReadLink(link.Get(), status, &destination))
+                return FALSE;
+            PushComponents(destination, &pending);
+            if (destination.front() == '/' && !OpenRoot(target))
+                return FALSE;
+        }
+        if (++links > kMaxLinks)
+            return FailAs(ERROR_GEN_FAILURE, ELOOP);
+    }
+    return FailAs(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
 }
 
 // File systems without unnamed files answer O_TMPFILE so; very old kernels take it for
@@ -157,11 +263,14 @@ public:
         InPlace,
     };
 
-    ReplacingFile(std::string folderName, std::string base, bool targetExists)
+    ReplacingFile(Target&& target, ULONGLONG size)
         : FileObject(-1),
-          m_folderName(std::move(folderName)),
-          m_base(std::move(base)),
-          m_targetExists(targetExists)
+          m_folderName(std::move(target.folderName)),
+          m_base(std::move(target.base)),
+          m_targetExists(target.exists),
+          m_target(target.status),
+          m_folder(std::move(target.folder)),
+          m_size(size)
     {}
     ~ReplacingFile() override
     {
@@ -169,7 +278,7 @@ public:
             Close();
     }
 
-    BOOL Open(const Target& target);
+    BOOL Open();
     BOOL Commit();
     // Discards the contents.
     BOOL Close() override;
@@ -179,6 +288,9 @@ public:
 private:
     BOOL OpenTemporary(mode_t mode);
     BOOL OpenInPlace();
+    // Takes the space of the whole contents before the first byte is written in place; FALSE,
+    // with the target as it was, when the file system has not that much.
+    BOOL Reserve();
     // Sends the held bytes and then count bytes from bytes, as one write where the system takes
     // it whole; *written counts only the bytes from bytes.
     BOOL Send(const char* bytes, DWORD count, DWORD* written);
@@ -193,26 +305,49 @@ private:
     std::string m_folderName;
     std::string m_base;
     bool m_targetExists;
+    // What the target was when its name was resolved.
+    struct stat m_target;
     Descriptor m_folder;
+    ULONGLONG m_size;
     Way m_way = Way::Unnamed;
+    // In place: whether the whole size has been reserved.
+    bool m_reserved = false;
     std::string m_temporary;
     int m_record = -1;
     char m_held[kHeldBytes];
     size_t m_heldCount = 0;
-    // The errno of a write that failed; the file then lacks bytes that earlier calls were told
-    // it took, so it must never be committed.
-    int m_lost = 0;
+    // Set when a write failed, to its error and errno: the file then lacks bytes that earlier
+    // calls were told it took, so it must never be committed.
+    bool m_lost = false;
+    DWORD m_lostError = ERROR_SUCCESS;
+    int m_lostErrno = 0;
+
+    // Keeps the thread's last error as the file's loss; FALSE.
+    BOOL Lose()
+    {
+        m_lost = true;
+        m_lostError = GetLastError();
+        m_lostErrno = GetLastFileSystemError();
+        m_heldCount = 0;
+        return FALSE;
+    }
+    BOOL FailAsLost() const { return FailAs(m_lostError, m_lostErrno); }
 };
 
-BOOL ReplacingFile::Open(const Target& target)
+BOOL ReplacingFile::Open()
 {
-    m_folder.Reset(::open(m_folderName.empty() ? "." : m_folderName.c_str(),
-                          O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!m_folder)
-        return FailForFolder(errno, m_folderName);
     if (m_targetExists &&
         ::faccessat(m_folder.Get(), m_base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-        return FailWithErrno(errno, target.name.c_str());
+        return FailWithErrno(errno, (m_folderName + m_base).c_str());
+    // Every name of a file with several must see the new contents; in a shared folder only a
+    // file that could be trusted as a link there is written through.
+    if (m_targetExists && m_target.st_nlink > 1) {
+        bool trusted = false;
+        if (!TrustedInFolder(m_folder.Get(), m_target.st_uid, &trusted))
+            return FALSE;
+        if (trusted)
+            return OpenInPlace();
+    }
 
     // The contents stay private until they are complete; the final bits are set right after.
     if (!OpenTemporary(m_targetExists ? 0600 : 0666)) {
@@ -224,10 +359,10 @@ BOOL ReplacingFile::Open(const Target& target)
     if (m_targetExists) {
         // Only a privileged process may give the file away, and only a member may keep the
         // group; where neither is allowed the file stays the writer's own.
-        if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
-            ::fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0)
+        if (::fchown(fd, m_target.st_uid, m_target.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), m_target.st_gid) != 0)
             SetLastFileError(ERROR_SUCCESS, 0);
-        if (::fchmod(fd, target.status.st_mode & 0777) != 0)
+        if (::fchmod(fd, m_target.st_mode & 0777) != 0)
             return FailWithErrno(errno);
     }
     return TRUE;
@@ -275,13 +410,36 @@ BOOL ReplacingFile::OpenInPlace()
         return FailWithErrno(errno);
     if (!S_ISREG(status.st_mode))
         return FailAs(ERROR_BAD_FILE_TYPE, 0, KindOf(status.st_mode));
+    // Another file put under the name since it was judged is not written through.
+    if (status.st_dev != m_target.st_dev || status.st_ino != m_target.st_ino)
+        return FailAs(ERROR_FILE_INVALID, 0);
+    m_target = status;
+    return TRUE;
+}
+
+BOOL ReplacingFile::Reserve()
+{
+    if (m_size > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max()))
+        return FailAs(ERROR_DISK_FULL, EFBIG);
+    // Past the old end the file reads as zeros until the contents reach there.
+    if (m_size == 0 || ::fallocate(fd, 0, 0, static_cast<off_t>(m_size)) == 0) {
+        m_reserved = true;
+        return TRUE;
+    }
+    int error = errno;
+    if (error != EOPNOTSUPP)
+        return FailWithErrno(error);
+    // A file system that cannot reserve can still rewrite the blocks the file already has.
+    if (static_cast<ULONGLONG>(m_target.st_blocks) < (m_size + 511) / 512)
+        return FailAs(ERROR_NOT_SUPPORTED, error);
+    m_reserved = true;
     return TRUE;
 }
 
 BOOL ReplacingFile::Write(const char* bytes, DWORD count, DWORD* written)
 {
-    if (m_lost != 0)
-        return FailWithErrno(m_lost);
+    if (m_lost)
+        return FailAsLost();
     if (count <= kHeldBytes - m_heldCount) {
         if (count != 0)
             std::memcpy(m_held + m_heldCount, bytes, count);
@@ -294,6 +452,10 @@ BOOL ReplacingFile::Write(const char* bytes, DWORD count, DWORD* written)
 
 BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
 {
+    if (m_way == Way::InPlace && !m_reserved && !Reserve()) {
+        *written = 0;
+        return Lose();
+    }
     const size_t held = m_heldCount;
     const size_t total = held + count;
     size_t done = 0;
@@ -309,10 +471,9 @@ BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            m_lost = errno;
-            m_heldCount = 0;
             *written = static_cast<DWORD>(done < held ? 0 : done - held);
-            return FailWithErrno(m_lost);
+            FailWithErrno(errno);
+            return Lose();
         }
         done += static_cast<size_t>(n);
     }
@@ -427,12 +588,11 @@ BOOL ReplacingFile::Commit()
     if (fd < 0)
         return FailAs(ERROR_INVALID_HANDLE, EBADF);
     DWORD written = 0;
-    if (m_lost == 0 && m_heldCount != 0)
+    if (!m_lost && m_heldCount != 0)
         Send(nullptr, 0, &written);
-    if (m_lost != 0) {
-        int error = m_lost;
+    if (m_lost) {
         Close();
-        return FailWithErrno(error);
+        return FailAsLost();
     }
     switch (m_way) {
     case Way::Unnamed:
@@ -466,7 +626,7 @@ std::string ReplacingFile::FinalPath() const
     return name + m_base;
 }
 
-HANDLE Create(LPCSTR lpTargetName)
+HANDLE Create(LPCSTR lpTargetName, ULONGLONG size)
 {
     if (lpTargetName == nullptr) {
         SetLastFileError(ERROR_INVALID_PARAMETER, 0);
@@ -481,18 +641,12 @@ HANDLE Create(LPCSTR lpTargetName)
     Target target;
     if (!Resolve(lpTargetName, &target))
         return INVALID_HANDLE_VALUE;
-    std::string base = BaseOf(target.name);
-    // A name ending in '/' can only be a folder.
-    if (base.empty() || base == "." || base == "..") {
-        SetLastFileError(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
-        return INVALID_HANDLE_VALUE;
-    }
     if (target.exists && !S_ISREG(target.status.st_mode)) {
         SetLastFileError(ERROR_BAD_FILE_TYPE, 0, KindOf(target.status.st_mode));
         return INVALID_HANDLE_VALUE;
     }
-    auto file = std::make_unique<ReplacingFile>(FolderOf(target.name), base, target.exists);
-    if (!file->Open(target))
+    auto file = std::make_unique<ReplacingFile>(std::move(target), size);
+    if (!file->Open())
         return INVALID_HANDLE_VALUE;
     SetLastFileError(ERROR_SUCCESS, 0);
     return file.release();
@@ -501,10 +655,10 @@ HANDLE Create(LPCSTR lpTargetName)
 } // namespace
 
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD /*dwShareMode*/,
-                            DWORD /*dwFlagsAndAttributes*/)
+                            DWORD /*dwFlagsAndAttributes*/, ULONGLONG cbContents)
 {
     try {
-        return Create(lpTargetName);
+        return Create(lpTargetName, cbContents);
     } catch (const std::bad_alloc&) {
         SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
         return INVALID_HANDLE_VALUE;

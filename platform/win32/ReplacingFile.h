@@ -4,12 +4,28 @@
 // points to (or, dangling, would point to) gets the contents; an existing file keeps its
 // permission bits, and its owner where the process may set it. The contents go to an unnamed file
 // (O_TMPFILE) in the target's folder where the file system has them, else to a short hidden name
-// there (see TemporaryFiles.h); where the folder takes neither but the existing file may be
-// written, the file is written in place.
+// there (see TemporaryFiles.h).
+//
+// Two kinds of target are written in place instead, rewritten from their start: an existing file
+// with several names (hard links), so that every name sees the new contents, and an existing file
+// the process may write in a folder that takes no new file. Before the first byte reaches such a
+// file the whole size given at creation is reserved (fallocate), so a full disk or a file-size
+// limit fails that write with the file as it was; a failure after that point (an I/O error)
+// leaves it holding part of the new contents.
+//
+// Links in shared folders: in a sticky folder that every user may write (as /tmp), a link is
+// followed only when it belongs to the process's user or to the folder's owner, as the kernel's
+// protected-symlinks rule says, whatever the kernel is set to; a dangling link counts as followed
+// when the file would be created at its end. A file with several names there is written in place
+// only under the same condition, else replaced. The name is walked one folder at a time from
+// folders held open, links read through descriptors of their own, and the file is created,
+// renamed or opened relative to the final folder without following anything, so a name changed
+// between the checks and the write cannot send the contents elsewhere.
 //
 // Nothing is made under any name before the target is known to be usable: a name that cannot be
-// a file (empty, too long, in a missing folder), an existing file the process may not write, and a
-// directory, device, FIFO or socket fail at creation, at once and without opening them.
+// a file (empty, too long, in a missing folder), an existing file the process may not write, a
+// directory, device, FIFO or socket, and a link that may not be followed fail at creation, at once
+// and without opening them.
 //
 // WriteFile on a replacing file may hold a small piece (a file's headers) and send it with the
 // next piece or at commit, in one system call; such a call counts its bytes as taken. A write
@@ -22,14 +38,19 @@
 
 // A handle for WriteFile, or INVALID_HANDLE_VALUE with GetLastError (and GetLastFileErrorReason)
 // saying why: ERROR_INVALID_NAME (an empty name), ERROR_PATH_NOT_FOUND,
-// ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE, ERROR_DISK_FULL, ...
-// dwShareMode and dwFlagsAndAttributes are taken as CreateFileA takes them. The caller owns the handle: CommitReplacingFile or CloseHandle ends it.
-HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes);
+// ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE,
+// ERROR_STOPPED_ON_SYMLINK, ERROR_FILE_INVALID, ... dwShareMode and dwFlagsAndAttributes are taken
+// as CreateFileA takes them; cbContents is the size the contents will have, reserved before a
+// file is written in place. The caller owns the handle: CommitReplacingFile or CloseHandle ends
+// it.
+HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes,
+                            ULONGLONG cbContents);
 
 // Puts the written contents in the target's place and closes the handle, whatever the result.
 // FALSE with the last error set when that failed, or when a write to the handle failed before;
-// the target then holds what it held before (a file written in place holds what reached it).
+// the target then holds what it held before, except a file written in place that failed after
+// its space was reserved (see above).
 BOOL CommitReplacingFile(HANDLE hFile);
 
 // CloseHandle on a replacing file that was not committed discards what was written; the target
-// stays as it was.
+// stays as it was, except a file written in place that has begun to take the new contents.

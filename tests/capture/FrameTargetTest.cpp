@@ -87,6 +87,24 @@ void GiveToNobodyWhenRoot(const std::string& name)
     }
 }
 
+// A user other than root and nobody, for files that belong to neither.
+constexpr uid_t kThirdUser = 4242;
+const std::string kNotFollowed = "a symbolic link of another user in a shared folder, not followed";
+
+// A folder like /tmp: sticky, and writable by every user.
+void MakeSharedFolder(const std::string& name)
+{
+    fs::create_directory(name);
+    ASSERT_EQ(::chmod(name.c_str(), 01777), 0);
+}
+
+// A link as the user owner would have made it.
+void PlantLink(const std::string& to, const std::string& name, uid_t owner)
+{
+    fs::create_symlink(to, name);
+    ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
+}
+
 const TargetCase kCases[] = {
     {"NewName", [] {}, "new.bmp", true, "", {{"new.bmp", {Kind::Frame, kNewFileMode}}}},
     {"ExistingPrivateFileKeepsModeAndOwner",
@@ -206,7 +224,156 @@ const TargetCase kCases[] = {
      false,
      "the output folder does not exist",
      {{"f.bmp", {Kind::Old, 0644}}}},
+    {"MissingFolderGivenAsAFolder",
+     [] {},
+     "missing/",
+     false,
+     "the output folder does not exist",
+     {}},
+    {"ExistingFolderGivenAsAFolder",
+     [] { fs::create_directory("shots"); },
+     "shots/",
+     false,
+     "not a file that can be replaced (a directory)",
+     {{"shots", {Kind::Folder}}}},
     {"NameTooLong", [] {}, std::string(300, 'n') + ".bmp", false, "the name is too long", {}},
+    // Every name of a file with several sees the new picture.
+    {"HardLinkedFile",
+     [] {
+         PutOld("f.bmp", 0640);
+         fs::create_hard_link("f.bmp", "g.bmp");
+     },
+     "f.bmp",
+     true,
+     "",
+     {{"f.bmp", {Kind::Frame, 0640}}, {"g.bmp", {Kind::Frame, 0640}}}},
+    // In a shared folder a link is followed only where the kernel's protected-symlinks rule would
+    // follow it: the link is the process's own or the folder owner's.
+    {"SharedFolderPlantedLinkToAFileOfRoot",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Old, 0644}}},
+     false,
+     true},
+    {"SharedFolderPlantedLinkToAnotherUsersPrivateFile",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("private.bmp", 0600);
+         ASSERT_EQ(::chown("private.bmp", kThirdUser, kThirdUser), 0);
+         PlantLink("../private.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../private.bmp"}},
+      {"private.bmp", {Kind::Old, 0600}}},
+     false,
+     true},
+    // Creating the file at the end of a dangling link would follow it.
+    {"SharedFolderPlantedDanglingLink",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("../made.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}}, {"shared/f.bmp", {Kind::Link, 0, "../made.bmp"}}},
+     false,
+     true},
+    {"SharedFolderPlantedLinkOnTheWay",
+     [] {
+         MakeSharedFolder("shared");
+         fs::create_directory("real");
+         PlantLink("../real", "shared/sub", kNobodyUser);
+     },
+     "shared/sub/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}},
+      {"shared/sub", {Kind::Link, 0, "../real"}},
+      {"real", {Kind::Folder}}},
+     false,
+     true},
+    {"SharedFolderOwnLink",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", 0);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Frame, 0644}}},
+     false,
+     true},
+    {"SharedFolderLinkOfTheFolderOwner",
+     [] {
+         MakeSharedFolder("shared");
+         ASSERT_EQ(::chown("shared", kNobodyUser, kNobodyGroup), 0);
+         PutOld("mine.bmp", 0644);
+         PlantLink("../mine.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "../mine.bmp"}},
+      {"mine.bmp", {Kind::Frame, 0644}}},
+     false,
+     true},
+    // The same rule for a process that is not root.
+    {"SharedFolderAsNobodyLinkOfAnotherUser",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("made.bmp", "shared/f.bmp", kThirdUser);
+     },
+     "shared/f.bmp",
+     false,
+     kNotFollowed,
+     {{"shared", {Kind::Folder}}, {"shared/f.bmp", {Kind::Link, 0, "made.bmp"}}},
+     true,
+     true},
+    {"SharedFolderAsNobodyOwnLink",
+     [] {
+         MakeSharedFolder("shared");
+         PlantLink("made.bmp", "shared/f.bmp", kNobodyUser);
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Link, 0, "made.bmp"}},
+      {"shared/made.bmp", {Kind::Frame, kNewFileMode, "", true}}},
+     true,
+     true},
+    // A second name planted there is not written through either: the file is replaced.
+    {"SharedFolderHardLinkOfAnotherUserIsReplaced",
+     [] {
+         MakeSharedFolder("shared");
+         PutOld("shared/f.bmp", 0644);
+         ASSERT_EQ(::chown("shared/f.bmp", kNobodyUser, kNobodyGroup), 0);
+         fs::create_hard_link("shared/f.bmp", "shared/g.bmp");
+     },
+     "shared/f.bmp",
+     true,
+     "",
+     {{"shared", {Kind::Folder}},
+      {"shared/f.bmp", {Kind::Frame, 0644, "", true}},
+      {"shared/g.bmp", {Kind::Old, 0644}}},
+     false,
+     true},
     {"EmptyName", [] {}, "", false, "the name is empty", {}, false, false, false},
 };
 
@@ -352,7 +519,7 @@ TEST_P(FrameTarget, LandsWhereTheNamePointsOrFailsAtOnce)
 {
     const auto& [writer, temporaries, c] = GetParam();
     if (c.needsRoot && ::geteuid() != 0)
-        GTEST_SKIP() << "making a device needs root";
+        GTEST_SKIP() << "making a device, or files of other users, needs root";
     ASSERT_NO_FATAL_FAILURE(c.prepare());
 
     std::string output = m_side.File("stdout");

@@ -115,6 +115,31 @@ TEST_F(RealCapture, DefaultSaveToInCallbackModeEndsHoldingTheLastFrame)
     ExpectPicture(ReadPicture(dir.File("Test.bmp")), reference.size() - 1);
 }
 
+// The ending of the name chooses PNG or JPEG in the capture command only; the dialog writes its
+// bitmaps whatever the name.
+TEST_F(RealCapture, PngAndJpegNamesInTheDialogStillGetBitmaps)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeStream(ClipShape{"wmv2", 176, 144, 3, 25, false}));
+    std::filesystem::create_directory(dir.File("frames"));
+    CTarnwickDlg callbackDlg;
+    ASSERT_EQ(
+        RunCaptureCommand(callbackDlg, stream, dir.File("frames/f%d.png").c_str(), true).boxes,
+        kSaved);
+    CTarnwickDlg bufferDlg;
+    ASSERT_EQ(RunCaptureCommand(bufferDlg, stream, dir.File("last.JPG").c_str(), false).boxes,
+              kSaved);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = dir.File("frames/f" + std::to_string(i + 1) + ".png");
+        Picture picture = ReadPicture(name);
+        EXPECT_EQ(picture.fileHeader.bfType, 0x4D42) << name;
+        EXPECT_EQ(picture.infoHeader.biWidth, 176) << name;
+        ExpectPicture(picture, static_cast<size_t>(i));
+    }
+    Picture last = ReadPicture(dir.File("last.JPG"));
+    EXPECT_EQ(last.fileHeader.bfType, 0x4D42);
+    ExpectPicture(last, reference.size() - 1);
+}
+
 TEST_F(RealCapture, AStreamWithoutVideoCannotBeRendered)
 {
     std::string error;

@@ -136,6 +136,89 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--last", "u", "s"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"-b", "u", "s"}, CaptureRequest::WrongUsage, kNone}));
 
+// What the picture options give, with the address and the name always "u" and "s".
+struct PictureCase {
+    std::vector<std::string> options;
+    bool valid = false;
+    bool byName = false;
+    FrameFileFormat format = FrameFileFormat::Bmp;
+    int quality = 0;
+    long width = 0;
+    long height = 0;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os)
+{
+    for (const std::string& option : c.options)
+        *os << "[" << option << "] ";
+}
+
+class PictureOptions : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureOptions, AreReadAsTheUserMeantThem)
+{
+    const PictureCase& c = GetParam();
+    std::vector<const char*> argv{"tarnwick-capture", "u", "s"};
+    for (const std::string& option : c.options)
+        argv.push_back(option.c_str());
+    CaptureOptions options;
+    std::string problem;
+    CaptureRequest request =
+        ParseCaptureOptions(static_cast<int>(argv.size()), argv.data(), &options, &problem);
+    if (!c.valid) {
+        EXPECT_EQ(request, CaptureRequest::WrongUsage);
+        EXPECT_EQ(problem.rfind(c.options[0].substr(0, c.options[0].find('=')), 0), 0u) << problem;
+        return;
+    }
+    ASSERT_EQ(request, CaptureRequest::Capture) << problem;
+    EXPECT_EQ(options.encoding.byName, c.byName);
+    EXPECT_EQ(options.encoding.format, c.format);
+    EXPECT_EQ(options.encoding.quality, c.quality);
+    EXPECT_EQ(options.width, c.width);
+    EXPECT_EQ(options.height, c.height);
+}
+
+constexpr auto kBmp = FrameFileFormat::Bmp;
+constexpr auto kPng = FrameFileFormat::Png;
+constexpr auto kJpeg = FrameFileFormat::Jpeg;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureOptions,
+    testing::Values(PictureCase{{}, true, true, kBmp, 90, 0, 0},
+                    PictureCase{{"--format", "png"}, true, false, kPng, 90, 0, 0},
+                    PictureCase{{"--format=jpeg", "--quality=95"}, true, false, kJpeg, 95, 0, 0},
+                    PictureCase{{"--format", "bmp", "--quality", "1"}, true, false, kBmp, 1, 0, 0},
+                    PictureCase{{"--quality", "100"}, true, true, kBmp, 100, 0, 0},
+                    PictureCase{{"--size", "160x-1"}, true, true, kBmp, 90, 160, -1},
+                    PictureCase{{"--size=-1x120"}, true, true, kBmp, 90, -1, 120},
+                    PictureCase{{"--size", "16384x1"}, true, true, kBmp, 90, 16384, 1},
+                    PictureCase{{"--size", "-1x-1"}, true, true, kBmp, 90, 0, 0},
+                    PictureCase{{"--format", "gif"}, false},
+                    PictureCase{{"--format", "PNG"}, false}, PictureCase{{"--quality", "0"}, false},
+                    PictureCase{{"--quality", "101"}, false}, PictureCase{{"--quality=9.5"}, false},
+                    PictureCase{{"--size", "160"}, false}, PictureCase{{"--size", "0x120"}, false},
+                    PictureCase{{"--size", "16385x10"}, false},
+                    PictureCase{{"--size", "160x-2"}, false},
+                    PictureCase{{"--size", "160X120"}, false},
+                    PictureCase{{"--size", "x120"}, false}));
+
+TEST(FrameFileKind, FollowsTheEndingInAnyLetterCaseOnlyWhenAskedTo)
+{
+    const FrameFileEncoding byName{true, FrameFileFormat::Bmp, 90};
+    EXPECT_EQ(byName.For("a.png"), FrameFileFormat::Png);
+    EXPECT_EQ(byName.For("dir.jpg/F%03d.PnG"), FrameFileFormat::Png);
+    EXPECT_EQ(byName.For("a.JPG"), FrameFileFormat::Jpeg);
+    EXPECT_EQ(byName.For("a.jpeg"), FrameFileFormat::Jpeg);
+    EXPECT_EQ(byName.For(".JpEg"), FrameFileFormat::Jpeg);
+    for (const char* other : {"a.bmp", "a.png.bmp", "a.jpe", "apng", "png", "a.png ", ""})
+        EXPECT_EQ(byName.For(other), FrameFileFormat::Bmp) << other;
+
+    const FrameFileEncoding dialog{};
+    EXPECT_EQ(dialog.For("a.png"), FrameFileFormat::Bmp);
+    const FrameFileEncoding chosen{false, FrameFileFormat::Jpeg, 90};
+    EXPECT_EQ(chosen.For("a.png"), FrameFileFormat::Jpeg);
+}
+
 TEST(RetriedAddresses, AreTheNetworkStreamsInAnyLetterCaseAndNeverALocalFile)
 {
     for (const char* url : {"http://cam:8080/", "MMS://cam/live", "mmsh://cam", "mmst://cam:1755"})

@@ -2,6 +2,7 @@
 // out at the size the connection was made with, scaled as ffmpeg scales them; a stream entered
 // between key frames, or broken by a gap or by damage, gives only whole pictures.
 #include "platform/com/ComObject.h"
+#include "platform/directshow/VideoOutputSize.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/base/OwnedMediaType.h"
 #include "tests/directshow/CaptureGraph.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -131,6 +133,33 @@ namespace {
 
 // B-frames keep pictures inside the codec until later packets come; the end of the stream must
 // bring them out.
+TEST(VideoOutputSize, KeepsTheAspectForASideOfMinusOneAndIsPerThread)
+{
+    struct Case {
+        LONG askedWidth, askedHeight, width, height, outWidth, outHeight;
+    };
+    const Case cases[] = {
+        {0, 0, 320, 240, 320, 240},    {-1, -1, 320, 240, 320, 240},
+        {160, -1, 320, 240, 160, 120}, {-1, 60, 320, 240, 80, 60},
+        {100, 7, 320, 240, 100, 7},    {101, -1, 322, 242, 101, 76},
+        {1, -1, 1920, 1080, 1, 1},     {-1, 16384, 16, 16, 16384, 16384},
+    };
+    for (const Case& c : cases) {
+        SetVideoOutputSize(c.askedWidth, c.askedHeight);
+        LONG width = 0;
+        LONG height = 0;
+        GetVideoOutputSize(c.width, c.height, &width, &height);
+        EXPECT_EQ(width, c.outWidth) << c.askedWidth << "x" << c.askedHeight;
+        EXPECT_EQ(height, c.outHeight) << c.askedWidth << "x" << c.askedHeight;
+        std::thread([&] {
+            GetVideoOutputSize(c.width, c.height, &width, &height);
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }).join();
+    }
+    SetVideoOutputSize(0, 0);
+}
+
 TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
 {
     const long alive = PlatformObjectsAlive();

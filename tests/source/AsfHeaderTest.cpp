@@ -129,6 +129,66 @@ TEST(AsfHeader, WhatIsNotAnAsfHeaderWithFilePropertiesIsUnknown)
     }
 }
 
+void PutLe(std::string* bytes, size_t at, uint64_t value, int width)
+{
+    bytes->replace(at, static_cast<size_t>(width), Le(value, width));
+}
+
+// Where the objects of Header({.otherObject = 100}) lie.
+constexpr size_t kOtherAt = 30;
+constexpr size_t kPropertiesAt = 130;
+constexpr size_t kDataAt = 234;
+
+// Each size, count or offset that cannot be true, whatever the bytes after it; none may lead the
+// reader past the bytes it was given, which the sanitizer run would report.
+TEST(AsfHeader, SizesAndCountsThatCannotBeAreInvalid)
+{
+    const std::string good = Header({.otherObject = 100});
+    ASSERT_EQ(good.size(), kDataAt + 50);
+    const struct {
+        const char* name;
+        size_t at;
+        uint64_t value;
+        int width;
+    } cases[] = {
+        {"header size 2^64-1", 16, ~uint64_t{0}, 8},
+        {"header size 2^64-50, wrapping when the data object is added", 16, ~uint64_t{0} - 49, 8},
+        {"header size 2^63", 16, uint64_t{1} << 63, 8},
+        {"header size below its own", 16, 29, 8},
+        {"header size past every object", 16, kDataAt + 8, 8},
+        {"header size inside the last object", 16, kDataAt - 8, 8},
+        {"object size 0", kOtherAt + 16, 0, 8},
+        {"object size 2^64-1", kOtherAt + 16, ~uint64_t{0}, 8},
+        {"object size wrapping back to the header's start", kOtherAt + 16, ~uint64_t{0} - 99, 8},
+        {"object size past the header", kOtherAt + 16, 205, 8},
+        {"file properties size too small for its fields", kPropertiesAt + 16, 96, 8},
+        {"file properties size 2^64-1", kPropertiesAt + 16, ~uint64_t{0}, 8},
+        {"packet size 0", kPropertiesAt + 92, 0, 8},
+        {"packet count 2^64-1", kPropertiesAt + 56, ~uint64_t{0}, 8},
+        {"packet count 2^63", kPropertiesAt + 56, uint64_t{1} << 63, 8},
+        {"more packets than the data object holds", kPropertiesAt + 56, 41, 8},
+        {"data object size below its header", kDataAt + 16, 49, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string forged = good;
+        PutLe(&forged, c.at, c.value, c.width);
+        // Whatever the header says, the bytes given end where the good one's do, and more.
+        forged += std::string(64, '\0');
+        AsfHeaderFacts facts;
+        EXPECT_EQ(Read(forged, &facts), AsfHeaderRead::Invalid);
+    }
+}
+
+TEST(AsfHeader, ABroadcastsDataObjectAndCountsAreNotChecked)
+{
+    std::string broadcast = Header({.filePackets = 0, .flags = 0x01, .dataPackets = 0});
+    PutLe(&broadcast, broadcast.size() - 50 + 16, 0, 8);
+    AsfHeaderFacts facts;
+    ASSERT_EQ(Read(broadcast, &facts), AsfHeaderRead::Known);
+    EXPECT_EQ(facts.declaredPackets, 0);
+}
+
 TEST(AsfHeader, AClipFfmpegWroteIsKnownAndHoldsItsPackets)
 {
     TempDir folder;

@@ -22,6 +22,7 @@
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -184,6 +185,117 @@ TEST_F(AsfSourceFaults, GarbageInTheMiddleIsSkipped)
         EXPECT_GT(result.videoPackets, 0);
         EXPECT_LT(result.videoPackets, intact.videoPackets);
         EXPECT_EQ(result.lastVideoPts, intact.lastVideoPts) << "nothing came after the garbage";
+    }
+}
+
+uint64_t GetLe(const std::string& bytes, size_t at)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+void PutLe(std::string* bytes, size_t at, uint64_t value)
+{
+    for (size_t i = 0; i < 8; ++i)
+        (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+struct Forgery {
+    std::string name;
+    size_t at; // where a 64-bit field is overwritten
+    uint64_t value;
+};
+
+// Lies in the sizes and counts of a clip ffmpeg wrote: the header's own size (2^64-1 at byte 16
+// once wrapped the reader's limit check and crashed it), each of its objects' sizes, the packet
+// count and the data object's size.
+std::vector<Forgery> Forgeries(const std::string& clip)
+{
+    const uint64_t headerSize = GetLe(clip, 16);
+    std::vector<Forgery> forgeries = {
+        {"header size 2^64-1", 16, ~uint64_t{0}},
+        {"header size 2^64-50", 16, ~uint64_t{0} - 49},
+        {"header size 2^63", 16, uint64_t{1} << 63},
+        {"header size 29", 16, 29},
+        {"header size one more", 16, headerSize + 1},
+        {"header size one less", 16, headerSize - 1},
+        {"data object size 49", headerSize + 16, 49},
+    };
+    for (size_t at = 30; at + 24 <= headerSize;) {
+        const uint64_t size = GetLe(clip, at + 16);
+        const std::string object = "object at " + std::to_string(at) + ": ";
+        forgeries.push_back({object + "size 0", at + 16, 0});
+        forgeries.push_back({object + "size 2^64-1", at + 16, ~uint64_t{0}});
+        forgeries.push_back({object + "size back to the start", at + 16, ~uint64_t{0} - at + 1});
+        forgeries.push_back({object + "size one more", at + 16, size + 1});
+        static const std::string kFileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11", 8);
+        if (clip.compare(at, 8, kFileProperties) == 0) {
+            forgeries.push_back({"packet count 2^64-1", at + 56, ~uint64_t{0}});
+            forgeries.push_back({"packet count 2^63", at + 56, uint64_t{1} << 63});
+            forgeries.push_back(
+                {"packet count beyond the data object", at + 56, GetLe(clip, at + 56) + 1});
+        }
+        at += size;
+    }
+    return forgeries;
+}
+
+TEST_F(AsfSourceFaults, ASizeOrCountThatCannotBeIsNotAnAsfStream)
+{
+    const std::string whole = ReadWholeFile(clip);
+    const std::string path = folder.File("forged.asf");
+    const std::vector<Forgery> forgeries = Forgeries(whole);
+    ASSERT_GT(forgeries.size(), 20u);
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        std::string forged = whole;
+        PutLe(&forged, forgery.at, forgery.value);
+        WriteWholeFile(path, forged);
+        std::unique_ptr<AsfSource> source;
+        EXPECT_EQ(AsfSource::Open(path, &source), VFW_E_INVALID_FILE_FORMAT);
+        EXPECT_EQ(TakeErrorReason(), path + " is not a Windows Media (ASF) stream.");
+    }
+}
+
+// Pieces of two streams joined: whatever the demuxer makes of it, the source answers, and a
+// failure has its reason.
+TEST_F(AsfSourceFaults, SplicedStreamsEndWithAnAnswer)
+{
+    std::string error;
+    const std::string other = folder.File("other.asf");
+    ClipShape shape = SmallClip(10, true);
+    shape.videoCodec = "wmv1";
+    shape.width = 96;
+    ASSERT_TRUE(MakeAsfFile(other, shape, &error)) << error;
+    const std::string a = ReadWholeFile(clip);
+    const std::string b = ReadWholeFile(other);
+    const size_t aData = GetLe(a, 16) + 50;
+    const size_t bData = GetLe(b, 16) + 50;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"one header, the other's packets", a.substr(0, aData) + b.substr(bData)},
+        {"a header twice", a.substr(0, aData) + a},
+        {"half of each", a.substr(0, a.size() / 2) + b.substr(b.size() / 2)},
+        {"packets without a header", a.substr(aData)},
+    };
+    const std::string path = folder.File("spliced.asf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(path, c.bytes);
+        std::unique_ptr<AsfSource> source;
+        const HRESULT opened = AsfSource::Open(path, &source);
+        if (FAILED(opened)) {
+            EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
+            continue;
+        }
+        const ReadResult result = ReadAll(*source);
+        EXPECT_NE(result.end, S_OK) << "no end within the packet limit";
+        if (FAILED(result.end))
+            EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
     }
 }
 

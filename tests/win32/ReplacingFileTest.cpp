@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ TEST_F(ReplacingFileTest, ClosedWithoutCommitLeavesTheTargetAndNothingElse)
         std::ofstream(PathOf("f.bmp")) << "before";
         pid_t child = StartForked(
             [&] {
-                HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+                HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 5);
                 if (file == INVALID_HANDLE_VALUE)
                     return 1;
                 DWORD written = 0;
@@ -82,7 +84,7 @@ TEST_F(ReplacingFileTest, ClosedWithoutCommitLeavesTheTargetAndNothingElse)
 TEST_F(ReplacingFileTest, CommitPutsTheContentsInPlace)
 {
     std::ofstream(PathOf("f.bmp")) << "before";
-    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 5);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, "after", 5, &written, nullptr));
@@ -98,7 +100,7 @@ TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
     fs::create_symlink("real/picture.bmp", PathOf("link.bmp"));
     fs::path previous = fs::current_path();
     fs::current_path(m_folder);
-    HANDLE file = CreateReplacingFileA("link.bmp", 0, 0);
+    HANDLE file = CreateReplacingFileA("link.bmp", 0, 0, 0);
     fs::current_path(previous);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
@@ -138,7 +140,8 @@ TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
             std::ofstream(PathOf("f.bmp")) << "before";
             pid_t child = StartForked(
                 [&] {
-                    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0);
+                    HANDLE file =
+                        CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 54 + c.lastPiece);
                     if (file == INVALID_HANDLE_VALUE)
                         return 1;
                     rlimit limit{};
@@ -174,6 +177,75 @@ TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
             EXPECT_EQ(Read("f.bmp"), "before") << c.what << ", " << way;
             EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"}) << c.what << ", " << way;
         }
+    }
+}
+
+// A file with two names is written in place; on a file system too full for the new contents the
+// write fails before the old contents are touched, and when they fit both names see them. Run in
+// a mount namespace of its own on a small tmpfs.
+TEST_F(ReplacingFileTest, InPlaceWriteReservesItsSizeBeforeTouchingTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    constexpr size_t kOld = 64 * 1024;
+    constexpr size_t kFree = 40 * 1024;
+    struct Case {
+        const char* what;
+        size_t size;
+        bool fits;
+    };
+    for (const Case& c : {Case{"too large", 128 * 1024, false}, Case{"fits", 80 * 1024, true}}) {
+        const std::string small = PathOf("small");
+        fs::create_directory(small);
+        pid_t child = StartForked([&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+                return kForkSetUpFailed;
+            const std::string f = small + "/f.bmp", g = small + "/g.bmp";
+            std::ofstream(f, std::ios::binary) << std::string(kOld, 'o');
+            if (::link(f.c_str(), g.c_str()) != 0)
+                return 1;
+            // Fills the file system, then leaves kFree of it.
+            int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            const std::string block(4096, 'x');
+            off_t filled = 0;
+            for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;)
+                filled += n;
+            if (::ftruncate(filler, filled - static_cast<off_t>(kFree)) != 0)
+                return 2;
+            ::close(filler);
+
+            const std::string contents(c.size, 'n');
+            HANDLE file = CreateReplacingFileA(f.c_str(), 0, 0, c.size);
+            if (file == INVALID_HANDLE_VALUE)
+                return 3;
+            DWORD written = 0;
+            BOOL headers = WriteFile(file, contents.data(), 54, &written, nullptr);
+            BOOL pixels = WriteFile(file, contents.data() + 54, static_cast<DWORD>(c.size - 54),
+                                    &written, nullptr);
+            DWORD error = GetLastError();
+            BOOL committed = CommitReplacingFile(file);
+            if (!headers || pixels != c.fits || committed != c.fits)
+                return 4;
+            if (!c.fits && (error != ERROR_DISK_FULL || GetLastError() != ERROR_DISK_FULL))
+                return 5;
+            const std::string expected = c.fits ? contents : std::string(kOld, 'o');
+            auto read = [](const std::string& name) {
+                std::ifstream in(name, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            if (read(f) != expected || read(g) != expected)
+                return 6;
+            return fs::hard_link_count(f) == 2 ? 0 : 7;
+        });
+        int status = 0;
+        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kForkSetUpFailed)
+            GTEST_SKIP() << "no mount namespace with a tmpfs here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+        fs::remove(small);
     }
 }
 

@@ -1,29 +1,31 @@
 #include "platform/directshow/ffmpeg/AsfHeader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
-// ASF headers beyond this size are not examined; such a stream is read without knowing its
-// packet count.
-constexpr size_t kHeaderLimit = 4u << 20;
+// No real ASF header comes near this size; one that says it does is forged.
+constexpr uint64_t kHeaderLimit = 16u << 20;
 // The ASF header object, the file properties object and the data object (GUIDs as stored).
 constexpr char kHeaderGuid[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
                                        "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr char kDataGuid[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 constexpr size_t kGuidSize = 16;
-constexpr size_t kObjectHeader = 24; // GUID and size
-constexpr size_t kHeaderObjectHeader = 30;
-constexpr size_t kDataObjectHeader = 50;
+constexpr uint64_t kObjectHeader = 24; // GUID and size
+constexpr uint64_t kHeaderObjectHeader = 30;
+constexpr uint64_t kDataObjectHeader = 50;
 // Within the file properties object.
 constexpr size_t kPacketCountAt = 56;
 constexpr size_t kFlagsAt = 88;
 constexpr size_t kMinPacketSizeAt = 92;
 constexpr size_t kMaxPacketSizeAt = 96;
-constexpr size_t kFilePropertiesSize = 104;
+constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kBroadcastFlag = 0x01;
 // Within the data object.
+constexpr size_t kDataSizeAt = 16;
 constexpr size_t kDataPacketCountAt = 40;
 
 uint64_t ReadLe(const uint8_t* bytes, size_t at, int width)
@@ -39,6 +41,41 @@ bool IsGuid(const uint8_t* bytes, size_t at, const char* guid)
     return std::memcmp(bytes + at, guid, kGuidSize) == 0;
 }
 
+struct FileProperties {
+    uint64_t packets = 0;
+    uint32_t flags = 0;
+    uint32_t minPacket = 0;
+    uint32_t maxPacket = 0;
+};
+
+// The file properties among the header's objects, each of which must lie whole within the
+// header. headerSize is no more than the bytes held.
+AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
+                                 FileProperties* properties)
+{
+    bool found = false;
+    uint64_t at = kHeaderObjectHeader;
+    while (headerSize - at >= kObjectHeader) {
+        const uint64_t objectSize = ReadLe(bytes, at + kGuidSize, 8);
+        if (objectSize < kObjectHeader || objectSize > headerSize - at)
+            return AsfHeaderRead::Invalid;
+        if (IsGuid(bytes, at, kFilePropertiesGuid)) {
+            if (objectSize < kFilePropertiesSize || found)
+                return AsfHeaderRead::Invalid;
+            properties->packets = ReadLe(bytes, at + kPacketCountAt, 8);
+            properties->flags = static_cast<uint32_t>(ReadLe(bytes, at + kFlagsAt, 4));
+            properties->minPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMinPacketSizeAt, 4));
+            properties->maxPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMaxPacketSizeAt, 4));
+            found = true;
+        }
+        at += objectSize;
+    }
+    // What is left is too short for an object: the objects do not fill the header.
+    if (at != headerSize)
+        return AsfHeaderRead::Invalid;
+    return found ? AsfHeaderRead::Known : AsfHeaderRead::Unknown;
+}
+
 } // namespace
 
 AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts)
@@ -48,38 +85,45 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     if (!IsGuid(bytes, 0, kHeaderGuid))
         return AsfHeaderRead::Unknown;
     const uint64_t headerSize = ReadLe(bytes, kGuidSize, 8);
-    if (headerSize < kHeaderObjectHeader || headerSize + kDataObjectHeader > kHeaderLimit)
-        return AsfHeaderRead::Unknown;
+    if (headerSize < kHeaderObjectHeader || headerSize > kHeaderLimit)
+        return AsfHeaderRead::Invalid;
     if (size < headerSize + kDataObjectHeader)
         return AsfHeaderRead::NeedMore;
 
-    uint64_t filePackets = 0;
-    uint32_t flags = 0;
-    uint32_t minPacket = 0;
-    uint32_t maxPacket = 0;
-    bool properties = false;
-    for (uint64_t at = kHeaderObjectHeader; at + kObjectHeader <= headerSize;) {
-        const uint64_t objectSize = ReadLe(bytes, at + kGuidSize, 8);
-        if (objectSize < kObjectHeader || at + objectSize > headerSize)
-            break;
-        if (objectSize >= kFilePropertiesSize && IsGuid(bytes, at, kFilePropertiesGuid)) {
-            filePackets = ReadLe(bytes, at + kPacketCountAt, 8);
-            flags = static_cast<uint32_t>(ReadLe(bytes, at + kFlagsAt, 4));
-            minPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMinPacketSizeAt, 4));
-            maxPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMaxPacketSizeAt, 4));
-            properties = true;
-        }
-        at += objectSize;
-    }
-    if (!properties || !IsGuid(bytes, headerSize, kDataGuid))
+    FileProperties properties;
+    const AsfHeaderRead found = FindFileProperties(bytes, headerSize, &properties);
+    if (found != AsfHeaderRead::Known)
+        return found;
+    if (!IsGuid(bytes, headerSize, kDataGuid))
         return AsfHeaderRead::Unknown;
+    const uint64_t dataSize = ReadLe(bytes, headerSize + kDataSizeAt, 8);
     const uint64_t dataPackets = ReadLe(bytes, headerSize + kDataPacketCountAt, 8);
-    *facts = {};
-    facts->dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
+    const bool broadcast = (properties.flags & kBroadcastFlag) != 0;
+    // A broadcast's data object knows nothing of its size; a file's holds at least its header.
+    if (!broadcast && dataSize != 0 && dataSize < kDataObjectHeader)
+        return AsfHeaderRead::Invalid;
+
+    AsfHeaderFacts read;
+    read.dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
-    facts->packetSize = minPacket == maxPacket ? maxPacket : 0;
+    if (properties.minPacket == properties.maxPacket) {
+        if (properties.maxPacket == 0)
+            return AsfHeaderRead::Invalid;
+        read.packetSize = properties.maxPacket;
+    }
     // A broadcast's header knows nothing of where it ends.
-    if ((flags & kBroadcastFlag) == 0 && facts->packetSize > 0)
-        facts->declaredPackets = static_cast<int64_t>(filePackets != 0 ? filePackets : dataPackets);
+    if (!broadcast && read.packetSize > 0) {
+        const uint64_t declared = properties.packets != 0 ? properties.packets : dataPackets;
+        // The packets must fit in the data object, where it gives its size, and their end must
+        // be a position in a stream.
+        const uint64_t endless = std::numeric_limits<int64_t>::max() - read.dataStart;
+        const uint64_t room = dataSize >= kDataObjectHeader
+                                  ? std::min(dataSize - kDataObjectHeader, endless)
+                                  : endless;
+        if (declared > room / static_cast<uint64_t>(read.packetSize))
+            return AsfHeaderRead::Invalid;
+        read.declaredPackets = static_cast<int64_t>(declared);
+    }
+    *facts = read;
     return AsfHeaderRead::Known;
 }

@@ -1,7 +1,8 @@
 // AsfHeader: what the header at the start of an ASF stream says about the data packets after it:
 // where they start, their size, and how many there are. The reader counts whole packets with
-// these facts, to tell a stream that ended from one that broke. A pure function of the bytes;
-// any thread.
+// these facts, to tell a stream that ended from one that broke. Every size, count and offset in
+// it is checked against what the bytes hold before any arithmetic, since a forged one must not
+// lead a reader past its buffer. A pure function of the bytes; any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@ struct AsfHeaderFacts {
 
 enum class AsfHeaderRead {
     NeedMore, // the bytes end before the header and the data object's own header
-    Unknown, // examined and not understood (not an ASF header, too large, no file properties)
+    Unknown, // not an ASF header, or one without file properties: the demuxer decides
+    Invalid, // an ASF header with a size, count or offset that cannot be: not an ASF stream
     Known, // *facts set
 };
 

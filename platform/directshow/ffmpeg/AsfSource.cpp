@@ -210,11 +210,12 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         avformat_open_input(&raw, attempt.url.c_str(), av_find_input_format("asf"), &options);
     av_dict_free(&options);
     if (error < 0) {
-        const HRESULT hr = ToHResult(error);
+        const HRESULT hr =
+            headerRead_ == AsfHeaderRead::Invalid ? VFW_E_INVALID_FILE_FORMAT : ToHResult(error);
         return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, ""};
     }
     std::unique_ptr<AVFormatContext, FormatCloser> opened(raw);
-    if (opened->nb_streams == 0)
+    if (headerRead_ == AsfHeaderRead::Invalid || opened->nb_streams == 0)
         return {VFW_E_INVALID_FILE_FORMAT, ""};
     format_ = std::move(opened);
     return {S_OK, ""};
@@ -229,7 +230,7 @@ void AsfSource::ResetStream()
     endMarker_ = false;
     closedBetweenChunks_ = false;
     headerBytes_.clear();
-    headerDone_ = false;
+    headerRead_ = AsfHeaderRead::NeedMore;
     header_ = {};
     position_ = 0;
     contiguous_ = 0;
@@ -306,6 +307,8 @@ int AsfSource::ReadCallback(void* opaque, uint8_t* buffer, int size)
     const int n = self->input_->Read(buffer, size);
     if (n > 0) {
         self->Account(buffer, n);
+        if (self->headerRead_ == AsfHeaderRead::Invalid)
+            return AVERROR_INVALIDDATA;
     } else if (n == AVERROR_EOF) {
         self->inputEnded_ = true;
     } else {
@@ -327,15 +330,14 @@ int64_t AsfSource::SeekCallback(void* opaque, int64_t offset, int whence)
 
 void AsfSource::Account(const uint8_t* bytes, int count)
 {
-    if (!headerDone_ && position_ == static_cast<int64_t>(headerBytes_.size())) {
+    if (headerRead_ == AsfHeaderRead::NeedMore &&
+        position_ == static_cast<int64_t>(headerBytes_.size())) {
         headerBytes_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
         // Read once, whether it could be understood or not.
-        const AsfHeaderRead read = ReadAsfHeader(
-            reinterpret_cast<const uint8_t*>(headerBytes_.data()), headerBytes_.size(), &header_);
-        if (read != AsfHeaderRead::NeedMore) {
-            headerDone_ = true;
+        headerRead_ = ReadAsfHeader(reinterpret_cast<const uint8_t*>(headerBytes_.data()),
+                                    headerBytes_.size(), &header_);
+        if (headerRead_ != AsfHeaderRead::NeedMore)
             headerBytes_.clear();
-        }
     }
     const int64_t end = position_ + count;
     if (position_ <= contiguous_ && end > contiguous_) {

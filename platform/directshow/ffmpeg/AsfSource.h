@@ -103,7 +103,7 @@ private:
     static int ReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
     // Counts the bytes that came, reads the header from them, and moves the read's deadline on
-    // for each whole packet.
+    // for each whole packet. Once the header is found invalid, no more bytes reach the demuxer.
     void Account(const uint8_t* bytes, int count);
 
     // Sets the deadline of the call that starts: the connect budget or the read stall.
@@ -149,7 +149,7 @@ private:
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
     std::string headerBytes_; // until the header has been read
-    bool headerDone_ = false;
+    AsfHeaderRead headerRead_ = AsfHeaderRead::NeedMore;
     AsfHeaderFacts header_;
     int64_t position_ = 0;
     int64_t contiguous_ = 0; // bytes read without a gap from the start

@@ -3,6 +3,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/MediaEvent.h"
+#include "platform/directshow/VideoOutputSize.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -129,8 +130,13 @@ HRESULT CVideoDecoder::GetOutputType(COutputPin*, OwnedMediaType* type)
     if (!m_input->IsConnected())
         return VFW_E_NOT_CONNECTED;
     const VIDEOINFOHEADER* in = m_input->ConnectedType().VideoInfo();
-    LONG width = in->bmiHeader.biWidth;
-    LONG height = std::abs(in->bmiHeader.biHeight);
+    const LONG width = m_offeredWidth;
+    const LONG height = m_offeredHeight;
+    if (!FitsMemoryBudget(width, height)) {
+        SetErrorReason("Pictures of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels are more than a capture can hold in memory.");
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
 
     VIDEOINFOHEADER out{};
     out.rcSource = {0, 0, width, height};
@@ -156,8 +162,11 @@ HRESULT CVideoDecoder::GetOutputType(COutputPin*, OwnedMediaType* type)
 
 HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
 {
-    if (pin == m_input)
+    if (pin == m_input) {
+        const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
+        GetVideoOutputSize(in.biWidth, std::abs(in.biHeight), &m_offeredWidth, &m_offeredHeight);
         return OpenCodec(m_input->ConnectedType().Get());
+    }
     const VIDEOINFOHEADER* out = m_output->ConnectedType().VideoInfo();
     if (out == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;

@@ -2,7 +2,8 @@
 // that wants pictures. It decodes the video codecs that Windows Media files carry with libavcodec
 // and converts each picture with libswscale, straight into the output sample, to 24-bit RGB laid
 // out as a bottom-up device-independent bitmap: B G R bytes, rows padded to 4 bytes. Pictures
-// whose size changes mid-stream are scaled to the size the output was connected with. A packet
+// whose size changes mid-stream are scaled to the size the output was connected with, which is
+// the input's size or the size the connecting thread asked for (VideoOutputSize.h). A packet
 // that does not decode is skipped; the end of the stream drains the pictures still held.
 // Only whole pictures go out: nothing until a key picture has been decoded, in each run and again
 // after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
@@ -60,7 +61,9 @@ public:
     // within the memory budget; codec private data, if any, follows the header in the format
     // block. Refusing a size records the reason on the calling thread.
     HRESULT CheckInputType(CInputPin* pin, const AM_MEDIA_TYPE& type) override;
-    // MEDIASUBTYPE_RGB24 with an 88-byte VIDEOINFOHEADER of the input's size.
+    // MEDIASUBTYPE_RGB24 with an 88-byte VIDEOINFOHEADER of the size asked for when the input was
+    // connected; a size past the memory budget is refused, the reason recorded on the calling
+    // thread.
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
     HRESULT OnConnected(CBasePin* pin) override;
     void OnDisconnected(CBasePin* pin) override;
@@ -154,6 +157,9 @@ private:
     LONG m_width = 0;
     LONG m_height = 0;
     REFERENCE_TIME m_frameDuration = 0;
+    // The output's size, as asked for on the thread that connected the input.
+    LONG m_offeredWidth = 0;
+    LONG m_offeredHeight = 0;
 
     // Decoding thread's own, and the user-interface thread's while stopped.
     FramePtr m_decoded;

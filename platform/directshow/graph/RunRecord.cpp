@@ -1,5 +1,6 @@
 #include "platform/directshow/graph/RunRecord.h"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -40,13 +41,43 @@ void CRunRecord::LimitPictures(LONG frameLimit)
     m_frameLimit = frameLimit > 0 ? frameLimit : 0;
 }
 
-HRESULT CRunRecord::TakePicture()
+void CRunRecord::SpacePictures(REFERENCE_TIME interval)
+{
+    std::lock_guard lock(m_lock);
+    m_interval = interval > 0 ? interval : 0;
+    m_scheduled = false;
+}
+
+bool CRunRecord::Due(REFERENCE_TIME start)
+{
+    if (m_scheduled && start >= m_lastTaken && (m_clockEnded || start < m_nextDue))
+        return false;
+    if (!m_scheduled || start < m_lastTaken)
+        m_origin = start;
+    m_scheduled = true;
+    m_lastTaken = start;
+    // The first step of the grid past this picture. Times come from the stream: the arithmetic
+    // is unsigned (start is never before the origin here), and a step beyond the clock's range
+    // is never due.
+    const auto origin = static_cast<uint64_t>(m_origin);
+    const auto interval = static_cast<uint64_t>(m_interval);
+    const uint64_t steps = (static_cast<uint64_t>(start) - origin) / interval + 1;
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - origin;
+    m_clockEnded = steps > room / interval;
+    if (!m_clockEnded)
+        m_nextDue = static_cast<REFERENCE_TIME>(origin + steps * interval);
+    return true;
+}
+
+HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
 {
     bool last = false;
     {
         std::lock_guard lock(m_lock);
         if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
+        if (m_interval > 0 && start != nullptr && !Due(*start))
+            return S_PICTURE_NOT_DUE;
         ++m_pictures;
         last = m_pictures == m_frameLimit;
     }

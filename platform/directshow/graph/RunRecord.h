@@ -23,6 +23,7 @@
 #include "platform/com/HResult.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/base/ComPtr.h"
+#include "platform/win32/WinTypes.h"
 
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@
 
 // TakePicture's answer for the picture that reaches the frame limit.
 constexpr HRESULT S_PICTURE_LAST = 0x00000002;
+// TakePicture's answer for a picture that comes before the next one the schedule takes.
+constexpr HRESULT S_PICTURE_NOT_DUE = 0x00000003;
 
 class CRunRecord {
 public:
@@ -43,10 +46,19 @@ public:
     // stopped, 0 for none.
     void LimitPictures(LONG frameLimit);
 
-    // Streaming thread, before a picture goes to the grabber's callback or buffer: S_OK (take it),
-    // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it) or S_FALSE
-    // (the limit was reached, or the run failed at an earlier picture: drop it).
-    HRESULT TakePicture();
+    // User-interface thread, as the run starts running: the stream time between the pictures it
+    // takes, in 100 ns units, 0 for every picture. The first picture is taken, then the first at
+    // or after each further interval from it, so pictures that come late (a stalled network) do
+    // not bunch up; where the stream's time goes back (a restarted encoder) the schedule starts
+    // again from that picture.
+    void SpacePictures(REFERENCE_TIME interval);
+
+    // Streaming thread, before a picture goes to the grabber's callback or buffer, with its start
+    // time (null when it has none, which the schedule takes as due): S_OK (take it),
+    // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it),
+    // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one) or S_FALSE (the limit was
+    // reached, or the run failed at an earlier picture: drop it).
+    HRESULT TakePicture(const REFERENCE_TIME* start);
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
 
@@ -104,8 +116,21 @@ public:
     };
 
 private:
+    // Under the lock, with an interval set: whether the picture at start is the schedule's next,
+    // which it then takes.
+    bool Due(REFERENCE_TIME start);
+
     mutable std::mutex m_lock; // guards everything below
     LONG m_frameLimit = 0;
+    REFERENCE_TIME m_interval = 0;
+    // The schedule: the time it counts from, the last picture taken and the next one due, once a
+    // picture has been taken.
+    bool m_scheduled = false;
+    REFERENCE_TIME m_origin = 0;
+    REFERENCE_TIME m_lastTaken = 0;
+    REFERENCE_TIME m_nextDue = 0;
+    // The next step lies past the clock's range: nothing more is due unless the clock goes back.
+    bool m_clockEnded = false;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
     // No picture is to be taken any more in this run.
