@@ -34,3 +34,15 @@ void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
     run->StopFiles(reason);
     run->FailAtThisPicture(hr, reason);
 }
+
+std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName)
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    return run ? run->KeptFolder(folderName) : nullptr;
+}
+
+void KeepFrameFileFolder(const std::string& folderName, std::shared_ptr<void> folder)
+{
+    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+        run->KeepFolder(folderName, std::move(folder));
+}

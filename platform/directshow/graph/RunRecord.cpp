@@ -198,11 +198,37 @@ std::string CRunRecord::FilesSummary() const
     return summary;
 }
 
+std::shared_ptr<void> CRunRecord::KeptFolder(const std::string& folderName) const
+{
+    std::lock_guard lock(m_lock);
+    return m_keptFolder && m_keptFolderName == folderName ? m_keptFolder : nullptr;
+}
+
+void CRunRecord::KeepFolder(const std::string& folderName, std::shared_ptr<void> folder)
+{
+    // What is let go here, and folder when it is not kept, are closed once the lock is released.
+    std::shared_ptr<void> previous;
+    std::lock_guard lock(m_lock);
+    if (m_closed)
+        return;
+    try {
+        m_keptFolderName = folderName;
+    } catch (const std::bad_alloc&) {
+        // Nothing is kept; the writer opens the folder again for its next file.
+        previous = std::exchange(m_keptFolder, nullptr);
+        return;
+    }
+    previous = std::exchange(m_keptFolder, std::move(folder));
+}
+
 void CRunRecord::Close()
 {
     std::vector<ComPtr<IEndStream>> sources;
+    std::shared_ptr<void> folder;
     std::lock_guard lock(m_lock);
+    m_closed = true;
     sources.swap(m_sources);
+    folder.swap(m_keptFolder);
 }
 
 std::shared_ptr<CRunRecord> CRunRecord::Current()

@@ -14,7 +14,9 @@
 //   - the first failure and its reason: from whichever thread met it (the reader's streaming
 //     thread, the decoder's delivering thread, a writer), for the waiting thread;
 //   - each frame file written or failed, and whether writing has stopped: from the writer on the
-//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop.
+//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop;
+//   - the folder the frame files go to, as the writer opened it at the run's first file there, so
+//     that the run's later files in it do not open it again.
 // Nothing else carries a run's outcome between threads. All of it is behind one lock, which is
 // never held while anything outside the record is called. Recording throws nothing: a name that
 // cannot be kept for want of memory is still counted.
@@ -92,7 +94,14 @@ public:
     // frame file was tried.
     std::string FilesSummary() const;
 
-    // User-interface thread, at Stop: the sources are let go, so a late request reaches nothing.
+    // Any thread: the folder the writer keeps open for the run's frame files whose names have the
+    // folder part folderName, as the writer made it (its deleter closes it); null when none is
+    // kept for that name. Only the last one kept stays, until Close.
+    std::shared_ptr<void> KeptFolder(const std::string& folderName) const;
+    void KeepFolder(const std::string& folderName, std::shared_ptr<void> folder);
+
+    // User-interface thread, at Stop: the sources and the kept folder are let go, so a late
+    // request reaches nothing, and nothing of the run stays open; a folder kept later is not kept.
     void Close();
 
     // The record that frame-file outcomes on the calling thread belong to: the one a Scope made
@@ -148,4 +157,7 @@ private:
     std::string m_firstFailed;
     std::string m_firstFailedReason;
     std::string m_filesStoppedReason;
+    bool m_closed = false;
+    std::string m_keptFolderName;
+    std::shared_ptr<void> m_keptFolder;
 };
