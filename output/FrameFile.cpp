@@ -108,7 +108,8 @@ HANDLE CreateFrameFile(const std::string& name, DWORD shareMode, DWORD attribute
 }
 
 // The steps every frame file takes, whatever its format: the disk guard, a replacing file, the
-// pieces that writePieces writes on it, the commit. Records nothing.
+// pieces that writePieces writes on it, the commit. Records nothing of the file itself; a folder
+// that takes no file at all ends the run.
 template <typename WritePieces>
 FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareMode,
                                            DWORD attributes, ULONGLONG needed,
@@ -116,18 +117,25 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
 {
     std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty())
-        return Outcome(FrameFileResult::DiskNearlyFull, std::move(stopped));
+        return Outcome(FrameFileResult::NotTried, std::move(stopped));
 
     // Outlives the file, which is written relative to it.
     std::shared_ptr<void> folder;
     CReplacingFileHandle file(CreateFrameFile(name, shareMode, attributes, needed, &folder));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return Outcome(FrameFileResult::NotCreated, GetLastFileErrorReason());
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        std::string reason = GetLastFileErrorReason();
+        // Where the folder itself takes no file, every later frame would fail the same way.
+        const std::string why = WhyFolderTakesNoFiles(name.c_str());
+        if (!why.empty())
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+                                "No frame file can be written: " + why + ".");
+        return Outcome(FrameFileResult::NotCreated, std::move(reason));
+    }
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, needed);
     if (!nearlyFull.empty()) {
         StopFrameFiles(nearlyFull);
-        return Outcome(FrameFileResult::DiskNearlyFull, std::move(nearlyFull));
+        return Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
     }
 
     if (!writePieces(file.Get()) || !file.Commit())

@@ -3,7 +3,8 @@
 // command needs for the same work. Five Windows Media Video 8 files with WMA audio, made by the
 // ffmpeg command (the fifth as the first with one key picture every 250 frames); on each, these
 // systems:
-//   command        the shipped tarnwick-capture, every frame to a numbered bitmap file;
+//   command        the shipped tarnwick-capture, every frame to a numbered bitmap file (it keeps
+//                  no pause, so its whole life is timed);
 //   capture        the capture procedure in a process of this program, the same work;
 //   ffmpeg bmp     ffmpeg -i clip -fps_mode passthrough -f image2 -c:v bmp, the same frames to
 //                  bitmap files (passthrough: one file per decoded frame, none repeated);
@@ -12,7 +13,13 @@
 //                  (libavcodec, thread_count 1; process start-up left out);
 //   ffmpeg dec t1  ffmpeg -threads 1 -i clip -an -fps_mode passthrough -f null -: the same with
 //                  the ffmpeg command's start-up;
-//   write only     the same number of files of the same size written from memory.
+//   write only     the same number of files of the same size written from memory;
+//   command png    tarnwick-capture writing PNG files (frame%d.png), beside
+//   ffmpeg png     ffmpeg -i clip -fps_mode passthrough f%05d.png;
+//   command jpeg   tarnwick-capture writing JPEG files at its default quality, beside
+//   ffmpeg jpeg    ffmpeg -i clip -fps_mode passthrough -q:v 2 f%05d.jpg.
+// For the PNG and JPEG rows "/same" is the time over the ffmpeg row of the same format, "MB out"
+// the size of the files written and "size/same" that over the ffmpeg row's.
 // Each system runs on all the cores this program may use, on 2 and on 1 (the last cores of its
 // affinity mask, set in the child before it starts).
 // Every run is a process of its own, timed from the outside (decode t1 from the inside), its peak
@@ -20,11 +27,11 @@
 // turn, and the first round is a warm-up whose times are dropped. Before every timed run the same
 // amount of data is written to the disk and deleted once (the machine hands freed memory back to
 // its host, and the first write into it is slow); after it the outputs are deleted and the disk
-// synced. The capture's 1000 ms pause is left out of its time: the capture procedure's is timed
-// through the wait pump that the pause calls; the command's is taken as its nominal 1.000 s (the
-// pause ends at a deadline, so it overruns by well under a millisecond).
+// synced. The capture procedure's 1000 ms pause is left out of its time, timed through the wait
+// pump that the pause calls.
 //
 //   capture_speed_bench [--runs N] [--folder DIR] [--only WORKLOAD] [--cores all,2,1]
+//                       [--systems NAME,NAME...]
 //
 // DIR (default: capture-speed in the working folder) takes the clips and the outputs; keep it on
 // a disk, not on a tmpfs. A system is a row of the table in main: a name, the command line for a
@@ -60,8 +67,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kCommandPauseSeconds = 1.0;
 
 struct Workload {
     const char* name;
@@ -255,6 +260,14 @@ size_t CountFiles(const fs::path& folder)
     return count;
 }
 
+long long FolderBytes(const fs::path& folder)
+{
+    long long bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        bytes += entry.is_regular_file() ? static_cast<long long>(entry.file_size()) : 0;
+    return bytes;
+}
+
 void SyncedRemove(const fs::path& path)
 {
     std::error_code ignored;
@@ -318,7 +331,6 @@ struct Job {
 enum class Timing {
     Outside, // the child's whole life
     LessReportedPause, // less the pause the child reports
-    LessCommandPause, // less the command's nominal pause
     Inside, // the time the child reports
 };
 
@@ -327,10 +339,12 @@ struct System {
     std::function<std::vector<std::string>(const Job&)> command;
     bool writesFrames; // leaves one file per frame in the output folder
     Timing timing;
+    // The ffmpeg system that writes the same kind of file, for the ratios of time and size.
+    const char* sameFormat = nullptr;
 };
 
 struct Samples {
-    std::vector<double> seconds, cpu, peaks, pauses;
+    std::vector<double> seconds, cpu, peaks, pauses, megabytes;
 };
 
 double Median(std::vector<double> values)
@@ -363,6 +377,16 @@ std::vector<int> AllowedCpus()
     return cpus;
 }
 
+// "a,b c" as the names "a" and "b c".
+std::vector<std::string> ParseNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        names.push_back(item);
+    return names;
+}
+
 // "all,2,1" as core counts, 0 standing for all.
 std::vector<int> ParseCores(const std::string& text)
 {
@@ -388,6 +412,7 @@ int main(int argc, char** argv)
     fs::path folder = fs::current_path() / "capture-speed";
     std::string only;
     std::vector<int> coreCounts = {0, 2, 1};
+    std::vector<std::string> chosen;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -397,6 +422,8 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (std::strcmp(argv[i], "--cores") == 0)
             coreCounts = ParseCores(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--systems") == 0)
+            chosen = ParseNames(argv[i + 1]);
     }
     fs::create_directories(folder);
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -408,14 +435,14 @@ int main(int argc, char** argv)
         return a;
     };
     auto bmpPattern = [](const Job& job) { return (job.out / "frame%d.bmp").string(); };
+    auto command = [](const Job& job, const char* pattern) {
+        return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
+                                        (job.out / pattern).string()};
+    };
 
-    const std::vector<System> systems = {
-        {"command",
-         [&](const Job& job) {
-             return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
-                                             bmpPattern(job)};
-         },
-         true, Timing::LessCommandPause},
+    std::vector<System> systems = {
+        {"command", [&](const Job& job) { return command(job, "frame%d.bmp"); }, true,
+         Timing::Outside},
         {"capture",
          [&](const Job& job) {
              return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
@@ -452,15 +479,37 @@ int main(int argc, char** argv)
                                              std::to_string(job.workload->FileBytes())};
          },
          true, Timing::Outside},
+        {"command png", [&](const Job& job) { return command(job, "frame%d.png"); }, true,
+         Timing::Outside, "ffmpeg png"},
+        {"ffmpeg png",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough",
+                                  (job.out / "f%05d.png").string()});
+         },
+         true, Timing::Outside, "ffmpeg png"},
+        {"command jpeg", [&](const Job& job) { return command(job, "frame%d.jpg"); }, true,
+         Timing::Outside, "ffmpeg jpeg"},
+        {"ffmpeg jpeg",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough", "-q:v", "2",
+                                  (job.out / "f%05d.jpg").string()});
+         },
+         true, Timing::Outside, "ffmpeg jpeg"},
     };
+    if (!chosen.empty()) {
+        std::erase_if(systems, [&](const System& system) {
+            return std::find(chosen.begin(), chosen.end(), system.name) == chosen.end();
+        });
+    }
 
     std::printf("capture speed, %d alternated runs per system after a warm-up round; median and "
                 "minimum in seconds\n",
                 runs);
     std::printf("folder %s, %zu cores allowed\n", folder.c_str(), allowed.size());
     std::printf("load average at start: %s\n\n", LoadAverage().c_str());
-    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %6s\n", "workload", "cores", "system",
-                "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s", "peakMB", "pause");
+    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %9s\n", "workload",
+                "cores", "system", "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s",
+                "peakMB", "pause", "/same", "MB out", "size/same");
 
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name)
@@ -493,8 +542,6 @@ int main(int argc, char** argv)
                         in >> ok >> pause >> inner;
                         run.ok = run.ok && ok == 1;
                     }
-                    if (system.timing == Timing::LessCommandPause)
-                        pause = kCommandPauseSeconds;
                     if (!run.ok ||
                         (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
                         std::fprintf(stderr, "%s on %s failed (%zu files of %d):\n%s", system.name,
@@ -509,6 +556,7 @@ int main(int argc, char** argv)
                     s.cpu.push_back(run.cpuSeconds);
                     s.peaks.push_back(run.peakMegabytes);
                     s.pauses.push_back(pause);
+                    s.megabytes.push_back(static_cast<double>(FolderBytes(job.out)) / 1e6);
                 }
             }
             SyncedRemove(job.out);
@@ -526,6 +574,13 @@ int main(int argc, char** argv)
                             Median(s.cpu), Max(s.peaks));
                 if (system.timing == Timing::LessReportedPause)
                     std::printf(" %6.3f", Median(s.pauses));
+                else
+                    std::printf(" %6s", "");
+                if (system.sameFormat != nullptr) {
+                    const Samples& same = samples[system.sameFormat];
+                    std::printf(" %7.2f %7.1f %9.2f", median / Median(same.seconds),
+                                Median(s.megabytes), Median(s.megabytes) / Median(same.megabytes));
+                }
                 std::printf("\n");
             }
             std::printf("%-12s %5s %d frames, %.1f MB of frame files; load average %s\n\n", w.name,

@@ -26,6 +26,15 @@ std::string FrameFilesStoppedReason()
     return run ? run->FilesStoppedReason() : std::string();
 }
 
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    if (!run)
+        return;
+    run->StopFiles(reason);
+    run->FailAtThisPicture(hr, reason);
+}
+
 std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName)
 {
     std::shared_ptr<CRunRecord> run = CRunRecord::Current();

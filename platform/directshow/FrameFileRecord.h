@@ -5,6 +5,8 @@
 // and writing is never stopped. Any thread; nothing throws.
 #pragma once
 
+#include "platform/com/HResult.h"
+
 #include <memory>
 #include <string>
 
@@ -17,6 +19,10 @@ void RecordFrameFileFailed(const std::string& name, const std::string& reason);
 void StopFrameFiles(const std::string& reason);
 // Why frame files were stopped in this run; empty while writing goes on.
 std::string FrameFilesStoppedReason();
+
+// No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
+// for reason and ends at the frame being written; no later frame file is tried in it.
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason);
 
 // The folder the run keeps open for its frame files whose names have the folder part folderName
 // ("" for none), as the writer gave it to KeepFrameFileFolder; null when the run keeps none for

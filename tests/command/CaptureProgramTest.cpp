@@ -256,11 +256,12 @@ TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
     CommandResult run = RunCommand({"clip.asf", "missing/f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);
-    std::string expected;
-    for (int i = 0; i < 5; ++i)
-        expected += "INVALID_HANDLE_VALUE\r\n";
-    EXPECT_EQ(run.out, expected);
+    // The missing folder ends the capture at the first frame.
+    EXPECT_EQ(run.out, "INVALID_HANDLE_VALUE\r\n");
     EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("the folder " + m_dir.File("missing") + " does not exist"),
+              std::string::npos)
+        << run.err;
 }
 
 struct UsageCase {

@@ -74,7 +74,7 @@ HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
     bool last = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_frameLimit > 0 && m_pictures >= m_frameLimit)
+        if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
         if (m_interval > 0 && start != nullptr && !Due(*start))
             return S_PICTURE_NOT_DUE;
@@ -105,6 +105,16 @@ void CRunRecord::EndEarly()
     }
     for (const ComPtr<IEndStream>& source : sources)
         source->EndStream();
+}
+
+void CRunRecord::FailAtThisPicture(HRESULT hr, const std::string& reason)
+{
+    Fail(hr, reason);
+    {
+        std::lock_guard lock(m_lock);
+        m_picturesEnded = true;
+    }
+    EndEarly();
 }
 
 bool CRunRecord::EndedEarly() const

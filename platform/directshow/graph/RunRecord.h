@@ -59,7 +59,7 @@ public:
     // time (null when it has none, which the schedule takes as due): S_OK (take it),
     // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it),
     // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one) or S_FALSE (the limit was
-    // reached: drop it).
+    // reached, or the run failed at an earlier picture: drop it).
     HRESULT TakePicture(const REFERENCE_TIME* start);
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
@@ -69,6 +69,9 @@ public:
     // Close.
     void EndEarly();
     bool EndedEarly() const;
+    // Any thread: the run fails with hr for reason and ends at the picture taken last: the
+    // pictures still on their way are dropped.
+    void FailAtThisPicture(HRESULT hr, const std::string& reason);
 
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
@@ -139,6 +142,8 @@ private:
     bool m_clockEnded = false;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
+    // No picture is to be taken any more in this run.
+    bool m_picturesEnded = false;
     bool m_endedEarly = false;
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
