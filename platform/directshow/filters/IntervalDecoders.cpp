@@ -49,11 +49,12 @@ struct CIntervalDecoders::Thread {
 
 long CIntervalDecoders::IntervalsBegun() { return g_intervalsBegun.load(); }
 
-CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG width, LONG height, size_t threads,
+CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG decodedHeight,
+                                                     LONG width, LONG height, size_t threads,
                                                      double memoryBudget)
 {
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
-    const double decoded = kLanePictures * DecodedBytes(width, height);
+    const double decoded = kLanePictures * DecodedBytes(decodedWidth, decodedHeight);
     for (size_t n = threads; n >= 2; --n) {
         const double perThread = memoryBudget / static_cast<double>(n) - decoded;
         if (perThread < converted * kMinPoolPictures)

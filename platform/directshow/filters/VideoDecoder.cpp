@@ -233,8 +233,10 @@ HRESULT CVideoDecoder::StartThreads()
     m_samples.Open();
     m_pool->Resume();
     if (DecodesIntervalsSideBySide()) {
-        const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
-            m_width, m_height, IntervalThreads(), kIntervalMemoryBudget);
+        const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
+        const CIntervalDecoders::Shape shape =
+            CIntervalDecoders::ShapeFor(in.biWidth, std::abs(in.biHeight), m_width, m_height,
+                                        IntervalThreads(), kIntervalMemoryBudget);
         if (shape.threads >= 2) {
             std::unique_ptr<CIntervalDecoders> intervals;
             HRESULT hr =
