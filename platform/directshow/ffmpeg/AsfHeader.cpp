@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,17 @@ constexpr size_t kMinPacketSizeAt = 92;
 constexpr size_t kMaxPacketSizeAt = 96;
 constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kBroadcastFlag = 0x01;
+// The stream properties object, where its fields lie in it, and the video stream type.
+constexpr char kStreamPropertiesGuid[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
+                                         "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+constexpr char kVideoStreamGuid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11"
+                                    "\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+constexpr size_t kStreamTypeAt = 24;
+constexpr size_t kTypeDataLengthAt = 64;
+constexpr size_t kErrorDataLengthAt = 68;
+constexpr size_t kStreamFlagsAt = 72;
+constexpr uint64_t kTypeDataAt = 78;
+constexpr uint32_t kStreamNumberMask = 0x7F;
 // Within the data object.
 constexpr size_t kDataSizeAt = 16;
 constexpr size_t kDataPacketCountAt = 40;
@@ -48,10 +60,32 @@ struct FileProperties {
     uint32_t maxPacket = 0;
 };
 
-// The file properties among the header's objects, each of which must lie whole within the
-// header. headerSize is no more than the bytes held.
-AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
-                                 FileProperties* properties)
+// A stream properties object of objectSize bytes at: its number, and for a video stream its
+// number and type-specific data added to the formats.
+bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize,
+                          AsfHeaderFacts* facts)
+{
+    if (objectSize < kTypeDataAt)
+        return false;
+    const uint64_t typeData = ReadLe(bytes, at + kTypeDataLengthAt, 4);
+    const uint64_t errorData = ReadLe(bytes, at + kErrorDataLengthAt, 4);
+    if (typeData + errorData > objectSize - kTypeDataAt)
+        return false;
+    const auto number =
+        static_cast<uint8_t>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
+    facts->streamNumbers.push_back(number);
+    if (IsGuid(bytes, at + kStreamTypeAt, kVideoStreamGuid)) {
+        facts->videoFormats.push_back(static_cast<char>(number));
+        facts->videoFormats.append(reinterpret_cast<const char*>(bytes + at + kTypeDataAt),
+                                   static_cast<size_t>(typeData));
+    }
+    return true;
+}
+
+// The file and stream properties among the header's objects, each of which must lie whole
+// within the header. headerSize is no more than the bytes held.
+AsfHeaderRead ReadProperties(const uint8_t* bytes, uint64_t headerSize, FileProperties* properties,
+                             AsfHeaderFacts* facts)
 {
     bool found = false;
     uint64_t at = kHeaderObjectHeader;
@@ -67,6 +101,9 @@ AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
             properties->minPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMinPacketSizeAt, 4));
             properties->maxPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMaxPacketSizeAt, 4));
             found = true;
+        } else if (IsGuid(bytes, at, kStreamPropertiesGuid) &&
+                   !ReadStreamProperties(bytes, at, objectSize, facts)) {
+            return AsfHeaderRead::Invalid;
         }
         at += objectSize;
     }
@@ -91,7 +128,8 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         return AsfHeaderRead::NeedMore;
 
     FileProperties properties;
-    const AsfHeaderRead found = FindFileProperties(bytes, headerSize, &properties);
+    AsfHeaderFacts read;
+    const AsfHeaderRead found = ReadProperties(bytes, headerSize, &properties, &read);
     if (found != AsfHeaderRead::Known)
         return found;
     if (!IsGuid(bytes, headerSize, kDataGuid))
@@ -103,7 +141,6 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     if (!broadcast && dataSize != 0 && dataSize < kDataObjectHeader)
         return AsfHeaderRead::Invalid;
 
-    AsfHeaderFacts read;
     read.dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
@@ -124,6 +161,7 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
             return AsfHeaderRead::Invalid;
         read.declaredPackets = static_cast<int64_t>(declared);
     }
-    *facts = read;
+    read.broadcast = broadcast;
+    *facts = std::move(read);
     return AsfHeaderRead::Known;
 }

@@ -125,3 +125,9 @@ std::string ReadReason(const ReadFailure& failure)
                " (the media library reported: " + failure.libraryError + ").";
     return "Reading " + address + " failed after " + frames + ".";
 }
+
+std::string StreamChangedReason(const std::string& address, int64_t frames)
+{
+    return "The stream from " + address + " changed after " + Frames(frames) +
+           ": it started again with video of another size or kind, and the capture ended there.";
+}

@@ -378,6 +378,8 @@ void CAsfReader::Stream(bool connect)
         // The source gave its reason on this thread; it belongs to the run.
         RunRecord()->Fail(hr, TakeErrorReason());
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+    } else {
+        RunRecord()->EndedBecause(m_source->EndReason());
     }
     EndStreams();
 }
