@@ -20,9 +20,8 @@
 // turn, and the first round is a warm-up whose times are dropped. Before every timed run the same
 // amount of data is written to the disk and deleted once (the machine hands freed memory back to
 // its host, and the first write into it is slow); after it the outputs are deleted and the disk
-// synced. The capture's 1000 ms pause is left out of its time: the capture procedure's is timed
-// through the wait pump that the pause calls; the command's is taken as its nominal 1.000 s (the
-// pause ends at a deadline, so it overruns by well under a millisecond).
+// synced. The capture procedure's 1000 ms pause is left out of its time, timed through the wait
+// pump that the pause calls; the command has no pause, so its time is its whole life.
 //
 //   capture_speed_bench [--runs N] [--folder DIR] [--only WORKLOAD] [--cores all,2,1]
 //
@@ -60,8 +59,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kCommandPauseSeconds = 1.0;
 
 struct Workload {
     const char* name;
@@ -318,7 +315,6 @@ struct Job {
 enum class Timing {
     Outside, // the child's whole life
     LessReportedPause, // less the pause the child reports
-    LessCommandPause, // less the command's nominal pause
     Inside, // the time the child reports
 };
 
@@ -415,7 +411,7 @@ int main(int argc, char** argv)
              return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
                                              bmpPattern(job)};
          },
-         true, Timing::LessCommandPause},
+         true, Timing::Outside},
         {"capture",
          [&](const Job& job) {
              return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
@@ -493,8 +489,6 @@ int main(int argc, char** argv)
                         in >> ok >> pause >> inner;
                         run.ok = run.ok && ok == 1;
                     }
-                    if (system.timing == Timing::LessCommandPause)
-                        pause = kCommandPauseSeconds;
                     if (!run.ok ||
                         (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
                         std::fprintf(stderr, "%s on %s failed (%zu files of %d):\n%s", system.name,
