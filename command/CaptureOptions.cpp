@@ -85,7 +85,7 @@ bool ReadFormat(const std::string& text, FrameFileFormat* format)
         *format = FrameFileFormat::Bmp;
     else if (text == "png")
         *format = FrameFileFormat::Png;
-    else if (text == "jpeg" || text == "jpg")
+    else if (text == "jpeg")
         *format = FrameFileFormat::Jpeg;
     else
         return false;

@@ -191,6 +191,9 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"earlier.bmp"});
     EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
     std::string reason = c.noRoom ? "the disk is full" : "the output folder does not exist";
+    // A missing folder ends the capture at its first frame.
+    if (!c.noRoom)
+        frames = 1;
     EXPECT_EQ(RunSummary(), std::to_string(frames) + " of " + std::to_string(frames) +
                                 (frames == 1 ? " frame file" : " frame files") +
                                 " could not be written, the first being " + target + " (" + reason +

@@ -256,11 +256,12 @@ TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
     CommandResult run = RunCommand({"clip.asf", "missing/f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);
-    std::string expected;
-    for (int i = 0; i < 5; ++i)
-        expected += "INVALID_HANDLE_VALUE\r\n";
-    EXPECT_EQ(run.out, expected);
+    // The missing folder ends the capture at the first frame.
+    EXPECT_EQ(run.out, "INVALID_HANDLE_VALUE\r\n");
     EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("the folder " + m_dir.File("missing") + " does not exist"),
+              std::string::npos)
+        << run.err;
 }
 
 struct UsageCase {
@@ -681,13 +682,18 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
         std::ofstream(precious) << "root's own";
 
         std::vector<std::string> arguments{Address(), shared + "/" + mode.pattern};
-        if (mode.buffer)
+        if (mode.buffer) {
             arguments.insert(arguments.begin(), "--buffer");
+            const std::string earlier = shared + "/last.bmp";
+            std::ofstream(earlier) << "an earlier picture";
+            ASSERT_EQ(::chown(earlier.c_str(), kNobodyUser, kNobodyGroup), 0);
+        }
         std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
         ASSERT_NE(run, nullptr);
         ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
 
-        // Every name the next seconds of frames would take, or the one buffer name.
+        // Every name the next seconds of frames would take, or the one buffer name, which the
+        // planter owned already: each link is made aside and renamed over the name.
         pid_t planter = StartForked(
             [&] {
                 int first = 1;
@@ -699,7 +705,9 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
                     std::string name = mode.buffer
                                            ? shared + "/last.bmp"
                                            : shared + "/live" + std::to_string(i + 5) + ".bmp";
-                    if (::symlink(precious.c_str(), name.c_str()) != 0)
+                    std::string aside = shared + "/planted";
+                    if (::symlink(precious.c_str(), aside.c_str()) != 0 ||
+                        ::rename(aside.c_str(), name.c_str()) != 0)
                         return 1;
                 }
                 return 0;

@@ -195,6 +195,8 @@ TEST_F(DecodeAhead, SlowCallbackGetsEveryPictureInOrderFromAFile)
     const std::vector<std::vector<BYTE>>& reference = Reference();
     ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames));
     SlowSink sink(5ms);
+    // The pipeline's own buffers: decoding intervals side by side has a budget of its own.
+    CVideoDecoder::SetIntervalThreadsForTesting(1);
     {
         CaptureGraph capture;
         ASSERT_EQ(capture.Build(Clip()), S_OK);
@@ -204,6 +206,7 @@ TEST_F(DecodeAhead, SlowCallbackGetsEveryPictureInOrderFromAFile)
         EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
         capture.grabber->SetCallback(nullptr, 1);
     }
+    CVideoDecoder::SetIntervalThreadsForTesting(0);
     ASSERT_EQ(sink.frames.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i)
         EXPECT_TRUE(sink.frames[i] == reference[i]) << "frame " << i;

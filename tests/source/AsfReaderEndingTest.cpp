@@ -205,7 +205,9 @@ TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsInTheRunsRecordWhenTheGraphHearsOf
     EXPECT_EQ(events[0].param, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
     EXPECT_NE(events[0].reason.find("The stream was cut short ("), std::string::npos)
         << events[0].reason;
-    EXPECT_NE(events[0].reason.find(cut + " ends after " + std::to_string(received) + " frames."),
+    // No picture was made of the packets here: the run counts none, and the packets are said.
+    EXPECT_NE(events[0].reason.find(cut + " ends after 0 frames (" + std::to_string(received) +
+                                    (received == 1 ? " video packet)." : " video packets).")),
               std::string::npos)
         << events[0].reason;
     EXPECT_EQ(events[1].code, EC_COMPLETE);

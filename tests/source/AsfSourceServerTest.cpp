@@ -82,8 +82,8 @@ TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
     } else {
         EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
             << std::hex << result.end;
-        EXPECT_EQ(TakeErrorReason(),
-                  "The connection to " + address + " broke off inside a packet after 25 frames.");
+        EXPECT_EQ(TakeErrorReason(), "The connection to " + address +
+                                         " broke off inside a packet after 25 video packets.");
     }
 }
 
@@ -160,8 +160,8 @@ TEST_F(AsfSourceVlc, StalledServerTimesOut)
     EXPECT_EQ(after.end, VFW_E_TIMEOUT);
     EXPECT_EQ(TakeErrorReason(), "The server stopped sending after " +
                                      std::to_string(before.videoPackets + after.videoPackets) +
-                                     " frames: nothing came from " + server->Address("mmsh") +
-                                     " for 0.5 seconds.");
+                                     " video packets: nothing came from " +
+                                     server->Address("mmsh") + " for 0.5 seconds.");
 }
 
 TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)

@@ -13,6 +13,10 @@ constexpr char kHeaderGuid[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA
 constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
                                        "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr char kDataGuid[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+constexpr char kStreamPropertiesGuid[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
+                                         "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+constexpr char kVideoMediaGuid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11"
+                                   "\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
 constexpr size_t kGuidSize = 16;
 constexpr uint64_t kObjectHeader = 24; // GUID and size
 constexpr uint64_t kHeaderObjectHeader = 30;
@@ -24,6 +28,11 @@ constexpr size_t kMinPacketSizeAt = 92;
 constexpr size_t kMaxPacketSizeAt = 96;
 constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kBroadcastFlag = 0x01;
+// Within a stream properties object: its stream type, and the flags that hold its number.
+constexpr size_t kStreamTypeAt = 24;
+constexpr size_t kStreamFlagsAt = 72;
+constexpr uint64_t kStreamPropertiesSize = 78;
+constexpr uint32_t kStreamNumberMask = 0x7F;
 // Within the data object.
 constexpr size_t kDataSizeAt = 16;
 constexpr size_t kDataPacketCountAt = 40;
@@ -46,6 +55,7 @@ struct FileProperties {
     uint32_t flags = 0;
     uint32_t minPacket = 0;
     uint32_t maxPacket = 0;
+    int videoStream = 0; // the number of the first video stream
 };
 
 // The file properties among the header's objects, each of which must lie whole within the
@@ -68,6 +78,11 @@ AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
             properties->maxPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMaxPacketSizeAt, 4));
             found = true;
         }
+        if (properties->videoStream == 0 && objectSize >= kStreamPropertiesSize &&
+            IsGuid(bytes, at, kStreamPropertiesGuid) &&
+            IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid))
+            properties->videoStream =
+                static_cast<int>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
         at += objectSize;
     }
     // What is left is too short for an object: the objects do not fill the header.
@@ -105,6 +120,10 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
 
     AsfHeaderFacts read;
     read.dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
+    read.videoStream = properties.videoStream;
+    if (dataSize >= kDataObjectHeader &&
+        dataSize <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - headerSize)
+        read.dataEnd = static_cast<int64_t>(headerSize + dataSize);
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
         if (properties.maxPacket == 0)

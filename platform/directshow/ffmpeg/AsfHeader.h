@@ -12,6 +12,10 @@ struct AsfHeaderFacts {
     int64_t dataStart = 0; // the first data packet's offset from the start of the stream
     int64_t packetSize = 0; // 0: the header gives the packets no single size
     int64_t declaredPackets = 0; // 0: not declared (a broadcast, or no single packet size)
+    // Where the data object ends and the index objects may start; 0 when its size is not given.
+    int64_t dataEnd = 0;
+    // The stream number of the header's first video stream; 0 when it names none.
+    int videoStream = 0;
 };
 
 enum class AsfHeaderRead {

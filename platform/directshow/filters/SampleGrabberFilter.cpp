@@ -174,8 +174,11 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
     REFERENCE_TIME end = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
     const HRESULT counted = run->TakePicture(timed ? &start : nullptr);
-    if (counted == S_FALSE)
+    if (counted == S_FALSE) {
+        // The run takes no more: its end goes on behind the last picture taken, once.
+        EndOfStream(pin);
         return S_FALSE;
+    }
     // Passed over, not refused: the stream goes on to the picture the schedule takes.
     if (counted == S_PICTURE_NOT_DUE)
         return S_OK;

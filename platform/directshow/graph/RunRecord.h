@@ -14,7 +14,9 @@
 //   - the first failure and its reason: from whichever thread met it (the reader's streaming
 //     thread, the decoder's delivering thread, a writer), for the waiting thread;
 //   - each frame file written or failed, and whether writing has stopped: from the writer on the
-//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop.
+//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop;
+//   - the folder the frame files go to, as the writer opened it at the run's first file there, so
+//     that the run's later files in it do not open it again.
 // Nothing else carries a run's outcome between threads. All of it is behind one lock, which is
 // never held while anything outside the record is called. Recording throws nothing: a name that
 // cannot be kept for want of memory is still counted.
@@ -25,6 +27,7 @@
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/win32/WinTypes.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +60,7 @@ public:
     // time (null when it has none, which the schedule takes as due): S_OK (take it),
     // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it),
     // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one) or S_FALSE (the limit was
-    // reached: drop it).
+    // reached, or the run failed at an earlier picture: drop it).
     HRESULT TakePicture(const REFERENCE_TIME* start);
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
@@ -67,10 +70,16 @@ public:
     // Close.
     void EndEarly();
     bool EndedEarly() const;
+    // Any thread: the run fails with hr for reason and ends at the picture taken last: the
+    // pictures still on their way are dropped.
+    void FailAtThisPicture(HRESULT hr, const std::string& reason);
 
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
     void Fail(HRESULT hr, const std::string& reason);
+    // The same with a reason that counts the run's pictures, written when it is read: the pictures
+    // on their way when the failure came are delivered after it.
+    void Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor);
     // S_OK, or the first failure.
     HRESULT Failure() const;
     std::string FailureReason() const;
@@ -89,7 +98,14 @@ public:
     // frame file was tried.
     std::string FilesSummary() const;
 
-    // User-interface thread, at Stop: the sources are let go, so a late request reaches nothing.
+    // Any thread: the folder the writer keeps open for the run's frame files whose names have the
+    // folder part folderName, as the writer made it (its deleter closes it); null when none is
+    // kept for that name. Only the last one kept stays, until Close.
+    std::shared_ptr<void> KeptFolder(const std::string& folderName) const;
+    void KeepFolder(const std::string& folderName, std::shared_ptr<void> folder);
+
+    // User-interface thread, at Stop: the sources and the kept folder are let go, so a late
+    // request reaches nothing, and nothing of the run stays open; a folder kept later is not kept.
     void Close();
 
     // The record that frame-file outcomes on the calling thread belong to: the one a Scope made
@@ -130,9 +146,12 @@ private:
     bool m_clockEnded = false;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
+    // No picture is to be taken any more in this run.
+    bool m_picturesEnded = false;
     bool m_endedEarly = false;
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
+    std::function<std::string(LONG pictures)> m_failureReasonFor;
 
     long m_written = 0;
     long m_failed = 0;
@@ -143,4 +162,7 @@ private:
     std::string m_firstFailed;
     std::string m_firstFailedReason;
     std::string m_filesStoppedReason;
+    bool m_closed = false;
+    std::string m_keptFolderName;
+    std::shared_ptr<void> m_keptFolder;
 };
