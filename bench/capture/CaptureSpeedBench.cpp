@@ -39,6 +39,7 @@
 
 #include "app/TarnwickDlg.h"
 #include "bench/capture/DecodeAlone.h"
+#include "bench/support/BenchClip.h"
 #include "bench/support/TimedProcess.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
@@ -227,11 +228,6 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip =
-        folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
-                  std::to_string(w.seconds) + "s.asf");
-    if (fs::exists(clip))
-        return clip.string();
     ClipShape shape;
     shape.videoCodec = "wmv2";
     shape.width = w.width;
@@ -240,14 +236,10 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frames = w.Frames();
     shape.audio = true;
     shape.keyInterval = w.keyInterval;
-    const fs::path partial = folder / "partial.asf";
-    std::string error;
-    if (!MakeAsfFile(partial.string(), shape, &error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", clip.c_str(), error.c_str());
-        std::exit(2);
-    }
-    fs::rename(partial, clip);
-    return clip.string();
+    return BenchClip(folder.string(),
+                     std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) +
+                         "fps_" + std::to_string(w.seconds) + "s.asf",
+                     shape);
 }
 
 // What a system's command line is made from.

@@ -11,8 +11,8 @@
 //
 // DIR (default: first-picture in the working folder) takes the clips and the pictures.
 
+#include "bench/support/BenchClip.h"
 #include "bench/support/TimedProcess.h"
-#include "tests/support/AsfFixture.h"
 
 #include <unistd.h>
 
@@ -60,9 +60,6 @@ const System kSystems[] = {{"command", Command}, {"ffmpeg", Ffmpeg}};
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip = folder / (std::string("wmv8_wma_") + w.name + "_30fps_10s.asf");
-    if (fs::exists(clip))
-        return clip.string();
     ClipShape shape;
     shape.videoCodec = "wmv2";
     shape.width = w.width;
@@ -70,14 +67,7 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frameRate = kFrameRate;
     shape.frames = kFrameRate * kSeconds;
     shape.audio = true;
-    const fs::path partial = folder / "partial.asf";
-    std::string error;
-    if (!MakeAsfFile(partial.string(), shape, &error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", clip.c_str(), error.c_str());
-        std::exit(2);
-    }
-    fs::rename(partial, clip);
-    return clip.string();
+    return BenchClip(folder.string(), std::string("wmv8_wma_") + w.name + "_30fps_10s.asf", shape);
 }
 
 // A 24-bit BMP file of width x height: its signature and its size.
