@@ -5,7 +5,7 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/ForkedCall.h"
@@ -728,8 +728,7 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
             std::string::npos)
             << result.err;
 
-        std::ifstream in(precious);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+        EXPECT_EQ(ReadWholeFile(precious), "root's own");
         size_t links = 0, pictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(shared)) {
             if (entry.is_symlink()) {

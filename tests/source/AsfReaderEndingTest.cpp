@@ -15,6 +15,7 @@
 #include "tests/support/AsfFixture.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -193,8 +194,7 @@ protected:
 
 TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsInTheRunsRecordWhenTheGraphHearsOfIt)
 {
-    std::ifstream in(clip, std::ios::binary);
-    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string whole = ReadWholeFile(clip);
     const std::string cut = folder.File("cut.asf");
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
 
