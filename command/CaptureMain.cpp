@@ -171,7 +171,8 @@ int main(int argc, char** argv)
     SetVideoOutputSize(options.width, options.height);
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1);
+    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1,
+                      options.every);
     g_pump = &pump;
     SetWaitPump(&pump);
     BOOL bSaved =

@@ -28,7 +28,8 @@ const char kCaptureHelp[] =
     "  --time-names   SAVE_TO is a strftime(3) pattern of the local time at which each\n"
     "                 picture is taken, as in cam-%Y%m%d-%H%M%S.bmp\n"
     "  --retry        open a network stream again when it breaks or ends, after 1, 2, 4, ...\n"
-    "                 seconds (60 at most), until stopped; numbering goes on\n"
+    "                 seconds (60 at most), until stopped; numbering goes on; a local\n"
+    "                 file is never retried\n"
     "  --frames N     stop after N pictures taken\n"
     "  --seconds S    stop after S seconds\n"
     "  --format F     write F files (bmp, png or jpeg) whatever SAVE_TO ends with\n"
@@ -84,7 +85,7 @@ bool ReadFormat(const std::string& text, FrameFileFormat* format)
         *format = FrameFileFormat::Bmp;
     else if (text == "png")
         *format = FrameFileFormat::Png;
-    else if (text == "jpeg" || text == "jpg")
+    else if (text == "jpeg")
         *format = FrameFileFormat::Jpeg;
     else
         return false;

@@ -85,8 +85,9 @@ std::string Elapsed(std::chrono::steady_clock::duration elapsed)
 
 } // namespace
 
-CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd)
+CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd, double pictureInterval)
     : m_frameLimit(frameLimit),
+      m_pictureInterval(pictureInterval),
       m_timeLimit(
           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
       m_progressFd(progressFd),

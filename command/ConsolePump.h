@@ -21,8 +21,9 @@ class CConsolePump final : public IWaitPump {
 public:
     // frameLimit 0 and seconds 0 mean no limit. progressFd is where the progress line goes, or
     // -1 for none; the pump neither owns nor closes it. The clock of the time limit and of the
-    // progress line starts here.
-    CConsolePump(LONG frameLimit, double seconds, int progressFd);
+    // progress line starts here. pictureInterval: the seconds of stream time between the pictures
+    // each run takes, 0 for every picture.
+    CConsolePump(LONG frameLimit, double seconds, int progressFd, double pictureInterval = 0);
     // Restores the handling of the two signals that was there before.
     ~CConsolePump();
     CConsolePump(const CConsolePump&) = delete;
@@ -34,6 +35,7 @@ public:
     // What the limit leaves for the run that starts, after the pictures of the runs before.
     LONG FrameLimit() override;
     bool KeepsPauses() override { return false; }
+    double PictureInterval() override { return m_pictureInterval; }
 
     // Before a run of the graph after the first: the pictures of the run before count as taken.
     // When announcement is not empty, it is said (see Say) once the new run is running, that is
@@ -60,6 +62,7 @@ private:
     void DrawProgress(Clock::time_point now);
 
     LONG m_frameLimit;
+    double m_pictureInterval;
     Clock::duration m_timeLimit;
     int m_progressFd;
     Clock::time_point m_start;

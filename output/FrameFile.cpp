@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -82,8 +83,33 @@ FrameFileOutcome Outcome(FrameFileResult result, std::string reason)
     return {result, std::move(reason)};
 }
 
+// A replacing file for name. A name in a folder goes through the folder the run keeps open for its
+// files there, opened now when the run keeps none: a run's files in one folder walk to it once.
+// *folder holds that folder for the caller until the file is done. Where the folder cannot be
+// opened, the whole name is tried, and says why it fails.
+HANDLE CreateFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG size,
+                       std::shared_ptr<void>* folder)
+{
+    const size_t slash = name.find_last_of('/');
+    const std::string folderName =
+        slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string base = name.substr(folderName.size());
+    if (base.empty())
+        return CreateReplacingFileA(name.c_str(), shareMode, attributes, size);
+    *folder = KeptFrameFileFolder(folderName);
+    if (!*folder) {
+        HANDLE hFolder = OpenTargetFolderA(folderName.c_str());
+        if (hFolder == INVALID_HANDLE_VALUE)
+            return CreateReplacingFileA(name.c_str(), shareMode, attributes, size);
+        *folder = std::shared_ptr<void>(hFolder, [](void* h) { CloseHandle(h); });
+        KeepFrameFileFolder(folderName, *folder);
+    }
+    return CreateReplacingFileInA(folder->get(), base.c_str(), shareMode, attributes, size);
+}
+
 // The steps every frame file takes, whatever its format: the disk guard, a replacing file, the
-// pieces that writePieces writes on it, the commit. Records nothing.
+// pieces that writePieces writes on it, the commit. Records nothing of the file itself; a folder
+// that takes no file at all ends the run.
 template <typename WritePieces>
 FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareMode,
                                            DWORD attributes, ULONGLONG needed,
@@ -91,16 +117,30 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
 {
     std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty())
-        return Outcome(FrameFileResult::DiskNearlyFull, std::move(stopped));
+        return Outcome(FrameFileResult::NotTried, std::move(stopped));
 
-    CReplacingFileHandle file(CreateReplacingFileA(name.c_str(), shareMode, attributes, needed));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return Outcome(FrameFileResult::NotCreated, GetLastFileErrorReason());
+    // Outlives the file, which is written relative to it.
+    std::shared_ptr<void> folder;
+    CReplacingFileHandle file(CreateFrameFile(name, shareMode, attributes, needed, &folder));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        std::string reason = GetLastFileErrorReason();
+        // Where the folder itself takes no file, every later frame would fail the same way. Only
+        // a missing or refusing folder can be that; a link not followed on the way says nothing
+        // of the folder it points at.
+        const DWORD error = GetLastError();
+        const std::string why = error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
+                                    ? WhyFolderTakesNoFiles(name.c_str())
+                                    : std::string();
+        if (!why.empty())
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+                                "No frame file can be written: " + why + ".");
+        return Outcome(FrameFileResult::NotCreated, std::move(reason));
+    }
 
     std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, needed);
     if (!nearlyFull.empty()) {
         StopFrameFiles(nearlyFull);
-        return Outcome(FrameFileResult::DiskNearlyFull, std::move(nearlyFull));
+        return Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
     }
 
     if (!writePieces(file.Get()) || !file.Commit())

@@ -1,5 +1,5 @@
-// FrameFile: writes one frame file and records the outcome, with its reason, for the run it
-// writes for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
+// FrameFile: writes one frame file and records the outcome, with its reason, for the run it writes
+// for (platform/directshow/FrameFileRecord.h). The pieces go to a replacing file
 // (platform/win32/ReplacingFile.h), so the target is at every moment either what was there before
 // or the complete new file, except where it is written in place (a file with several names, or a
 // writable file in a folder that takes no new file): there its whole size is reserved first. The
@@ -7,10 +7,12 @@
 // or of the folder's owner), keeps an existing file's permission bits and owner, refuses what is
 // not a plain file, and leaves nothing behind when the write fails. Before each file the free space
 // of the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
-// whichever is less, is not written, and the writer stops writing for the rest of the run. PNG and
-// JPEG files are encoded first and then written the same way. Used by the frame callback sink on
-// the graph's streaming thread and its encoding workers, and by the current-buffer snapshot on the
-// user-interface thread; any thread may call it.
+// whichever is less, is not written, and the writer stops writing for the rest of the run. A file
+// that cannot be made because its folder is missing, is not a folder or refuses new files ends the
+// run there as a failed one, with a reason naming the folder: every later frame would fail the same
+// way. PNG and JPEG files are encoded first and then written the same way. Used by the frame
+// callback sink on the graph's streaming thread and its encoding workers, and by the current-buffer
+// snapshot on the user-interface thread; any thread may call it.
 #pragma once
 
 #include "output/FrameFileFormat.h"
@@ -31,8 +33,9 @@ enum class FrameFileResult {
     // its whole size was reserved: it may then hold part of the new picture. A full disk or a
     // file-size limit fails the reservation, before the old picture is touched.
     WriteFailed,
-    // Not tried: the disk is nearly full, now or earlier in this capture.
-    DiskNearlyFull,
+    // Not tried: writing stopped in this run, now or earlier (the disk is nearly full, or the
+    // target's folder takes no files at all).
+    NotTried,
 };
 
 // targetName is used as given; a relative name refers to the current directory. shareMode and

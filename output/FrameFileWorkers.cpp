@@ -51,9 +51,13 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     }
     m_changed.wait(lock, [this] { return m_inFlight < m_capacity; });
     ++m_inFlight;
+    Job job;
+    if (!m_spare.empty()) {
+        job.pixels = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     lock.unlock();
 
-    Job job;
     try {
         job.name = std::move(name);
         job.format = format;
@@ -73,7 +77,8 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     job.number = m_nextNumber++;
     if (m_workers.empty()) {
         // No thread could be had: the file is written here, as a bitmap would be.
-        Process(job, lock);
+        std::vector<BYTE> file;
+        Process(job, lock, file);
         return;
     }
     m_jobs.push(std::move(job));
@@ -94,6 +99,7 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     std::lock_guard lock(m_lock);
     m_finishing = false;
     m_capacity = 0;
+    m_spare.clear();
     *written = m_written;
     *failed = m_failed;
     m_written = 0;
@@ -113,6 +119,7 @@ void CFrameFileWorkers::StartWorkers()
 
 void CFrameFileWorkers::WorkLoop()
 {
+    std::vector<BYTE> file;
     std::unique_lock lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
@@ -122,16 +129,16 @@ void CFrameFileWorkers::WorkLoop()
         // encoded or written by some worker, and no worker waits for a job still queued.
         Job job = std::move(m_jobs.front());
         m_jobs.pop();
-        Process(job, lock);
+        Process(job, lock, file);
     }
 }
 
-void CFrameFileWorkers::Process(Job& job, std::unique_lock<std::mutex>& lock)
+void CFrameFileWorkers::Process(Job& job, std::unique_lock<std::mutex>& lock,
+                                std::vector<BYTE>& file)
 {
     lock.unlock();
     CRunRecord::Scope scope(job.run);
     FrameFileOutcome outcome;
-    std::vector<BYTE> file;
     bool encoded = false;
     try {
         encoded = EncodeFramePicture(
@@ -141,9 +148,9 @@ void CFrameFileWorkers::Process(Job& job, std::unique_lock<std::mutex>& lock)
     } catch (...) {
         outcome.reason = "out of memory";
     }
-    std::vector<BYTE>().swap(job.pixels);
-
     lock.lock();
+    // Every buffer is in a job or here, so there are never more than m_capacity of them.
+    m_spare.push_back(std::move(job.pixels));
     m_changed.wait(lock, [&] { return m_nextWritten == job.number; });
     lock.unlock();
     if (encoded) {

@@ -56,8 +56,9 @@ private:
 
     void StartWorkers();
     void WorkLoop();
-    // Encodes, waits for the job's turn (m_lock held on entry and exit), writes and records.
-    void Process(Job& job, std::unique_lock<std::mutex>& lock);
+    // Encodes into file (the calling thread's, kept from job to job), waits for the job's turn
+    // (lock held on entry and exit), writes and records.
+    void Process(Job& job, std::unique_lock<std::mutex>& lock, std::vector<BYTE>& file);
 
     std::mutex m_lock; // guards everything below
     std::condition_variable m_changed;
@@ -71,5 +72,8 @@ private:
     LONG m_written = 0;
     LONG m_failed = 0;
     bool m_finishing = false;
+    // Buffers of pictures already written, for the next copies: a fresh buffer of a picture's
+    // size costs the kernel a page fault for every page.
+    std::vector<std::vector<BYTE>> m_spare;
     std::vector<std::thread> m_workers;
 };

@@ -3,7 +3,8 @@
 // command needs for the same work. Five Windows Media Video 8 files with WMA audio, made by the
 // ffmpeg command (the fifth as the first with one key picture every 250 frames); on each, these
 // systems:
-//   command        the shipped tarnwick-capture, every frame to a numbered bitmap file;
+//   command        the shipped tarnwick-capture, every frame to a numbered bitmap file (it keeps
+//                  no pause, so its whole life is timed);
 //   capture        the capture procedure in a process of this program, the same work;
 //   ffmpeg bmp     ffmpeg -i clip -fps_mode passthrough -f image2 -c:v bmp, the same frames to
 //                  bitmap files (passthrough: one file per decoded frame, none repeated);
@@ -12,7 +13,13 @@
 //                  (libavcodec, thread_count 1; process start-up left out);
 //   ffmpeg dec t1  ffmpeg -threads 1 -i clip -an -fps_mode passthrough -f null -: the same with
 //                  the ffmpeg command's start-up;
-//   write only     the same number of files of the same size written from memory.
+//   write only     the same number of files of the same size written from memory;
+//   command png    tarnwick-capture writing PNG files (frame%d.png), beside
+//   ffmpeg png     ffmpeg -i clip -fps_mode passthrough f%05d.png;
+//   command jpeg   tarnwick-capture writing JPEG files at its default quality, beside
+//   ffmpeg jpeg    ffmpeg -i clip -fps_mode passthrough -q:v 2 f%05d.jpg.
+// For the PNG and JPEG rows "/same" is the time over the ffmpeg row of the same format, "MB out"
+// the size of the files written and "size/same" that over the ffmpeg row's.
 // Each system runs on all the cores this program may use, on 2 and on 1 (the last cores of its
 // affinity mask, set in the child before it starts).
 // Every run is a process of its own, timed from the outside (decode t1 from the inside), its peak
@@ -20,11 +27,11 @@
 // turn, and the first round is a warm-up whose times are dropped. Before every timed run the same
 // amount of data is written to the disk and deleted once (the machine hands freed memory back to
 // its host, and the first write into it is slow); after it the outputs are deleted and the disk
-// synced. The capture's 1000 ms pause is left out of its time: the capture procedure's is timed
-// through the wait pump that the pause calls; the command's is taken as its nominal 1.000 s (the
-// pause ends at a deadline, so it overruns by well under a millisecond).
+// synced. The capture procedure runs with a wait pump that, like the command's, keeps no pause:
+// its 1000 ms pause is left out.
 //
 //   capture_speed_bench [--runs N] [--folder DIR] [--only WORKLOAD] [--cores all,2,1]
+//                       [--systems NAME,NAME...]
 //
 // DIR (default: capture-speed in the working folder) takes the clips and the outputs; keep it on
 // a disk, not on a tmpfs. A system is a row of the table in main: a name, the command line for a
@@ -32,6 +39,8 @@
 
 #include "app/TarnwickDlg.h"
 #include "bench/capture/DecodeAlone.h"
+#include "bench/support/BenchClip.h"
+#include "bench/support/TimedProcess.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/support/AsfFixture.h"
@@ -60,8 +69,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kCommandPauseSeconds = 1.0;
 
 struct Workload {
     const char* name;
@@ -95,32 +102,12 @@ std::string LoadAverage()
 
 // ---- The children -------------------------------------------------------------------------
 
-// Times the capture procedure's pause: the pause pumps about every millisecond with no frame
-// count, so the last unbroken run of such calls spans it (to within a millisecond).
-class PauseClock final : public IWaitPump {
+// The capture procedure's pump: like the command's, it keeps no pause, so the procedure's 1000 ms
+// pause is left out and its whole life timed.
+class NoPause final : public IWaitPump {
 public:
-    bool Pump(DWORD, LONG framesReceived) override
-    {
-        const Clock::time_point now = Clock::now();
-        if (framesReceived >= 0) {
-            m_first = m_last = Clock::time_point{};
-            return false;
-        }
-        if (m_last == Clock::time_point{} || now - m_last > std::chrono::milliseconds(25))
-            m_first = now;
-        m_last = now;
-        return false;
-    }
-    double Seconds() const
-    {
-        return m_first == Clock::time_point{}
-                   ? 0
-                   : std::chrono::duration<double>(m_last - m_first).count();
-    }
-
-private:
-    Clock::time_point m_first{};
-    Clock::time_point m_last{};
+    bool Pump(DWORD, LONG) override { return false; }
+    bool KeepsPauses() override { return false; }
 };
 
 int PrintBox(LPCSTR text, LPCSTR details, UINT)
@@ -129,18 +116,18 @@ int PrintBox(LPCSTR text, LPCSTR details, UINT)
     return IDOK;
 }
 
-// A child's report: "<ok> <pause seconds> <inner seconds, or -1 when timed from outside>".
-void WriteReport(const char* report, bool ok, double pauseSeconds, double innerSeconds)
+// A child's report: "<ok> <inner seconds, or -1 when timed from outside>".
+void WriteReport(const char* report, bool ok, double innerSeconds)
 {
-    std::ofstream(report) << (ok ? 1 : 0) << " " << pauseSeconds << " " << innerSeconds << "\n";
+    std::ofstream(report) << (ok ? 1 : 0) << " " << innerSeconds << "\n";
 }
 
 // Child: one callback-mode capture of clip into pattern.
 int CaptureChild(const char* clip, const char* pattern, const char* report)
 {
     AfxSetMessageBoxPresenter(PrintBox);
-    PauseClock pause;
-    SetWaitPump(&pause);
+    NoPause pump;
+    SetWaitPump(&pump);
     BOOL result = FALSE;
     {
         CTarnwickDlg dlg;
@@ -150,7 +137,7 @@ int CaptureChild(const char* clip, const char* pattern, const char* report)
         result = dlg.CaptureImage();
     }
     SetWaitPump(nullptr);
-    WriteReport(report, result != FALSE, pause.Seconds(), -1);
+    WriteReport(report, result != FALSE, -1);
     return result ? 0 : 1;
 }
 
@@ -160,7 +147,7 @@ int DecodeChild(const char* clip, const char* report)
     const DecodeAloneResult result = DecodeAlone(clip);
     if (!result.ok)
         std::fprintf(stderr, "decode t1: %s\n", result.error.c_str());
-    WriteReport(report, result.ok, 0, result.seconds);
+    WriteReport(report, result.ok, result.seconds);
     return result.ok ? 0 : 1;
 }
 
@@ -189,56 +176,6 @@ int WriteChild(const char* folder, int count, long long bytes)
 
 // ---- The parent ---------------------------------------------------------------------------
 
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMegabytes = 0;
-    bool ok = false;
-};
-
-double Seconds(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Runs command with its standard output on /dev/null and its standard error into errors, on the
-// cpus given (all when empty).
-Run Spawn(const std::vector<std::string>& command, const std::vector<int>& cpus,
-          const std::string& errors)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
-    std::fflush(nullptr);
-    Run run;
-    const Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cpus.empty() && sched_setaffinity(0, sizeof set, &set) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path);
@@ -253,6 +190,14 @@ size_t CountFiles(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder))
         count += entry.is_regular_file() ? 1 : 0;
     return count;
+}
+
+long long FolderBytes(const fs::path& folder)
+{
+    long long bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        bytes += entry.is_regular_file() ? static_cast<long long>(entry.file_size()) : 0;
+    return bytes;
 }
 
 void SyncedRemove(const fs::path& path)
@@ -283,11 +228,6 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip =
-        folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
-                  std::to_string(w.seconds) + "s.asf");
-    if (fs::exists(clip))
-        return clip.string();
     ClipShape shape;
     shape.videoCodec = "wmv2";
     shape.width = w.width;
@@ -296,14 +236,10 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frames = w.Frames();
     shape.audio = true;
     shape.keyInterval = w.keyInterval;
-    const fs::path partial = folder / "partial.asf";
-    std::string error;
-    if (!MakeAsfFile(partial.string(), shape, &error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", clip.c_str(), error.c_str());
-        std::exit(2);
-    }
-    fs::rename(partial, clip);
-    return clip.string();
+    return BenchClip(folder.string(),
+                     std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) +
+                         "fps_" + std::to_string(w.seconds) + "s.asf",
+                     shape);
 }
 
 // What a system's command line is made from.
@@ -317,8 +253,6 @@ struct Job {
 
 enum class Timing {
     Outside, // the child's whole life
-    LessReportedPause, // less the pause the child reports
-    LessCommandPause, // less the command's nominal pause
     Inside, // the time the child reports
 };
 
@@ -327,28 +261,15 @@ struct System {
     std::function<std::vector<std::string>(const Job&)> command;
     bool writesFrames; // leaves one file per frame in the output folder
     Timing timing;
+    // The ffmpeg system that writes the same kind of file, for the ratios of time and size.
+    const char* sameFormat = nullptr;
+    // The child writes a report: whether it succeeded, and its time when timed inside.
+    bool reports = false;
 };
 
 struct Samples {
-    std::vector<double> seconds, cpu, peaks, pauses;
+    std::vector<double> seconds, cpu, peaks, megabytes;
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Min(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double Max(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
 
 std::vector<int> AllowedCpus()
 {
@@ -361,6 +282,16 @@ std::vector<int> AllowedCpus()
         if (CPU_ISSET(cpu, &set))
             cpus.push_back(cpu);
     return cpus;
+}
+
+// "a,b c" as the names "a" and "b c".
+std::vector<std::string> ParseNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        names.push_back(item);
+    return names;
 }
 
 // "all,2,1" as core counts, 0 standing for all.
@@ -388,6 +319,7 @@ int main(int argc, char** argv)
     fs::path folder = fs::current_path() / "capture-speed";
     std::string only;
     std::vector<int> coreCounts = {0, 2, 1};
+    std::vector<std::string> chosen;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -397,6 +329,8 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (std::strcmp(argv[i], "--cores") == 0)
             coreCounts = ParseCores(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--systems") == 0)
+            chosen = ParseNames(argv[i + 1]);
     }
     fs::create_directories(folder);
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -408,20 +342,20 @@ int main(int argc, char** argv)
         return a;
     };
     auto bmpPattern = [](const Job& job) { return (job.out / "frame%d.bmp").string(); };
+    auto command = [](const Job& job, const char* pattern) {
+        return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
+                                        (job.out / pattern).string()};
+    };
 
-    const std::vector<System> systems = {
-        {"command",
-         [&](const Job& job) {
-             return std::vector<std::string>{TARNWICK_CAPTURE_PROGRAM, "--quiet", job.clip,
-                                             bmpPattern(job)};
-         },
-         true, Timing::LessCommandPause},
+    std::vector<System> systems = {
+        {"command", [&](const Job& job) { return command(job, "frame%d.bmp"); }, true,
+         Timing::Outside},
         {"capture",
          [&](const Job& job) {
              return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
                                              job.report};
          },
-         true, Timing::LessReportedPause},
+         true, Timing::Outside, nullptr, true},
         {"ffmpeg bmp",
          [&](const Job& job) {
              return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough", "-f", "image2",
@@ -438,7 +372,7 @@ int main(int argc, char** argv)
          [&](const Job& job) {
              return std::vector<std::string>{self, "--decode-child", job.clip, job.report};
          },
-         false, Timing::Inside},
+         false, Timing::Inside, nullptr, true},
         {"ffmpeg dec t1",
          [&](const Job& job) {
              return plus(ffmpeg, {"-threads", "1", "-i", job.clip, "-an", "-fps_mode",
@@ -452,15 +386,37 @@ int main(int argc, char** argv)
                                              std::to_string(job.workload->FileBytes())};
          },
          true, Timing::Outside},
+        {"command png", [&](const Job& job) { return command(job, "frame%d.png"); }, true,
+         Timing::Outside, "ffmpeg png"},
+        {"ffmpeg png",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough",
+                                  (job.out / "f%05d.png").string()});
+         },
+         true, Timing::Outside, "ffmpeg png"},
+        {"command jpeg", [&](const Job& job) { return command(job, "frame%d.jpg"); }, true,
+         Timing::Outside, "ffmpeg jpeg"},
+        {"ffmpeg jpeg",
+         [&](const Job& job) {
+             return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough", "-q:v", "2",
+                                  (job.out / "f%05d.jpg").string()});
+         },
+         true, Timing::Outside, "ffmpeg jpeg"},
     };
+    if (!chosen.empty()) {
+        std::erase_if(systems, [&](const System& system) {
+            return std::find(chosen.begin(), chosen.end(), system.name) == chosen.end();
+        });
+    }
 
     std::printf("capture speed, %d alternated runs per system after a warm-up round; median and "
                 "minimum in seconds\n",
                 runs);
     std::printf("folder %s, %zu cores allowed\n", folder.c_str(), allowed.size());
     std::printf("load average at start: %s\n\n", LoadAverage().c_str());
-    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %6s\n", "workload", "cores", "system",
-                "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s", "peakMB", "pause");
+    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %7s %7s %9s\n", "workload", "cores",
+                "system", "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s", "peakMB",
+                "/same", "MB out", "size/same");
 
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name)
@@ -482,19 +438,15 @@ int main(int argc, char** argv)
                     fs::create_directories(job.out);
                     PrewriteDisk(folder, bytes);
                     fs::remove(job.report);
-                    Run run = Spawn(system.command(job), cpus, job.errors);
+                    TimedRun run = RunTimed(system.command(job), cpus, job.errors);
                     const size_t files = CountFiles(job.out);
-                    double pause = 0;
                     double inner = -1;
-                    if (system.timing == Timing::LessReportedPause ||
-                        system.timing == Timing::Inside) {
+                    if (system.reports) {
                         std::ifstream in(job.report);
                         int ok = 0;
-                        in >> ok >> pause >> inner;
+                        in >> ok >> inner;
                         run.ok = run.ok && ok == 1;
                     }
-                    if (system.timing == Timing::LessCommandPause)
-                        pause = kCommandPauseSeconds;
                     if (!run.ok ||
                         (system.writesFrames && files != static_cast<size_t>(w.Frames()))) {
                         std::fprintf(stderr, "%s on %s failed (%zu files of %d):\n%s", system.name,
@@ -504,11 +456,10 @@ int main(int argc, char** argv)
                     if (round == 0)
                         continue;
                     Samples& s = samples[system.name];
-                    s.seconds.push_back(system.timing == Timing::Inside ? inner
-                                                                        : run.seconds - pause);
+                    s.seconds.push_back(system.timing == Timing::Inside ? inner : run.seconds);
                     s.cpu.push_back(run.cpuSeconds);
                     s.peaks.push_back(run.peakMegabytes);
-                    s.pauses.push_back(pause);
+                    s.megabytes.push_back(static_cast<double>(FolderBytes(job.out)) / 1e6);
                 }
             }
             SyncedRemove(job.out);
@@ -524,8 +475,11 @@ int main(int argc, char** argv)
                             cores.c_str(), system.name, median, Min(s.seconds),
                             median / ffmpegMedian, median / ffmpegT1Median, median / decodeMedian,
                             Median(s.cpu), Max(s.peaks));
-                if (system.timing == Timing::LessReportedPause)
-                    std::printf(" %6.3f", Median(s.pauses));
+                if (system.sameFormat != nullptr) {
+                    const Samples& same = samples[system.sameFormat];
+                    std::printf(" %7.2f %7.1f %9.2f", median / Median(same.seconds),
+                                Median(s.megabytes), Median(s.megabytes) / Median(same.megabytes));
+                }
                 std::printf("\n");
             }
             std::printf("%-12s %5s %d frames, %.1f MB of frame files; load average %s\n\n", w.name,

@@ -25,3 +25,24 @@ std::string FrameFilesStoppedReason()
     std::shared_ptr<CRunRecord> run = CRunRecord::Current();
     return run ? run->FilesStoppedReason() : std::string();
 }
+
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    if (!run)
+        return;
+    run->StopFiles(reason);
+    run->FailAtThisPicture(hr, reason);
+}
+
+std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName)
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    return run ? run->KeptFolder(folderName) : nullptr;
+}
+
+void KeepFrameFileFolder(const std::string& folderName, std::shared_ptr<void> folder)
+{
+    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+        run->KeepFolder(folderName, std::move(folder));
+}

@@ -1,10 +1,13 @@
 // FrameFileRecord: how the frame-file writers tell the run they write for what became of each
-// file. Each call goes to the calling thread's current run record (CRunRecord::Current in
+// file, and keep the folder they write in open for the run. Each call goes to the calling thread's current run record (CRunRecord::Current in
 // platform/directshow/graph/RunRecord.h): on the streaming thread the run whose grabber is calling
 // back, on the thread that runs the graph its own run until Stop. Outside a run nothing is kept
 // and writing is never stopped. Any thread; nothing throws.
 #pragma once
 
+#include "platform/com/HResult.h"
+
+#include <memory>
 #include <string>
 
 // name as the writer was given it; reason in plain words ("the disk is full", ...).
@@ -16,3 +19,15 @@ void RecordFrameFileFailed(const std::string& name, const std::string& reason);
 void StopFrameFiles(const std::string& reason);
 // Why frame files were stopped in this run; empty while writing goes on.
 std::string FrameFilesStoppedReason();
+
+// No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
+// for reason and ends at the frame being written; no later frame file is tried in it.
+void EndRunForFrameFiles(HRESULT hr, const std::string& reason);
+
+// The folder the run keeps open for its frame files whose names have the folder part folderName
+// ("" for none), as the writer gave it to KeepFrameFileFolder; null when the run keeps none for
+// that name, or outside a run. The run lets it go at its end.
+std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName);
+// The writer's folder for the run's files named in folderName, kept in place of the one before;
+// outside a run nothing is kept.
+void KeepFrameFileFolder(const std::string& folderName, std::shared_ptr<void> folder);

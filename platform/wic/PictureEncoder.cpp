@@ -91,6 +91,10 @@ struct TurboJpegFree {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
+struct TurboJpegBufferFree {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
 HRESULT EncodeJpeg(int quality, const BYTE* pixels, LONG width, LONG height,
                    std::vector<BYTE>* file)
 {
@@ -98,18 +102,17 @@ HRESULT EncodeJpeg(int quality, const BYTE* pixels, LONG width, LONG height,
     if (!compressor)
         return E_OUTOFMEMORY;
     const int subsampling = quality >= kJpegFullColourQuality ? TJSAMP_444 : TJSAMP_420;
-    // The largest file these settings can give, so that the library writes straight into it.
-    unsigned long capacity = tjBufSize(width, height, subsampling);
-    if (capacity == static_cast<unsigned long>(-1))
-        return E_INVALIDARG;
-    file->resize(capacity);
-    unsigned char* out = file->data();
-    unsigned long length = capacity;
-    if (tjCompress2(compressor.get(), pixels, width, static_cast<int>(RowStride(width)), height,
-                    TJPF_BGR, &out, &length, subsampling, quality,
-                    TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC) != 0)
+    // The library's own buffer: it is sized for the worst case, and only what is written of it
+    // is ever touched.
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    const int failed =
+        tjCompress2(compressor.get(), pixels, width, static_cast<int>(RowStride(width)), height,
+                    TJPF_BGR, &out, &length, subsampling, quality, TJFLAG_BOTTOMUP);
+    std::unique_ptr<unsigned char, TurboJpegBufferFree> buffer(out);
+    if (failed != 0 || !buffer)
         return E_FAIL;
-    file->resize(length);
+    file->assign(out, out + length);
     return S_OK;
 }
 

@@ -319,6 +319,39 @@ void TellSpace(const struct statvfs& fs, ULARGE_INTEGER* available, ULARGE_INTEG
 
 } // namespace
 
+std::string WhyFolderTakesNoFiles(LPCSTR lpFileName)
+{
+    std::string folder(lpFileName != nullptr ? lpFileName : "");
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder.resize(slash == 0 ? 1 : slash);
+    std::string shown = folder;
+    if (shown.front() != '/') {
+        std::vector<char> here(PATH_MAX);
+        if (::getcwd(here.data(), here.size()) != nullptr)
+            shown = folder == "." ? std::string(here.data()) : here.data() + ("/" + folder);
+    }
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::string();
+        SetLastFileError(ERROR_PATH_NOT_FOUND, errno);
+        return "the folder " + shown + " does not exist";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastFileError(ERROR_PATH_NOT_FOUND, ENOTDIR);
+        return shown + " is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EROFS))
+        return std::string();
+    const int error = errno;
+    SetLastFileError(ERROR_ACCESS_DENIED, error);
+    return "the folder " + shown + " refuses new files (" +
+           (error == EROFS ? "the file system is read-only" : "permission denied") + ")";
+}
+
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
                          ULARGE_INTEGER* lpTotalNumberOfBytes,
                          ULARGE_INTEGER* lpTotalNumberOfFreeBytes)

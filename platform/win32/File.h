@@ -78,6 +78,13 @@ void SetLastError(DWORD dwErrCode);
 // words of its own.
 std::string GetLastFileErrorReason();
 
+// Why the folder that would hold a new file named lpFileName (its name up to the last '/', or the
+// current directory) can take no new file at all: "the folder /a/b does not exist", "/a/b is not a
+// folder", "the folder /a/b refuses new files (permission denied)" or "(the file system is
+// read-only)", the folder's name made absolute; the last error is then ERROR_PATH_NOT_FOUND or
+// ERROR_ACCESS_DENIED. Empty when it can take new files.
+std::string WhyFolderTakesNoFiles(LPCSTR lpFileName);
+
 // The file system holding lpDirectoryName (a folder, or any name on it): the bytes the calling
 // process may still use, the size in all and the bytes free in all. Null outputs are skipped.
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,

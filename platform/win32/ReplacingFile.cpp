@@ -56,6 +56,8 @@ public:
         m_fd = fd;
     }
     explicit operator bool() const { return m_fd >= 0; }
+    // Gives up the descriptor without closing it.
+    void Release() { m_fd = -1; }
 
 private:
     int m_fd = -1;
@@ -97,9 +99,10 @@ BOOL FailForFolder(int error, const std::string& folder)
     return FailWithErrno(error, folder.c_str());
 }
 
-// Whether the folder is shared the way /tmp is: sticky, and writable by every user. There anyone
-// may plant a name, and the kernel's protected-symlinks and protected-regular rules (off on many
-// hosts) would trust only what belongs to the process's user or to the folder's owner.
+// Whether a name in folder that belongs to owner may be trusted: everywhere, except in a folder
+// shared the way /tmp is (sticky, and writable by every user), where anyone may plant a name; there
+// only what belongs to the process's user or to the folder's owner is, as the kernel's
+// protected-symlinks and protected-regular rules (off on many hosts) would have it.
 BOOL TrustedInFolder(int folder, uid_t owner, bool* trusted)
 {
     struct stat status;
@@ -132,12 +135,24 @@ void PushComponents(const std::string& path, std::vector<std::string>* pending)
 // What a name stands for once its symbolic links are followed, the links themselves staying: the
 // folder it lands in, held open, and the name there.
 struct Target {
-    Descriptor folder;
+    // The folder: owned, or borrowed from the folder the walk started in.
+    int folder = -1;
+    Descriptor owned;
     // The folder as the walk spelled it, for reasons; empty for the current directory.
     std::string folderName;
     std::string base;
     bool exists = false;
     struct stat status {};
+
+    // Moves on to the folder fd, which the target then owns; FALSE with errno when fd is -1.
+    BOOL Enter(int fd)
+    {
+        if (fd < 0)
+            return FALSE;
+        owned.Reset(fd);
+        folder = fd;
+        return TRUE;
+    }
 };
 
 // The contents of the link that link (opened with O_PATH | O_NOFOLLOW) is.
@@ -155,55 +170,47 @@ BOOL ReadLink(int link, const struct stat& status, std::string* destination)
     return TRUE;
 }
 
-BOOL OpenRoot(Target* target)
+BOOL EnterRoot(Target* target)
 {
-    target->folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     target->folderName = "/";
-    return target->folder ? TRUE : FailWithErrno(errno);
+    return target->Enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) ? TRUE
+                                                                        : FailWithErrno(errno);
 }
 
-// Walks the name one component at a time from open folders, never letting the system follow a
+// Walks name from the target's folder one component at a time, never letting the system follow a
 // link: each link is opened itself, judged and read through that descriptor, so no name changed
 // meanwhile can lead the walk elsewhere, and what is finally created or replaced is reached from
-// the folder held open.
-BOOL Resolve(const std::string& given, Target* target)
+// the folder held open. With folderOnly the whole name is a folder, and the walk ends in it.
+BOOL Walk(const std::string& name, bool folderOnly, Target* target)
 {
     std::vector<std::string> pending;
-    PushComponents(given, &pending);
-    if (given.front() == '/') {
-        if (!OpenRoot(target))
-            return FALSE;
-    } else {
-        target->folder.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!target->folder)
-            return FailForFolder(errno, ".");
-    }
+    PushComponents(name, &pending);
+    if (!name.empty() && name.front() == '/' && !EnterRoot(target))
+        return FALSE;
     int links = 0;
     while (!pending.empty()) {
         std::string part = std::move(pending.back());
         pending.pop_back();
-        const bool last = pending.empty();
-        const int folder = target->folder.Get();
+        const bool last = !folderOnly && pending.empty();
+        const int folder = target->folder;
         if (part == "." || part == "..") {
             if (last)
                 return FailAs(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
             if (part == "..") {
-                target->folder.Reset(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!target->folder)
+                if (!target->Enter(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)))
                     return FailForFolder(errno, target->folderName);
                 target->folderName += "../";
             }
             continue;
         }
         if (!last) {
-            int next =
-                ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next >= 0) {
-                target->folder.Reset(next);
+            if (target->Enter(::openat(folder, part.c_str(),
+                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) {
                 target->folderName += part + "/";
                 continue;
             }
-            if (errno != ENOTDIR)
+            // A link here fails as no folder (ELOOP on some kernels).
+            if (errno != ENOTDIR && errno != ELOOP)
                 return FailForFolder(errno, target->folderName + part);
         } else {
             if (::fstatat(folder, part.c_str(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -239,13 +246,23 @@ BOOL Resolve(const std::string& given, Target* target)
             if (!ReadLink(link.Get(), status, &destination))
                 return FALSE;
             PushComponents(destination, &pending);
-            if (destination.front() == '/' && !OpenRoot(target))
+            if (destination.front() == '/' && !EnterRoot(target))
                 return FALSE;
         }
         if (++links > kMaxLinks)
             return FailAs(ERROR_GEN_FAILURE, ELOOP);
     }
+    if (folderOnly)
+        return TRUE;
     return FailAs(ERROR_BAD_FILE_TYPE, EISDIR, KindOf(S_IFDIR));
+}
+
+// Starts a walk in the current directory, opened so that the name lands there whatever the
+// process's current directory becomes.
+BOOL StartHere(Target* target)
+{
+    return target->Enter(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) ? TRUE
+                                                                        : FailForFolder(errno, ".");
 }
 
 // File systems without unnamed files answer O_TMPFILE so; very old kernels take it for
@@ -269,7 +286,8 @@ public:
           m_base(std::move(target.base)),
           m_targetExists(target.exists),
           m_target(target.status),
-          m_folder(std::move(target.folder)),
+          m_folder(target.folder),
+          m_ownedFolder(std::move(target.owned)),
           m_size(size)
     {}
     ~ReplacingFile() override
@@ -307,7 +325,9 @@ private:
     bool m_targetExists;
     // What the target was when its name was resolved.
     struct stat m_target;
-    Descriptor m_folder;
+    // The target's folder, owned here or by the target folder handle it was created in.
+    int m_folder;
+    Descriptor m_ownedFolder;
     ULONGLONG m_size;
     Way m_way = Way::Unnamed;
     // In place: whether the whole size has been reserved.
@@ -337,13 +357,13 @@ private:
 BOOL ReplacingFile::Open()
 {
     if (m_targetExists &&
-        ::faccessat(m_folder.Get(), m_base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        ::faccessat(m_folder, m_base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
         return FailWithErrno(errno, (m_folderName + m_base).c_str());
     // Every name of a file with several must see the new contents; in a shared folder only a
     // file that could be trusted as a link there is written through.
     if (m_targetExists && m_target.st_nlink > 1) {
         bool trusted = false;
-        if (!TrustedInFolder(m_folder.Get(), m_target.st_uid, &trusted))
+        if (!TrustedInFolder(m_folder, m_target.st_uid, &trusted))
             return FALSE;
         if (trusted)
             return OpenInPlace();
@@ -371,7 +391,7 @@ BOOL ReplacingFile::Open()
 // FALSE with errno set when no temporary could be made.
 BOOL ReplacingFile::OpenTemporary(mode_t mode)
 {
-    fd = ::openat(m_folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
         m_way = Way::Unnamed;
         return TRUE;
@@ -381,8 +401,8 @@ BOOL ReplacingFile::OpenTemporary(mode_t mode)
     m_way = Way::Named;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         m_temporary = TemporaryName();
-        m_record = RegisterTemporaryFile(m_folder.Get(), m_temporary.c_str());
-        fd = ::openat(m_folder.Get(), m_temporary.c_str(),
+        m_record = RegisterTemporaryFile(m_folder, m_temporary.c_str());
+        fd = ::openat(m_folder, m_temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return TRUE;
@@ -400,7 +420,7 @@ BOOL ReplacingFile::OpenTemporary(mode_t mode)
 BOOL ReplacingFile::OpenInPlace()
 {
     // Non-blocking so that a FIFO put there meanwhile cannot hold the open; it is refused below.
-    fd = ::openat(m_folder.Get(), m_base.c_str(),
+    fd = ::openat(m_folder, m_base.c_str(),
                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return FailWithErrno(errno);
@@ -494,7 +514,7 @@ BOOL ReplacingFile::CloseDescriptor()
 void ReplacingFile::RemoveTemporary()
 {
     if (!m_temporary.empty())
-        ::unlinkat(m_folder.Get(), m_temporary.c_str(), 0);
+        ::unlinkat(m_folder, m_temporary.c_str(), 0);
     ForgetTemporaryFile(m_record);
     m_record = -1;
     m_temporary.clear();
@@ -512,13 +532,13 @@ BOOL ReplacingFile::Close()
 
 int ReplacingFile::LinkUnnamed(const std::string& name) const
 {
-    if (::linkat(fd, "", m_folder.Get(), name.c_str(), AT_EMPTY_PATH) == 0)
+    if (::linkat(fd, "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
     // Without the capability that AT_EMPTY_PATH asks for, the file is reached through /proc.
     if (errno != ENOENT && errno != EPERM)
         return errno;
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), m_folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno;
 }
@@ -538,7 +558,7 @@ BOOL ReplacingFile::CommitUnnamed()
     // An existing name is replaced by a rename, which needs a name to start from.
     for (int attempt = 0;; ++attempt) {
         m_temporary = TemporaryName();
-        m_record = RegisterTemporaryFile(m_folder.Get(), m_temporary.c_str());
+        m_record = RegisterTemporaryFile(m_folder, m_temporary.c_str());
         int error = LinkUnnamed(m_temporary);
         if (error == 0)
             break;
@@ -560,7 +580,7 @@ BOOL ReplacingFile::CommitNamed()
         RemoveTemporary();
         return FALSE;
     }
-    if (::renameat(m_folder.Get(), m_temporary.c_str(), m_folder.Get(), m_base.c_str()) != 0) {
+    if (::renameat(m_folder, m_temporary.c_str(), m_folder, m_base.c_str()) != 0) {
         int error = errno;
         RemoveTemporary();
         return FailWithErrno(error);
@@ -609,7 +629,7 @@ std::string ReplacingFile::FinalPath() const
 {
     // The folder as it was opened, whatever the current directory has become since.
     std::vector<char> folder(PATH_MAX + 1);
-    std::string self = "/proc/self/fd/" + std::to_string(m_folder.Get());
+    std::string self = "/proc/self/fd/" + std::to_string(m_folder);
     ssize_t length = ::readlink(self.c_str(), folder.data(), folder.size() - 1);
     std::string name;
     if (length > 0) {
@@ -626,20 +646,19 @@ std::string ReplacingFile::FinalPath() const
     return name + m_base;
 }
 
-HANDLE Create(LPCSTR lpTargetName, ULONGLONG size)
-{
-    if (lpTargetName == nullptr) {
-        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (*lpTargetName == '\0') {
-        SetLastFileError(ERROR_INVALID_NAME, ENOENT);
-        return INVALID_HANDLE_VALUE;
-    }
-    IgnoreFileSizeSignal();
+// What a target folder handle names: an O_PATH descriptor of the folder.
+struct TargetFolder final : FileObject {
+    TargetFolder(int descriptor, std::string name) : FileObject(descriptor), name(std::move(name))
+    {}
+    // As the walk spelled it, for reasons.
+    std::string name;
+};
 
-    Target target;
-    if (!Resolve(lpTargetName, &target))
+// The replacing file for name, walked from target's folder (a name starting with '/' from the
+// root).
+HANDLE CreateFrom(Target&& target, const std::string& name, ULONGLONG size)
+{
+    if (!Walk(name, false, &target))
         return INVALID_HANDLE_VALUE;
     if (target.exists && !S_ISREG(target.status.st_mode)) {
         SetLastFileError(ERROR_BAD_FILE_TYPE, 0, KindOf(target.status.st_mode));
@@ -652,13 +671,82 @@ HANDLE Create(LPCSTR lpTargetName, ULONGLONG size)
     return file.release();
 }
 
+HANDLE Create(HANDLE hFolder, LPCSTR lpName, ULONGLONG size)
+{
+    if (lpName == nullptr) {
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    IgnoreFileSizeSignal();
+    Target target;
+    if (hFolder == nullptr) {
+        if (*lpName == '\0') {
+            SetLastFileError(ERROR_INVALID_NAME, ENOENT);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (*lpName != '/' && !StartHere(&target))
+            return INVALID_HANDLE_VALUE;
+    } else {
+        auto* folder = dynamic_cast<TargetFolder*>(FileFromHandle(hFolder));
+        if (folder == nullptr) {
+            SetLastFileError(ERROR_INVALID_HANDLE, EBADF);
+            return INVALID_HANDLE_VALUE;
+        }
+        target.folder = folder->fd;
+        target.folderName = folder->name;
+    }
+    return CreateFrom(std::move(target), lpName, size);
+}
+
+HANDLE OpenFolder(LPCSTR lpFolderName)
+{
+    if (lpFolderName == nullptr) {
+        SetLastFileError(ERROR_INVALID_PARAMETER, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    Target target;
+    if (*lpFolderName != '/' && !StartHere(&target))
+        return INVALID_HANDLE_VALUE;
+    if (!Walk(lpFolderName, true, &target))
+        return INVALID_HANDLE_VALUE;
+    auto folder = std::make_unique<TargetFolder>(target.owned.Get(), target.folderName);
+    target.owned.Release();
+    SetLastFileError(ERROR_SUCCESS, 0);
+    return folder.release();
+}
+
 } // namespace
 
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD /*dwShareMode*/,
                             DWORD /*dwFlagsAndAttributes*/, ULONGLONG cbContents)
 {
     try {
-        return Create(lpTargetName, cbContents);
+        return Create(nullptr, lpTargetName, cbContents);
+    } catch (const std::bad_alloc&) {
+        SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE OpenTargetFolderA(LPCSTR lpFolderName)
+{
+    try {
+        return OpenFolder(lpFolderName);
+    } catch (const std::bad_alloc&) {
+        SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD /*dwShareMode*/,
+                              DWORD /*dwFlagsAndAttributes*/, ULONGLONG cbContents)
+{
+    if (hFolder == nullptr || hFolder == INVALID_HANDLE_VALUE) {
+        SetLastFileError(ERROR_INVALID_HANDLE, EBADF);
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        return Create(hFolder, lpName, cbContents);
     } catch (const std::bad_alloc&) {
         SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
         return INVALID_HANDLE_VALUE;

@@ -46,6 +46,18 @@
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes,
                             ULONGLONG cbContents);
 
+// A folder held open for the replacing files created in it: a run of files in one folder walks to
+// it once. It is reached as a target's folder is (links in shared folders only where trusted), and
+// files created through the handle land in the folder it reached, whatever happens to the folder's
+// name meanwhile. "" is the current directory. INVALID_HANDLE_VALUE with the last error as for
+// CreateReplacingFileA; the caller owns the handle, CloseHandle ends it.
+HANDLE OpenTargetFolderA(LPCSTR lpFolderName);
+
+// CreateReplacingFileA with lpName taken from hFolder (a name starting with '/' from the root, as
+// ever), which must stay open until the file is committed or closed.
+HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD dwShareMode,
+                              DWORD dwFlagsAndAttributes, ULONGLONG cbContents);
+
 // Puts the written contents in the target's place and closes the handle, whatever the result.
 // FALSE with the last error set when that failed, or when a write to the handle failed before;
 // the target then holds what it held before, except a file written in place that failed after

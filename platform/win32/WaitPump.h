@@ -29,6 +29,11 @@ public:
     // which the run is to be stopped as if the user had asked, or 0 for no limit.
     virtual LONG FrameLimit() { return 0; }
 
+    // Read once with FrameLimit: the seconds of the stream's own time between the pictures the
+    // run takes (the first picture, then the first at or after each further interval), or 0 for
+    // every picture.
+    virtual double PictureInterval() { return 0; }
+
     // Any thread, at any moment: what the wait is for may have come, so the Pump call under way,
     // or else the next one, should return soon. It must not block. A pump without it (the
     // default) lets the wait see the news at the end of its slice.

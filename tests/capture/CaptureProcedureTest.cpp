@@ -265,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureProcedure, ALostFrameFailsTheCaptureAndKeepsWhatWasWritten)
 {
-    // Frame 2 names a folder that does not exist; frames 1 and 3 are written.
+    // Frame 2's name is a folder, which no frame file replaces; frames 1 and 3 are written.
     ASSERT_EQ(mkdir(dir.File("1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("2/frame.bmp").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.File("3").c_str(), 0755), 0);
     Script().framesToDeliver = 3;
     Script().frameBytes = 12;

@@ -14,6 +14,7 @@
 #include "platform/directshow/ffmpeg/AsfSource.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,13 @@ TEST_F(SourceOutcome, AFileCutShortFailsAndKeepsItsFrames)
             << boxes[0].details;
         EXPECT_NE(boxes[0].details.find(" packets): " + cut + " ends after "), std::string::npos)
             << boxes[0].details;
+        // After as many frames as the files it kept, whatever the packets read ahead of them.
+        const std::string kept =
+            std::to_string(FramesKept()) + (FramesKept() == 1 ? " frame" : " frames");
+        const std::string& details = boxes[0].details;
+        EXPECT_TRUE(details.find(" ends after " + kept + ".") != std::string::npos ||
+                    details.find(" ends after " + kept + " (") != std::string::npos)
+            << details;
         EXPECT_GT(FramesKept(), previous);
         EXPECT_LT(FramesKept(), 25u);
         previous = FramesKept();
@@ -223,9 +231,13 @@ TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
-    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+    // The count is of the pictures the capture got, the files it wrote, not of packets read.
+    EXPECT_EQ(boxes[0].details.rfind("The server stopped sending after " +
+                                         std::to_string(FramesKept()) + " frames",
+                                     0),
+              0u)
         << boxes[0].details;
-    EXPECT_NE(boxes[0].details.find(" frames: nothing came from " + server.Address("http") +
+    EXPECT_NE(boxes[0].details.find(": nothing came from " + server.Address("http") +
                                     " for 1.5 seconds."),
               std::string::npos)
         << boxes[0].details;
@@ -309,5 +321,94 @@ TEST_F(LiveSourceOutcome, AKilledServerEndsTheCaptureEitherWayAndTheFramesStay)
     EXPECT_LT(FramesKept(), 100u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
+
+// A folder that takes no frame file at all ends the capture at its first frame, with one line on
+// standard output and a reason naming the folder; a name that alone cannot be a file fails frame
+// by frame while the capture goes on.
+struct FolderCase {
+    const char* name;
+    // Prepares the folder under root; the pattern, and the folder as the reason names it (empty:
+    // the capture goes on).
+    std::function<bool(const std::string& root, std::string* pattern, std::string* folder)> make;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameFolder : public SourceOutcome, public testing::WithParamInterface<FolderCase> {
+protected:
+    void TearDown() override
+    {
+        ::umount2(dir.File("ro").c_str(), MNT_DETACH);
+        SourceOutcome::TearDown();
+    }
+};
+
+TEST_P(FrameFolder, ThatTakesNoFilesEndsTheCaptureAtItsFirstFrame)
+{
+    constexpr int kFrames = 150;
+    const std::string clip = dir.File("clip.asf");
+    ASSERT_NO_FATAL_FAILURE(MakeClip(clip, kFrames));
+    std::string pattern;
+    std::string folder;
+    if (!GetParam().make(dir.Path(), &pattern, &folder))
+        GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+
+    CTarnwickDlg dlg;
+    testing::internal::CaptureStdout();
+    const std::vector<PresentedBox> boxes = RunCapturePresented(dlg, clip, pattern.c_str(), true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kFailed);
+    const CGrabberCallback& sink = dlg.m_grabberCallback;
+    EXPECT_EQ(sink.m_filesWritten, 0);
+    if (folder.empty()) {
+        EXPECT_EQ(sink.m_filesFailed, kFrames) << "each frame failed alone";
+        EXPECT_EQ(boxes[0].details.find("No frame file can be written"), std::string::npos)
+            << boxes[0].details;
+        return;
+    }
+    EXPECT_EQ(out, "INVALID_HANDLE_VALUE\r\n");
+    EXPECT_EQ(sink.m_filesFailed, 1);
+    EXPECT_EQ(boxes[0].details.rfind("No frame file can be written: " + folder, 0), 0u)
+        << boxes[0].details;
+    EXPECT_NE(boxes[0].details.find("1 of 1 frame file could not be written"), std::string::npos)
+        << boxes[0].details;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameFolder,
+    testing::Values(
+        FolderCase{"Missing",
+                   [](const std::string& root, std::string* pattern, std::string* folder) {
+                       *pattern = root + "/shots/f%03d.bmp";
+                       *folder = "the folder " + root + "/shots does not exist";
+                       return true;
+                   }},
+        FolderCase{"NotAFolder",
+                   [](const std::string& root, std::string* pattern, std::string* folder) {
+                       std::ofstream(root + "/plain") << "a file";
+                       *pattern = root + "/plain/f%03d.bmp";
+                       *folder = root + "/plain is not a folder";
+                       return true;
+                   }},
+        FolderCase{"ReadOnlyFileSystem",
+                   [](const std::string& root, std::string* pattern, std::string* folder) {
+                       const std::string ro = root + "/ro";
+                       std::filesystem::create_directory(ro);
+                       if (::mount("tarnwick-test", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+                           return false;
+                       *pattern = ro + "/f%03d.bmp";
+                       *folder =
+                           "the folder " + ro + " refuses new files (the file system is read-only)";
+                       return true;
+                   }},
+        FolderCase{"NameThatIsAFolder",
+                   [](const std::string& root, std::string* pattern, std::string* folder) {
+                       std::filesystem::create_directory(root + "/frames/shot");
+                       *pattern = root + "/frames/shot";
+                       folder->clear();
+                       return true;
+                   }}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 } // namespace

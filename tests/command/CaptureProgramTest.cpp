@@ -5,7 +5,7 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/ForkedCall.h"
@@ -23,12 +23,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -160,6 +162,42 @@ TEST_F(CaptureProgram, AMissingFileFailsWithExitStatus1AndTheReason)
     }
 }
 
+// --every takes the first picture, then the first at or after each further interval of stream
+// time, numbered 1, 2, 3 ...; --frames counts the pictures taken; with --buffer each picture
+// taken replaces the one file, which ends holding the last of them.
+TEST_F(CaptureProgram, EveryTakesOnePicturePerIntervalOfStreamTime)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 50, 25, false}));
+    std::filesystem::create_directory(m_dir.File("all"));
+    CommandResult run = RunCommand({"--every", "0.4", "clip.asf", "all/e%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    ASSERT_EQ(FolderEntries(m_dir.File("all")), Numbered("e%d.bmp", 5));
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "all/e" + std::to_string(i + 1) + ".bmp";
+        EXPECT_GE(Match(ReadPicture(m_dir.File(name)), static_cast<size_t>(10 * i)), 40.0) << name;
+    }
+
+    std::filesystem::create_directory(m_dir.File("three"));
+    run =
+        RunCommand({"--every", "0.4", "--frames", "3", "clip.asf", "three/e%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FolderEntries(m_dir.File("three")), Numbered("e%d.bmp", 3));
+
+    std::filesystem::create_directory(m_dir.File("latest"));
+    run = RunCommand({"--buffer", "--every", "0.4", "clip.asf", "latest/now%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    EXPECT_EQ(FolderEntries(m_dir.File("latest")), std::vector<std::string>{"now%d.bmp"});
+    Picture latest = ReadPicture(m_dir.File("latest/now%d.bmp"));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(latest, 160, 120));
+    EXPECT_GE(Match(latest, 40), 40.0);
+    EXPECT_LT(Match(latest, 49), Match(latest, 40)) << "the last frame was not passed over";
+}
+
 // Each picture is named by the clock when it is taken; pictures of the same second share a name,
 // the later replacing the earlier whole, and the pattern's "%d" is the day of the month.
 TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)
@@ -219,11 +257,12 @@ TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
     CommandResult run = RunCommand({"clip.asf", "missing/f%d.bmp"}, m_dir.Path());
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 1);
-    std::string expected;
-    for (int i = 0; i < 5; ++i)
-        expected += "INVALID_HANDLE_VALUE\r\n";
-    EXPECT_EQ(run.out, expected);
+    // The missing folder ends the capture at the first frame.
+    EXPECT_EQ(run.out, "INVALID_HANDLE_VALUE\r\n");
     EXPECT_EQ(run.err.rfind("Image capture failed\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("the folder " + m_dir.File("missing") + " does not exist"),
+              std::string::npos)
+        << run.err;
 }
 
 struct UsageCase {
@@ -476,6 +515,94 @@ TEST_F(LiveCapture, ASecondCtrlCEndsTheProgramAtOnceLeavingOnlyWholeFrameFiles)
         ExpectWholePicture(ReadPicture(m_dir.File("out/" + frame)), 320, 240);
 }
 
+// Which frame of the served clip a picture is, by an independent decode of the clip.
+size_t FrameOfClip(const Picture& picture, const std::vector<std::vector<BYTE>>& reference,
+                   double* psnr)
+{
+    size_t best = 0;
+    *psnr = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const double match = Psnr(picture.pixels, reference[i], 320, 240);
+        if (match > *psnr) {
+            *psnr = match;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// --every 2 over 12 s of a live stream: the first whole picture, then one every 2 s of the
+// stream's own time, each identified as the frame 50 frames (2 s at 25 a second) after the last.
+TEST_F(LiveCapture, EveryTwoSecondsTakesPicturesTwoSecondsApartInStreamTime)
+{
+    CommandResult run =
+        RunCommand({"--every", "2", "--seconds", "12", Address(), "out/e%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(OutcomeTexts(run.err), kSaved) << run.err;
+    const std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
+    ASSERT_GE(frames.size(), 4u) << run.err;
+    EXPECT_LE(frames.size(), 7u) << run.err;
+    EXPECT_EQ(frames, Numbered("e%d.bmp", static_cast<int>(frames.size())));
+
+    std::vector<std::vector<BYTE>> reference;
+    std::string error;
+    ASSERT_TRUE(DecodeWithFfmpeg(m_dir.File("live.asf"), 320, 240, &reference, &error)) << error;
+    std::vector<size_t> indices;
+    for (size_t i = 1; i <= frames.size(); ++i) {
+        const std::string name = "out/e" + std::to_string(i) + ".bmp";
+        Picture picture = ReadPicture(m_dir.File(name));
+        ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(picture, 320, 240));
+        double psnr = 0;
+        indices.push_back(FrameOfClip(picture, reference, &psnr));
+        EXPECT_GE(psnr, 35.0) << name << " is not a whole picture of the clip";
+    }
+    for (size_t i = 1; i < indices.size(); ++i)
+        EXPECT_EQ(indices[i] - indices[i - 1], 50u) << "pictures " << i << " and " << i + 1;
+}
+
+// --buffer --every 1 while another process reads the file every few milliseconds: every read
+// finds a whole picture (or, before the first, no file), and the file is replaced as pictures
+// come.
+TEST_F(LiveCapture, TheLatestPictureIsNeverSeenHalfWritten)
+{
+    std::unique_ptr<CommandRun> run = CommandRun::Start(
+        {"--buffer", "--every", "1", "--seconds", "7", Address(), "out/latest.bmp"}, m_dir.Path(),
+        false);
+    ASSERT_NE(run, nullptr);
+    const std::string latest = m_dir.File("out/latest.bmp");
+    const size_t whole = 54 + PictureBytes(320, 240);
+    std::atomic<bool> done{false};
+    size_t reads = 0;
+    size_t partial = 0;
+    std::set<std::string> seen;
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream file(latest, std::ios::binary);
+            if (file) {
+                std::string bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+                ++reads;
+                if (bytes.size() != whole || bytes.compare(0, 2, "BM") != 0)
+                    ++partial;
+                else
+                    seen.insert(bytes);
+            }
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+    CommandResult result;
+    const bool ended = run->Wait(30s, &result);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(ended) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(partial, 0u) << "of " << reads << " reads";
+    EXPECT_GE(reads, 100u);
+    EXPECT_GE(seen.size(), 3u) << "the file was not replaced by each picture";
+    EXPECT_EQ(FolderEntries(m_dir.File("out")), std::vector<std::string>{"latest.bmp"});
+}
+
 // The server is killed mid-stream and started again on the same port 5 s later: the capture
 // goes on through both sessions with its numbers carried on, says what happened on standard
 // error, and Ctrl+C ends it as saved.
@@ -518,7 +645,6 @@ TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
 
     // The second session plays the file from its start again: the first picture after the
     // reconnect is an earlier frame of the clip than the last one before it, and both are whole.
-    ClipShape shape{"wmv2", 320, 240, 750, 25, false};
     std::vector<std::vector<BYTE>> reference;
     ASSERT_TRUE(DecodeWithFfmpeg(m_dir.File("live.asf"), 320, 240, &reference, &error)) << error;
     auto frameOf = [&](size_t number) {
@@ -526,17 +652,10 @@ TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
         std::snprintf(name, sizeof name, "out/live%03zu.bmp", number);
         Picture picture = ReadPicture(m_dir.File(name));
         ExpectWholePicture(picture, 320, 240);
-        size_t best = 0;
-        double bestPsnr = 0;
-        for (size_t i = 0; i < reference.size(); ++i) {
-            const double psnr = Psnr(picture.pixels, reference[i], shape.width, shape.height);
-            if (psnr > bestPsnr) {
-                bestPsnr = psnr;
-                best = i;
-            }
-        }
-        EXPECT_GE(bestPsnr, 30.0) << name;
-        return best;
+        double psnr = 0;
+        const size_t frame = FrameOfClip(picture, reference, &psnr);
+        EXPECT_GE(psnr, 30.0) << name;
+        return frame;
     };
     EXPECT_LT(frameOf(firstSession + 1), frameOf(firstSession));
 }
@@ -570,7 +689,7 @@ TEST_F(CaptureProgram, MmsStreamsThatEndOrChangeProperlyAreSaved)
         {"changed",
          {{clip}, {m_dir.File("other.asf"), Segment::Begins::ChangeNotice}},
          Ending::EndMarker,
-         "changed after 25 frames: it started again with video of another"},
+         "changed after 25 video packets: it started again with video of another"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,13 +781,18 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
         std::ofstream(precious) << "root's own";
 
         std::vector<std::string> arguments{Address(), shared + "/" + mode.pattern};
-        if (mode.buffer)
+        if (mode.buffer) {
             arguments.insert(arguments.begin(), "--buffer");
+            const std::string earlier = shared + "/last.bmp";
+            std::ofstream(earlier) << "an earlier picture";
+            ASSERT_EQ(::chown(earlier.c_str(), kNobodyUser, kNobodyGroup), 0);
+        }
         std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
         ASSERT_NE(run, nullptr);
         ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
 
-        // Every name the next seconds of frames would take, or the one buffer name.
+        // Every name the next seconds of frames would take, or the one buffer name, which the
+        // planter owned already: each link is made aside and renamed over the name.
         pid_t planter = StartForked(
             [&] {
                 int first = 1;
@@ -680,7 +804,9 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
                     std::string name = mode.buffer
                                            ? shared + "/last.bmp"
                                            : shared + "/live" + std::to_string(i + 5) + ".bmp";
-                    if (::symlink(precious.c_str(), name.c_str()) != 0)
+                    std::string aside = shared + "/planted";
+                    if (::symlink(precious.c_str(), aside.c_str()) != 0 ||
+                        ::rename(aside.c_str(), name.c_str()) != 0)
                         return 1;
                 }
                 return 0;
@@ -701,8 +827,7 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
             std::string::npos)
             << result.err;
 
-        std::ifstream in(precious);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+        EXPECT_EQ(ReadWholeFile(precious), "root's own");
         size_t links = 0, pictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(shared)) {
             if (entry.is_symlink()) {

@@ -4,13 +4,14 @@
 // ends a buffer-mode capture with the last picture received, whole; the Stop button ends a
 // callback-mode capture keeping its frames, its outcome box (an alert) opens on the dialog as it
 // was before the capture, and the next capture runs (a screenshot of the running capture is
-// saved in the build folder); closing the window ends the program after the outcome box.
+// saved in the build folder); a capture into a missing folder ends at once, naming it; closing
+// the window ends the program after the outcome box.
 
 #include "tests/e2e/AccessibilityBus.h"
 #include "tests/e2e/CaptureSession.h"
 
 #include "res/Resource.h"
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/MmshServer.h"
 
@@ -189,6 +190,24 @@ TEST_F(LiveCaptureEndToEnd, TheStopButtonEndsACallbackCaptureKeepingItsFramesAnd
          std::filesystem::directory_iterator(m_dir.File("again")))
         ++again;
     EXPECT_EQ(again, 8u);
+    Key(m_dialog, "Escape");
+}
+
+// On a live stream a folder that takes no files would otherwise mean a capture that runs on and
+// writes nothing: it ends at the first frame, and the details say which folder.
+TEST_F(LiveCaptureEndToEnd, ACaptureIntoAMissingFolderEndsAtOnceNamingTheFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartLiveCapture(false, m_dir.File("shots/f%04d.bmp")));
+    Outcome failed = ReadOutcome(30s, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the capture ran on";
+    EXPECT_EQ(failed.text, "Image capture failed");
+    EXPECT_NE(failed.details.find("the folder " + m_dir.File("shots") + " does not exist"),
+              std::string::npos)
+        << failed.details;
+    ExpectCaptionBackToTarnwick();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("shots")));
     Key(m_dialog, "Escape");
 }
 

@@ -1,11 +1,16 @@
 #include "output/BitmapLayout.h"
 #include "output/FrameFile.h"
+#include "platform/directshow/graph/RunRecord.h"
 #include "platform/win32/File.h"
 
 #include "tests/output/OutputFolder.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,66 @@ TEST_F(FrameFileTest, WritesTheGivenHeadersAndPixelsInOrder)
     std::memcpy(expected.data() + 54, pixels.data(), 10);
     EXPECT_EQ(Read("snap.bmp"), expected);
     EXPECT_EQ(Files(), std::set<std::string>{"snap.bmp"});
+}
+
+size_t OpenDescriptors()
+{
+    auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// The files of one run go through the folder that the run's first file there opened, whatever
+// becomes of the folder's name meanwhile; the run lets it go when it closes, and the next file
+// walks to the folder's name again.
+TEST_F(FrameFileTest, ARunOpensItsFolderOnceAndLetsItGoAtItsEnd)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory("out");
+    std::vector<unsigned char> pixels = Pixels(300);
+    auto write = [&](const char* name) {
+        return WriteFrameFile(name, FILE_SHARE_READ, 0, MakeFileHeader(300),
+                              MakeSinkInfoHeader(10, 10), pixels.data(), 300);
+    };
+    const size_t before = OpenDescriptors();
+    {
+        auto run = std::make_shared<CRunRecord>();
+        CRunRecord::Scope scope(run);
+        ASSERT_EQ(write("out/1.bmp"), FrameFileResult::Written);
+        fs::rename("out", "moved");
+        fs::create_directory("out");
+        ASSERT_EQ(write("out/2.bmp"), FrameFileResult::Written);
+        EXPECT_EQ(OpenDescriptors(), before + 1) << "the run's folder, and nothing else";
+        run->Close();
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_EQ(run->FilesSummary(), "2 frame files were written, from out/1.bmp to out/2.bmp.");
+    }
+    ASSERT_EQ(write("out/3.bmp"), FrameFileResult::Written);
+    EXPECT_EQ(Files(), (std::set<std::string>{"moved/1.bmp", "moved/2.bmp", "out/3.bmp"}));
+}
+
+// A link on the way that is not followed (another user's, in a shared folder) fails the file, but
+// says nothing about the folder it points at: the run goes on, even where that folder is missing.
+TEST_F(FrameFileTest, ALinkNotFollowedOnTheWayFailsTheFileButNotTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    namespace fs = std::filesystem;
+    fs::create_directory("shared");
+    ASSERT_EQ(::chmod("shared", 01777), 0);
+    fs::create_symlink("../absent", "shared/sub");
+    ASSERT_EQ(::lchown("shared/sub", 65534, 65534), 0);
+    std::vector<unsigned char> pixels = Pixels(300);
+
+    auto run = std::make_shared<CRunRecord>();
+    CRunRecord::Scope scope(run);
+    EXPECT_EQ(WriteFrameFile("shared/sub/f.bmp", FILE_SHARE_READ, 0, MakeFileHeader(300),
+                             MakeSinkInfoHeader(10, 10), pixels.data(), 300),
+              FrameFileResult::NotCreated);
+    EXPECT_EQ(run->FilesSummary(),
+              "1 of 1 frame file could not be written, the first being shared/sub/f.bmp (a "
+              "symbolic link of another user in a shared folder, not followed).");
+    EXPECT_EQ(run->Failure(), S_OK) << run->FailureReason();
+    EXPECT_TRUE(run->FilesStoppedReason().empty());
 }
 
 struct ResultCase {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack from the build folder given, and installs the project
-# with cmake --install; checks that both hold the two programs, the manual page, the desktop
-# entry, the theme icons and the metainfo, that the desktop's validators accept the entry and the
-# metainfo, and that the package's version and dependencies are the ones the build knows.
+# with cmake --install; checks that both hold the two programs, their manual pages, the desktop
+# entry, the theme icons, the metainfo, the copyright file and the changelog, that the desktop's
+# validators accept the entry and the metainfo and lintian finds no error in the package, and
+# that the package's version and dependencies are the ones the build knows.
 # Usage: check-package.sh BUILD_DIR CPACK CMAKE
 set -euo pipefail
 build=$1
@@ -19,9 +20,12 @@ fail() {
 files=(
   usr/bin/Tarnwick
   usr/bin/tarnwick-capture
+  usr/share/man/man1/Tarnwick.1.gz
   usr/share/man/man1/tarnwick-capture.1.gz
   usr/share/applications/Tarnwick.desktop
-  usr/share/metainfo/Tarnwick.metainfo.xml
+  usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml
+  usr/share/doc/tarnwick/copyright
+  usr/share/doc/tarnwick/changelog.gz
 )
 for size in 16 32 48 64 128 256; do
   files+=("usr/share/icons/hicolor/${size}x${size}/apps/Tarnwick.png")
@@ -44,8 +48,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/Tarnwick.desktop" ||
   fail "desktop-file-validate"
-appstreamcli validate --no-net "$root/usr/share/metainfo/Tarnwick.metainfo.xml" ||
-  fail "appstreamcli validate"
+# The whole tree, so that the metainfo is checked where AppStream looks for it, by its name.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 grep -qx 'Icon=Tarnwick' "$root/usr/share/applications/Tarnwick.desktop" ||
   fail "the desktop entry names no theme icon"
 ! grep -q 'MFC' "$root/usr/share/applications/Tarnwick.desktop" ||
@@ -59,9 +63,13 @@ for size in 16 48 256; do
   [ "$width" -eq "$size" ] || fail "$icon is $width pixels wide"
 done
 
-manual_warnings=$(zcat "$root/usr/share/man/man1/tarnwick-capture.1.gz" |
-  groff -man -Tutf8 -ww -z 2>&1)
-[ -z "$manual_warnings" ] || fail "the manual page has troff warnings: $manual_warnings"
+for page in Tarnwick tarnwick-capture; do
+  manual_warnings=$(zcat "$root/usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$manual_warnings" ] || fail "the manual page of $page has troff warnings: $manual_warnings"
+done
+
+# Debian's own checks of a package: no errors. Its warnings and notes are printed for the log.
+lintian --fail-on error "$deb" || fail "lintian found errors in the package"
 
 # The installed command runs from the package's tree, and carries the package's version.
 version=$("$root/usr/bin/tarnwick-capture" --version) || fail "tarnwick-capture --version"

@@ -86,7 +86,7 @@ TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
     ASSERT_EQ(source.Connect(address), S_OK);
     const ReadResult result = ReadAll(source);
     EXPECT_EQ(result.end, c.end) << std::hex << result.end;
-    const std::string frames = std::to_string(result.videoPackets) + " frames.";
+    const std::string frames = std::to_string(result.videoPackets) + " video packets.";
     if (c.end == S_FALSE) {
         EXPECT_EQ(result.videoPackets, 25);
     } else if (c.end == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)) {
@@ -163,7 +163,7 @@ TEST_F(AsfSourceServers, AStreamThatStartsAgainGoesOnOnlyWithTheSameVideo)
             EXPECT_EQ(ended.videoPackets, 25);
             EXPECT_EQ(changing.EndReason(),
                       "The stream from " + address +
-                          " changed after 25 frames: it started again with video of another "
+                          " changed after 25 video packets: it started again with video of another "
                           "size or kind, and the capture ended there.");
         }
     }
@@ -233,8 +233,8 @@ TEST_F(AsfSourceVlc, StalledServerTimesOut)
     EXPECT_EQ(after.end, VFW_E_TIMEOUT);
     EXPECT_EQ(TakeErrorReason(), "The server stopped sending after " +
                                      std::to_string(before.videoPackets + after.videoPackets) +
-                                     " frames: nothing came from " + server->Address("mmsh") +
-                                     " for 0.5 seconds.");
+                                     " video packets: nothing came from " +
+                                     server->Address("mmsh") + " for 0.5 seconds.");
 }
 
 TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)

@@ -33,6 +33,8 @@ bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* e
                           std::string("sine=frequency=440:sample_rate=22050:duration=") + seconds,
                           "-c:a", "wmav2"});
     }
+    if (shape.audio && shape.audioFirst)
+        arguments.insert(arguments.end(), {"-map", "1:a", "-map", "0:v"});
     arguments.insert(arguments.end(),
                      {"-frames:v", std::to_string(shape.frames), "-c:v", shape.videoCodec});
     if (shape.keyInterval > 0)

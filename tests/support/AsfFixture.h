@@ -13,6 +13,7 @@ struct ClipShape {
     int frameRate = 25;
     bool audio = false; // a WMA (wmav2) stream as long as the video
     int keyInterval = 0; // frames from one key picture to the next; 0 for the encoder's default
+    bool audioFirst = false; // with audio: the sound stream comes before the video in the file
 };
 
 // The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,

@@ -34,3 +34,7 @@ bool WaitForked(pid_t pid, std::chrono::milliseconds timeout, int* status);
 // From now on, in the calling process, open with O_TMPFILE fails with EOPNOTSUPP. False when the
 // kernel did not take the filter.
 bool RefuseUnnamedFiles();
+
+// From now on, in the calling process, fallocate fails with EOPNOTSUPP, as on file systems that
+// cannot reserve space. False when the kernel did not take the filter.
+bool RefuseReservations();

@@ -249,6 +249,43 @@ TEST_F(ReplacingFileTest, InPlaceWriteReservesItsSizeBeforeTouchingTheFile)
     }
 }
 
+// Where the file system cannot reserve space, a file is written in place only as far as the blocks
+// it already has reach: a smaller picture is written, a larger one fails before anything is
+// touched.
+TEST_F(ReplacingFileTest, WithoutReservationsOnlyWhatTheFileAlreadyHoldsIsRewritten)
+{
+    constexpr size_t kOld = 64 * 1024;
+    for (size_t size : {size_t{16 * 1024}, size_t{128 * 1024}}) {
+        const bool fits = size < kOld;
+        std::ofstream(PathOf("f.bmp"), std::ios::binary) << std::string(kOld, 'o');
+        fs::remove(PathOf("g.bmp"));
+        fs::create_hard_link(PathOf("f.bmp"), PathOf("g.bmp"));
+        pid_t child = StartForked([&] {
+            if (!RefuseReservations())
+                return kForkSetUpFailed;
+            const std::string contents(size, 'n');
+            HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, size);
+            if (file == INVALID_HANDLE_VALUE)
+                return 1;
+            DWORD written = 0;
+            BOOL wrote =
+                WriteFile(file, contents.data(), static_cast<DWORD>(size), &written, nullptr);
+            if (wrote != fits || (!fits && GetLastError() != ERROR_NOT_SUPPORTED))
+                return 2;
+            return CommitReplacingFile(file) == fits ? 0 : 3;
+        });
+        int status = 0;
+        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kForkSetUpFailed)
+            GTEST_SKIP() << "the kernel takes no filter against fallocate";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << size;
+        const std::string expected = fits ? std::string(size, 'n') : std::string(kOld, 'o');
+        EXPECT_EQ(Read("f.bmp"), expected) << size;
+        EXPECT_EQ(Read("g.bmp"), expected) << size;
+    }
+}
+
 TEST_F(ReplacingFileTest, CommitTakesOnlyAReplacingFile)
 {
     HANDLE plain =

@@ -25,6 +25,11 @@ HRESULT CBufferSample::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (riid == IID_IKeyIntervalSample) {
+        *ppv = static_cast<IKeyIntervalSample*>(this);
+        AddRef();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -86,5 +91,13 @@ HRESULT CBufferSample::IsDiscontinuity() { return m_discontinuity ? S_OK : S_FAL
 HRESULT CBufferSample::SetDiscontinuity(BOOL bDiscontinuity)
 {
     m_discontinuity = bDiscontinuity != FALSE;
+    return S_OK;
+}
+
+HRESULT CBufferSample::IsKeyIntervalStart() { return m_keyIntervalStart ? S_OK : S_FALSE; }
+
+HRESULT CBufferSample::SetKeyIntervalStart(BOOL bStart)
+{
+    m_keyIntervalStart = bStart != FALSE;
     return S_OK;
 }

@@ -5,11 +5,12 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/KeyIntervalSample.h"
 #include "platform/directshow/MediaSample.h"
 
 #include <memory>
 
-class CBufferSample final : public ComObjectBase, public IMediaSample {
+class CBufferSample final : public ComObjectBase, public IMediaSample, public IKeyIntervalSample {
 public:
     // The memory behind a sample; its destructor gives it back.
     class Memory {
@@ -35,6 +36,8 @@ public:
     HRESULT SetSyncPoint(BOOL bIsSyncPoint) override;
     HRESULT IsDiscontinuity() override;
     HRESULT SetDiscontinuity(BOOL bDiscontinuity) override;
+    HRESULT IsKeyIntervalStart() override;
+    HRESULT SetKeyIntervalStart(BOOL bStart) override;
 
 private:
     explicit CBufferSample(std::unique_ptr<Memory> memory);
@@ -47,4 +50,5 @@ private:
     REFERENCE_TIME m_end = 0;
     bool m_sync = false;
     bool m_discontinuity = false;
+    bool m_keyIntervalStart = false;
 };

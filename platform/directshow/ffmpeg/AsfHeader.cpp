@@ -14,6 +14,10 @@ constexpr char kHeaderGuid[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA
 constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
                                        "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr char kDataGuid[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+constexpr char kStreamPropertiesGuid[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
+                                         "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+constexpr char kVideoMediaGuid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11"
+                                   "\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
 constexpr size_t kGuidSize = 16;
 constexpr uint64_t kObjectHeader = 24; // GUID and size
 constexpr uint64_t kHeaderObjectHeader = 30;
@@ -25,11 +29,9 @@ constexpr size_t kMinPacketSizeAt = 92;
 constexpr size_t kMaxPacketSizeAt = 96;
 constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kBroadcastFlag = 0x01;
-// The stream properties object, where its fields lie in it, and the video stream type.
-constexpr char kStreamPropertiesGuid[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
-                                         "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
-constexpr char kVideoStreamGuid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11"
-                                    "\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+// Within a stream properties object: its stream type, the lengths of its type-specific and
+// error correction data, the flags that hold its number, and where the type-specific data
+// begins.
 constexpr size_t kStreamTypeAt = 24;
 constexpr size_t kTypeDataLengthAt = 64;
 constexpr size_t kErrorDataLengthAt = 68;
@@ -61,7 +63,7 @@ struct FileProperties {
 };
 
 // A stream properties object of objectSize bytes at: its number, and for a video stream its
-// number and type-specific data added to the formats.
+// number and type-specific data added to the formats (and the first video stream's number).
 bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize,
                           AsfHeaderFacts* facts)
 {
@@ -74,7 +76,9 @@ bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize
     const auto number =
         static_cast<uint8_t>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
     facts->streamNumbers.push_back(number);
-    if (IsGuid(bytes, at + kStreamTypeAt, kVideoStreamGuid)) {
+    if (IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid)) {
+        if (facts->videoStream == 0)
+            facts->videoStream = number;
         facts->videoFormats.push_back(static_cast<char>(number));
         facts->videoFormats.append(reinterpret_cast<const char*>(bytes + at + kTypeDataAt),
                                    static_cast<size_t>(typeData));
@@ -142,6 +146,9 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         return AsfHeaderRead::Invalid;
 
     read.dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
+    if (dataSize >= kDataObjectHeader &&
+        dataSize <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - headerSize)
+        read.dataEnd = static_cast<int64_t>(headerSize + dataSize);
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
         if (properties.maxPacket == 0)

@@ -20,6 +20,10 @@ struct AsfHeaderFacts {
     // two headers that give the same formats and packet size carry video that one demuxer and
     // decoder can go on with.
     std::string videoFormats;
+    // Where the data object ends and the index objects may start; 0 when its size is not given.
+    int64_t dataEnd = 0;
+    // The stream number of the header's first video stream; 0 when it names none.
+    int videoStream = 0;
 };
 
 enum class AsfHeaderRead {

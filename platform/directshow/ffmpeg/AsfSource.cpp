@@ -140,10 +140,19 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
     if (!format_)
         return VFW_E_WRONG_STATE;
     const HRESULT hr = ReadPacketInternal(packet);
-    if (FAILED(hr) && hr != E_ABORT)
-        SetErrorReason(
-            ReadReason({hr, address_, videoPackets_, timeouts_.readStall, wholePackets_,
-                        header_.declaredPackets, contiguous_, inputSize_, lastLibraryError_}));
+    if (FAILED(hr) && hr != E_ABORT) {
+        lastReadFailure_ = {hr,
+                            address_,
+                            videoPackets_,
+                            -1,
+                            timeouts_.readStall,
+                            wholePackets_,
+                            header_.declaredPackets,
+                            contiguous_,
+                            inputSize_,
+                            lastLibraryError_};
+        SetErrorReason(ReadReason(lastReadFailure_));
+    }
     return hr;
 }
 

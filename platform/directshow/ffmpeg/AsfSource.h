@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/directshow/ffmpeg/AsfHeader.h"
 #include "platform/directshow/ffmpeg/MmshInput.h"
 #include "platform/directshow/ffmpeg/SourceInput.h"
+#include "platform/directshow/ffmpeg/SourceReasons.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,9 @@ public:
 
     // Streaming thread: the video packets (pictures) ReadPacket has handed out.
     int64_t VideoPackets() const { return videoPackets_; }
+    // Streaming thread, after ReadPacket failed: how far the stream had come, for a reason that
+    // counts the pictures the run made of it (SourceReasons.h); pictures is -1 here.
+    ReadFailure LastReadFailure() const { return lastReadFailure_; }
 
 private:
     enum class Interrupt { None, TimedOut, Aborted };
@@ -151,6 +155,7 @@ private:
 
     // Noted by the log hook on the reading thread.
     std::string lastLibraryError_;
+    ReadFailure lastReadFailure_{};
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
     std::string headerBytes_; // until the header has been read

@@ -5,8 +5,12 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/com/WideText.h"
 #include "platform/directshow/base/BufferSample.h"
+#include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/WaveFormat.h"
 #include "platform/win32/WaitPump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -109,6 +113,20 @@ HRESULT AudioType(const AVStream& stream, OwnedMediaType* type)
     return type->SetFormat(FORMAT_WaveFormatEx, block.data(), static_cast<ULONG>(block.size()));
 }
 
+// The key-picture packets of the address when it names a local file; none for a stream.
+AsfKeyPicturePackets KeyPicturesOf(const std::string& address)
+{
+    std::vector<SourceAttempt> attempts;
+    if (FAILED(AttemptsFor(address, &attempts)) || attempts.size() != 1 || !attempts[0].local)
+        return {};
+    const int fd = open(attempts[0].url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
+    close(fd);
+    return found;
+}
+
 REFERENCE_TIME StartOffsetOf(const AVFormatContext& format)
 {
     if (format.start_time == AV_NOPTS_VALUE)
@@ -190,6 +208,11 @@ HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (ppv != nullptr && riid == IID_IKeyIntervalSource) {
+        *ppv = static_cast<IKeyIntervalSource*>(this);
+        AddRef();
+        return S_OK;
+    }
     return CFilterBase::QueryInterface(riid, ppv);
 }
 
@@ -247,7 +270,19 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
     m_startOffset = StartOffsetOf(format);
     m_source = std::move(source);
     m_address = pszFileName;
+    m_keyPictures = KeyPicturesOf(address);
     return S_OK;
+}
+
+HRESULT CAsfReader::MarksKeyIntervals(IPin* pPin)
+{
+    if (m_keyPictures.packets.size() < 2)
+        return S_FALSE;
+    for (const StreamPin& entry : m_streams) {
+        if (entry.pin == pPin)
+            return entry.type.Get().majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
+    }
+    return S_FALSE;
 }
 
 HRESULT CAsfReader::GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt)
@@ -356,10 +391,13 @@ void CAsfReader::Stream(bool connect)
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (packet == nullptr && SUCCEEDED(hr))
         hr = E_OUTOFMEMORY;
+    // Whether the failure, if any, is the source's read's.
+    bool read = false;
     while (SUCCEEDED(hr)) {
         if (!WaitToDeliver())
             break;
         hr = m_source->ReadPacket(packet.get());
+        read = FAILED(hr);
         if (hr != S_OK)
             break;
         hr = Dispatch(packet.get());
@@ -375,8 +413,16 @@ void CAsfReader::Stream(bool connect)
             hr = S_FALSE;
     }
     if (FAILED(hr)) {
-        // The source gave its reason on this thread; it belongs to the run.
-        RunRecord()->Fail(hr, TakeErrorReason());
+        // A read's reason counts the pictures the run made of the stream; a connection's is the
+        // one the source gave on this thread.
+        const std::string said = TakeErrorReason();
+        if (read)
+            RunRecord()->Fail(hr, [failure = m_source->LastReadFailure()](LONG pictures) mutable {
+                failure.pictures = pictures;
+                return ReadReason(failure);
+            });
+        else
+            RunRecord()->Fail(hr, said);
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
     } else {
         RunRecord()->EndedBecause(m_source->EndReason());
@@ -410,6 +456,8 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool intervalStart =
+        key && target->type.Get().majortype == MEDIATYPE_Video && m_keyPictures.Holds(packet->pos);
 
     // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
     // what follows it comes after a break.
@@ -427,6 +475,7 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
         sample->SetTime(&start, duration > 0 ? &end : nullptr);
     }
     sample->SetSyncPoint(key ? TRUE : FALSE);
+    sample->SetKeyIntervalStart(intervalStart ? TRUE : FALSE);
     sample->SetDiscontinuity(target->discontinuity ? TRUE : FALSE);
     target->discontinuity = false;
     const HRESULT delivered = target->pin->Deliver(sample.Get());

@@ -16,7 +16,9 @@
 // end would, on that thread.
 #pragma once
 
+#include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
+#include "platform/directshow/KeyIntervalSource.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/FileSourceFilter.h"
 #include "platform/directshow/base/FilterBase.h"
@@ -27,7 +29,10 @@
 #include <thread>
 #include <vector>
 
-class CAsfReader final : public CFilterBase, public IFileSourceFilter, public IEndStream {
+class CAsfReader final : public CFilterBase,
+                         public IFileSourceFilter,
+                         public IEndStream,
+                         public IKeyIntervalSource {
 public:
     // Class factory registered for CLSID_WMAsfReader.
     static HRESULT CreateInstance(REFIID riid, void** ppv);
@@ -46,6 +51,10 @@ public:
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
 
     HRESULT EndStream() override;
+
+    // A local file's video pin, when its key pictures were found at Load: the first sample of
+    // each key picture in the file's index (or, without one, of each key picture) is marked.
+    HRESULT MarksKeyIntervals(IPin* pPin) override;
 
 private:
     struct StreamPin {
@@ -74,6 +83,8 @@ private:
     void EndStreams();
 
     std::wstring m_address;
+    // Of a local file: the packets in which its key pictures start. Set by Load.
+    AsfKeyPicturePackets m_keyPictures;
     std::unique_ptr<AsfSource> m_source;
     std::vector<StreamPin> m_streams;
     REFERENCE_TIME m_startOffset = 0;

@@ -170,9 +170,18 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
     if (m_oneShot && m_shotTaken)
         return S_FALSE;
     const std::shared_ptr<CRunRecord>& run = RunRecord();
-    const HRESULT counted = run->TakePicture();
-    if (counted == S_FALSE)
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    const HRESULT counted = run->TakePicture(timed ? &start : nullptr);
+    if (counted == S_FALSE) {
+        // The run takes no more: its end goes on behind the last picture taken, once.
+        EndOfStream(pin);
         return S_FALSE;
+    }
+    // Passed over, not refused: the stream goes on to the picture the schedule takes.
+    if (counted == S_PICTURE_NOT_DUE)
+        return S_OK;
     {
         std::lock_guard lock(m_stateLock);
         if (m_buffering)

@@ -27,35 +27,47 @@
 // a few packets, a few decoded pictures and a few converted buffers, whatever the stream's length;
 // a stream whose declared picture size would not fit that in the decoder's memory budget is
 // refused at connection.
+// A local file whose reader marks its key-picture intervals, in a codec that allows it, on a
+// process that may use three cores or more, is decoded one interval per thread instead
+// (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
+// takes their pictures in stream order; the pictures, their times and the outcome are those of
+// the pipeline above. Its pictures in flight stay within a budget of their own (at most about
+// 100 MB whatever the size, fewer threads for larger pictures).
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/FilterBase.h"
 #include "platform/directshow/base/HandoffQueue.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/directshow/EndStream.h"
+#include "platform/directshow/filters/DecodingLane.h"
+#include "platform/directshow/filters/IntervalDecoders.h"
+#include "platform/directshow/filters/PictureConverter.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-class CVideoDecoder final : public CFilterBase {
+class CVideoDecoder final : public CFilterBase, public IEndStream {
 public:
     static ComPtr<CVideoDecoder> Create();
+
+    COM_OBJECT_REFCOUNT
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
     IPin* InputPin() const { return m_input; }
     IPin* OutputPin() const { return m_output; }
 
     // Bytes of one row of a 24-bit picture width pixels wide, padded to 4.
-    static LONG RowStride(LONG width) { return (width * 3 + 3) & ~3; }
+    static LONG RowStride(LONG width) { return PictureConverter::RowStride(width); }
     // Whether the pictures that a capture keeps in flight at width x height fit the decoder's
     // memory budget.
     static bool FitsMemoryBudget(LONG width, LONG height);
+    // How many threads decode key-picture intervals side by side: 0 for the cores the process
+    // may use, 1 for none; for tests that compare the two. Any thread, while no graph runs.
+    static void SetIntervalThreadsForTesting(size_t threads);
 
     // Video with a VIDEOINFOHEADER, a FourCC subtype naming a codec of this decoder and a size
     // within the memory budget; codec private data, if any, follows the header in the format
@@ -72,21 +84,14 @@ public:
     HRESULT Receive(CInputPin* pin, IMediaSample* sample) override;
     // Upstream streaming thread; the end goes on behind the pictures still queued.
     HRESULT EndOfStream(CInputPin* pin) override;
+    // Any thread, while running. Decoding intervals side by side, the pictures decoded ahead of
+    // delivery are dropped and the end goes downstream at once behind what was delivered, as the
+    // pipeline's few pictures in flight would drain; otherwise nothing (the source's end drains
+    // the pipeline).
+    HRESULT EndStream() override;
 
 private:
-    struct CodecContextFree {
-        void operator()(AVCodecContext* context) const;
-    };
-    struct FrameFree {
-        void operator()(AVFrame* frame) const;
-    };
-    struct PacketFree {
-        void operator()(AVPacket* packet) const;
-    };
-    struct ScalerFree {
-        void operator()(SwsContext* scaler) const;
-    };
-    using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+    using FramePtr = DecodingLane::FramePtr;
 
     // What one thread hands the next: a packet (decoding), a picture (converting), a sample
     // (delivering), the end of the stream, or a failure, which ends the run behind the pictures
@@ -117,29 +122,27 @@ private:
     CVideoDecoder();
     ~CVideoDecoder() override;
     HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
-    HRESULT OpenCodec(const AM_MEDIA_TYPE& type);
     // User-interface thread.
     HRESULT StartThreads();
+    // Whether this run's video may be decoded one key-picture interval per thread: the reader
+    // marks the intervals of a local file, the codec allows it, and the process may use enough
+    // cores for it.
+    bool DecodesIntervalsSideBySide() const;
     void StopThreads();
 
     // Decoding thread.
     void DecodeLoop();
-    // Sends packet (null: the end) and queues every picture that comes out; false when the run
-    // is being stopped.
-    bool Decode(const AVPacket* packet);
-    // Whether a decoded picture may go out; moves the wait for a key picture on.
-    bool Admit(const AVFrame& frame);
     // Stops passing on, queues a failure behind what went before; false when stopping.
     bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
 
     // Converting thread.
     void ConvertLoop();
-    HRESULT MakeSample(const AVFrame& frame, ComPtr<IMediaSample>* sample);
-    // Into buffer (the pool's size and slack), bottom-up, at the connected size.
-    HRESULT Convert(const AVFrame& frame, BYTE* buffer);
 
     // Delivering thread.
     void DeliverLoop();
+    // The next sample, end or failure, from the converting thread or the interval decoders;
+    // false once the run is being stopped.
+    bool NextDelivery(Item* item);
 
     // Any thread: the threads pass nothing more on in this run, because of why (a failure, or
     // S_FALSE for a refusal from downstream); the first why stays, and upstream hears it at its
@@ -147,12 +150,8 @@ private:
     void StopPassingOn(HRESULT why);
     bool PassingStopped() const { return m_status.load() != S_OK; }
 
-    // The one place where libavcodec's error codes become HRESULTs.
-    static HRESULT ToHResult(int error);
-
     CInputPin* m_input;
     COutputPin* m_output;
-    std::unique_ptr<AVCodecContext, CodecContextFree> m_codec;
     std::shared_ptr<CBufferPool> m_pool;
     LONG m_width = 0;
     LONG m_height = 0;
@@ -162,13 +161,14 @@ private:
     LONG m_offeredHeight = 0;
 
     // Decoding thread's own, and the user-interface thread's while stopped.
-    FramePtr m_decoded;
-    std::unique_ptr<AVPacket, PacketFree> m_packet;
-    bool m_awaitingKey = true;
-
+    std::unique_ptr<DecodingLane> m_lane;
     // Converting thread's own.
-    std::unique_ptr<SwsContext, ScalerFree> m_scaler;
-    std::unique_ptr<SwsContext, ScalerFree> m_tailScaler;
+    std::unique_ptr<PictureConverter> m_converter;
+    // This run's interval decoders, when it decodes intervals side by side (made and dropped by
+    // the user-interface thread while upstream is stopped).
+    std::unique_ptr<CIntervalDecoders> m_intervals;
+    // Held while m_intervals is changed, and by EndStream while it uses it.
+    std::mutex m_intervalsLock;
 
     HandoffQueue<Item> m_packets;
     HandoffQueue<Item> m_pictures;

@@ -11,6 +11,18 @@ namespace {
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
 
+// Seconds as stream time (100 ns units); 0 for no time, and no interval reaches past the clock's
+// range.
+REFERENCE_TIME StreamTime(double seconds)
+{
+    constexpr double kUnitsPerSecond = 1e7;
+    if (!(seconds > 0))
+        return 0;
+    if (seconds >= static_cast<double>(INT64_MAX) / kUnitsPerSecond)
+        return INT64_MAX;
+    return static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+}
+
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter)
 {
     std::vector<ComPtr<IPin>> pins;
@@ -311,6 +323,7 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
     if (to == State_Running) {
         IWaitPump* pump = GetWaitPump();
         CurrentRun()->LimitPictures(pump != nullptr ? pump->FrameLimit() : 0);
+        CurrentRun()->SpacePictures(StreamTime(pump != nullptr ? pump->PictureInterval() : 0));
     }
     HRESULT result = DriveFilters(to);
     if (FAILED(result) && to != State_Stopped) {

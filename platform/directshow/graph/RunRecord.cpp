@@ -1,5 +1,6 @@
 #include "platform/directshow/graph/RunRecord.h"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -40,13 +41,43 @@ void CRunRecord::LimitPictures(LONG frameLimit)
     m_frameLimit = frameLimit > 0 ? frameLimit : 0;
 }
 
-HRESULT CRunRecord::TakePicture()
+void CRunRecord::SpacePictures(REFERENCE_TIME interval)
+{
+    std::lock_guard lock(m_lock);
+    m_interval = interval > 0 ? interval : 0;
+    m_scheduled = false;
+}
+
+bool CRunRecord::Due(REFERENCE_TIME start)
+{
+    if (m_scheduled && start >= m_lastTaken && (m_clockEnded || start < m_nextDue))
+        return false;
+    if (!m_scheduled || start < m_lastTaken)
+        m_origin = start;
+    m_scheduled = true;
+    m_lastTaken = start;
+    // The first step of the grid past this picture. Times come from the stream: the arithmetic
+    // is unsigned (start is never before the origin here), and a step beyond the clock's range
+    // is never due.
+    const auto origin = static_cast<uint64_t>(m_origin);
+    const auto interval = static_cast<uint64_t>(m_interval);
+    const uint64_t steps = (static_cast<uint64_t>(start) - origin) / interval + 1;
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - origin;
+    m_clockEnded = steps > room / interval;
+    if (!m_clockEnded)
+        m_nextDue = static_cast<REFERENCE_TIME>(origin + steps * interval);
+    return true;
+}
+
+HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
 {
     bool last = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_frameLimit > 0 && m_pictures >= m_frameLimit)
+        if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
+        if (m_interval > 0 && start != nullptr && !Due(*start))
+            return S_PICTURE_NOT_DUE;
         ++m_pictures;
         last = m_pictures == m_frameLimit;
     }
@@ -76,6 +107,16 @@ void CRunRecord::EndEarly()
         source->EndStream();
 }
 
+void CRunRecord::FailAtThisPicture(HRESULT hr, const std::string& reason)
+{
+    Fail(hr, reason);
+    {
+        std::lock_guard lock(m_lock);
+        m_picturesEnded = true;
+    }
+    EndEarly();
+}
+
 bool CRunRecord::EndedEarly() const
 {
     std::lock_guard lock(m_lock);
@@ -97,10 +138,31 @@ HRESULT CRunRecord::Failure() const
     return m_failure;
 }
 
-std::string CRunRecord::FailureReason() const
+void CRunRecord::Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor)
 {
     std::lock_guard lock(m_lock);
-    return m_failureReason;
+    if (FAILED(m_failure) || SUCCEEDED(hr))
+        return;
+    m_failure = hr;
+    m_failureReasonFor = std::move(reasonFor);
+}
+
+std::string CRunRecord::FailureReason() const
+{
+    std::function<std::string(LONG)> reasonFor;
+    LONG pictures = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_failureReasonFor)
+            return m_failureReason;
+        reasonFor = m_failureReasonFor;
+        pictures = m_pictures;
+    }
+    try {
+        return reasonFor(pictures);
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
 }
 
 void CRunRecord::EndedBecause(const std::string& reason)
@@ -170,11 +232,37 @@ std::string CRunRecord::FilesSummary() const
     return summary;
 }
 
+std::shared_ptr<void> CRunRecord::KeptFolder(const std::string& folderName) const
+{
+    std::lock_guard lock(m_lock);
+    return m_keptFolder && m_keptFolderName == folderName ? m_keptFolder : nullptr;
+}
+
+void CRunRecord::KeepFolder(const std::string& folderName, std::shared_ptr<void> folder)
+{
+    // What is let go here, and folder when it is not kept, are closed once the lock is released.
+    std::shared_ptr<void> previous;
+    std::lock_guard lock(m_lock);
+    if (m_closed)
+        return;
+    try {
+        m_keptFolderName = folderName;
+    } catch (const std::bad_alloc&) {
+        // Nothing is kept; the writer opens the folder again for its next file.
+        previous = std::exchange(m_keptFolder, nullptr);
+        return;
+    }
+    previous = std::exchange(m_keptFolder, std::move(folder));
+}
+
 void CRunRecord::Close()
 {
     std::vector<ComPtr<IEndStream>> sources;
+    std::shared_ptr<void> folder;
     std::lock_guard lock(m_lock);
+    m_closed = true;
     sources.swap(m_sources);
+    folder.swap(m_keptFolder);
 }
 
 std::shared_ptr<CRunRecord> CRunRecord::Current()

@@ -14,7 +14,9 @@
 //   - the first failure and its reason: from whichever thread met it (the reader's streaming
 //     thread, the decoder's delivering thread, a writer), for the waiting thread;
 //   - each frame file written or failed, and whether writing has stopped: from the writer on the
-//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop.
+//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop;
+//   - the folder the frame files go to, as the writer opened it at the run's first file there, so
+//     that the run's later files in it do not open it again.
 // Nothing else carries a run's outcome between threads. All of it is behind one lock, which is
 // never held while anything outside the record is called. Recording throws nothing: a name that
 // cannot be kept for want of memory is still counted.
@@ -23,7 +25,9 @@
 #include "platform/com/HResult.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/base/ComPtr.h"
+#include "platform/win32/WinTypes.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +35,8 @@
 
 // TakePicture's answer for the picture that reaches the frame limit.
 constexpr HRESULT S_PICTURE_LAST = 0x00000002;
+// TakePicture's answer for a picture that comes before the next one the schedule takes.
+constexpr HRESULT S_PICTURE_NOT_DUE = 0x00000003;
 
 class CRunRecord {
 public:
@@ -43,10 +49,19 @@ public:
     // stopped, 0 for none.
     void LimitPictures(LONG frameLimit);
 
-    // Streaming thread, before a picture goes to the grabber's callback or buffer: S_OK (take it),
-    // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it) or S_FALSE
-    // (the limit was reached: drop it).
-    HRESULT TakePicture();
+    // User-interface thread, as the run starts running: the stream time between the pictures it
+    // takes, in 100 ns units, 0 for every picture. The first picture is taken, then the first at
+    // or after each further interval from it, so pictures that come late (a stalled network) do
+    // not bunch up; where the stream's time goes back (a restarted encoder) the schedule starts
+    // again from that picture.
+    void SpacePictures(REFERENCE_TIME interval);
+
+    // Streaming thread, before a picture goes to the grabber's callback or buffer, with its start
+    // time (null when it has none, which the schedule takes as due): S_OK (take it),
+    // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it),
+    // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one) or S_FALSE (the limit was
+    // reached, or the run failed at an earlier picture: drop it).
+    HRESULT TakePicture(const REFERENCE_TIME* start);
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
 
@@ -55,10 +70,16 @@ public:
     // Close.
     void EndEarly();
     bool EndedEarly() const;
+    // Any thread: the run fails with hr for reason and ends at the picture taken last: the
+    // pictures still on their way are dropped.
+    void FailAtThisPicture(HRESULT hr, const std::string& reason);
 
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
     void Fail(HRESULT hr, const std::string& reason);
+    // The same with a reason that counts the run's pictures, written when it is read: the pictures
+    // on their way when the failure came are delivered after it.
+    void Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor);
     // S_OK, or the first failure.
     HRESULT Failure() const;
     std::string FailureReason() const;
@@ -83,7 +104,14 @@ public:
     // frame file was tried.
     std::string FilesSummary() const;
 
-    // User-interface thread, at Stop: the sources are let go, so a late request reaches nothing.
+    // Any thread: the folder the writer keeps open for the run's frame files whose names have the
+    // folder part folderName, as the writer made it (its deleter closes it); null when none is
+    // kept for that name. Only the last one kept stays, until Close.
+    std::shared_ptr<void> KeptFolder(const std::string& folderName) const;
+    void KeepFolder(const std::string& folderName, std::shared_ptr<void> folder);
+
+    // User-interface thread, at Stop: the sources and the kept folder are let go, so a late
+    // request reaches nothing, and nothing of the run stays open; a folder kept later is not kept.
     void Close();
 
     // The record that frame-file outcomes on the calling thread belong to: the one a Scope made
@@ -107,13 +135,29 @@ public:
     };
 
 private:
+    // Under the lock, with an interval set: whether the picture at start is the schedule's next,
+    // which it then takes.
+    bool Due(REFERENCE_TIME start);
+
     mutable std::mutex m_lock; // guards everything below
     LONG m_frameLimit = 0;
+    REFERENCE_TIME m_interval = 0;
+    // The schedule: the time it counts from, the last picture taken and the next one due, once a
+    // picture has been taken.
+    bool m_scheduled = false;
+    REFERENCE_TIME m_origin = 0;
+    REFERENCE_TIME m_lastTaken = 0;
+    REFERENCE_TIME m_nextDue = 0;
+    // The next step lies past the clock's range: nothing more is due unless the clock goes back.
+    bool m_clockEnded = false;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
+    // No picture is to be taken any more in this run.
+    bool m_picturesEnded = false;
     bool m_endedEarly = false;
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
+    std::function<std::string(LONG pictures)> m_failureReasonFor;
     std::string m_endReason;
 
     long m_written = 0;
@@ -125,4 +169,7 @@ private:
     std::string m_firstFailed;
     std::string m_firstFailedReason;
     std::string m_filesStoppedReason;
+    bool m_closed = false;
+    std::string m_keptFolderName;
+    std::shared_ptr<void> m_keptFolder;
 };

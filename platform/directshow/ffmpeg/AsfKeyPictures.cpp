@@ -1,0 +1,239 @@
+#include "platform/directshow/ffmpeg/AsfKeyPictures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kSimpleIndexGuid[] = "\x90\x08\x00\x33\xB1\xE5\xCF\x11"
+                                    "\x89\xF4\x00\xA0\xC9\x03\x49\xCB";
+constexpr size_t kGuidSize = 16;
+constexpr size_t kObjectHeader = 24;
+// Within a simple index object: the entry count, then entries of a packet number (4 bytes) and a
+// packet count (2).
+constexpr size_t kEntryCountAt = 52;
+constexpr size_t kEntriesAt = 56;
+constexpr size_t kEntrySize = 6;
+// The header is read in steps up to the size AsfHeader examines at most.
+constexpr size_t kFirstHeaderRead = 64 * 1024;
+constexpr size_t kHeaderReadLimit = (4u << 20) + 64;
+// What follows the data object, and what one read of the packets takes, at most.
+constexpr int64_t kIndexReadLimit = 16 << 20;
+constexpr int64_t kScanChunk = 4 << 20;
+constexpr uint32_t kKeyPictureFlag = 0x80;
+constexpr uint32_t kStreamNumberMask = 0x7F;
+constexpr uint8_t kErrorCorrectionPresent = 0x80;
+constexpr uint8_t kErrorCorrectionLengthMask = 0x0F;
+constexpr uint8_t kErrorCorrectionTypeMask = 0x60;
+constexpr uint32_t kPayloadCountMask = 0x3F;
+// Replicated data of one byte marks a compressed payload: whole pictures only.
+constexpr uint64_t kCompressedPayload = 1;
+
+uint64_t ReadLe(const uint8_t* bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// Reads the fields of a packet in order, each of the width its two-bit length type gives; a read
+// past the end leaves the reader failed and gives 0.
+class FieldReader {
+public:
+    FieldReader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
+
+    uint64_t Fixed(int width)
+    {
+        if (m_failed || m_size - m_at < static_cast<size_t>(width)) {
+            m_failed = true;
+            return 0;
+        }
+        const uint64_t value = ReadLe(m_bytes, m_at, width);
+        m_at += static_cast<size_t>(width);
+        return value;
+    }
+    uint64_t Typed(unsigned lengthType)
+    {
+        static constexpr int kWidths[] = {0, 1, 2, 4};
+        return Fixed(kWidths[lengthType & 3]);
+    }
+    void Skip(uint64_t count)
+    {
+        if (m_failed || count > m_size - m_at) {
+            m_failed = true;
+            return;
+        }
+        m_at += static_cast<size_t>(count);
+    }
+    size_t At() const { return m_at; }
+    bool Failed() const { return m_failed; }
+
+private:
+    const uint8_t* m_bytes;
+    size_t m_size;
+    size_t m_at = 0;
+    bool m_failed = false;
+};
+
+bool ReadWhole(int fd, uint8_t* into, size_t size, int64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = pread(fd, into, size, offset);
+        if (n <= 0)
+            return false;
+        into += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool ReadHeader(int fd, int64_t fileSize, AsfHeaderFacts* facts)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t want = kFirstHeaderRead;; want *= 4) {
+        want = std::min<size_t>({want, kHeaderReadLimit, static_cast<size_t>(fileSize)});
+        bytes.resize(want);
+        if (!ReadWhole(fd, bytes.data(), want, 0))
+            return false;
+        const AsfHeaderRead read = ReadAsfHeader(bytes.data(), want, facts);
+        if (read != AsfHeaderRead::NeedMore)
+            return read == AsfHeaderRead::Known;
+        if (want >= kHeaderReadLimit || want >= static_cast<size_t>(fileSize))
+            return false;
+    }
+}
+
+std::vector<int64_t> ScanPackets(int fd, const AsfHeaderFacts& facts)
+{
+    std::vector<int64_t> keys;
+    const int64_t perChunk = std::max<int64_t>(1, kScanChunk / facts.packetSize);
+    std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * facts.packetSize));
+    for (int64_t first = 0; first < facts.declaredPackets; first += perChunk) {
+        const int64_t count = std::min(perChunk, facts.declaredPackets - first);
+        const size_t bytes = static_cast<size_t>(count * facts.packetSize);
+        if (!ReadWhole(fd, chunk.data(), bytes, facts.dataStart + first * facts.packetSize))
+            break;
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* packet = chunk.data() + i * facts.packetSize;
+            if (AsfPacketStartsKeyPicture(packet, static_cast<size_t>(facts.packetSize),
+                                          facts.videoStream))
+                keys.push_back(first + i);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64_t packetCount)
+{
+    std::vector<int64_t> packets;
+    for (size_t at = 0; size - at >= kObjectHeader;) {
+        const uint64_t objectSize = ReadLe(bytes, at + kGuidSize, 8);
+        if (objectSize < kObjectHeader || objectSize > size - at)
+            break;
+        if (objectSize >= kEntriesAt && std::memcmp(bytes + at, kSimpleIndexGuid, kGuidSize) == 0) {
+            const uint64_t entries = ReadLe(bytes, at + kEntryCountAt, 4);
+            const uint64_t room = (objectSize - kEntriesAt) / kEntrySize;
+            for (uint64_t i = 0; i < std::min(entries, room); ++i) {
+                const auto packet =
+                    static_cast<int64_t>(ReadLe(bytes, at + kEntriesAt + i * kEntrySize, 4));
+                if (packet < packetCount)
+                    packets.push_back(packet);
+            }
+        }
+        at += static_cast<size_t>(objectSize);
+    }
+    std::sort(packets.begin(), packets.end());
+    packets.erase(std::unique(packets.begin(), packets.end()), packets.end());
+    return packets;
+}
+
+bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream)
+{
+    FieldReader in(bytes, size);
+    uint64_t lengthFlags = in.Fixed(1);
+    if ((lengthFlags & kErrorCorrectionPresent) != 0) {
+        if ((lengthFlags & kErrorCorrectionTypeMask) != 0)
+            return false;
+        in.Skip(lengthFlags & kErrorCorrectionLengthMask);
+        lengthFlags = in.Fixed(1);
+    }
+    const uint64_t propertyFlags = in.Fixed(1);
+    const bool multiple = (lengthFlags & 1) != 0;
+    uint64_t packetLength = in.Typed(static_cast<unsigned>(lengthFlags >> 5));
+    in.Typed(static_cast<unsigned>(lengthFlags >> 1)); // sequence
+    const uint64_t padding = in.Typed(static_cast<unsigned>(lengthFlags >> 3));
+    in.Fixed(4); // send time
+    in.Fixed(2); // duration
+    if (packetLength == 0 || packetLength > size)
+        packetLength = size;
+    uint64_t payloads = 1;
+    unsigned payloadLengthType = 0;
+    if (multiple) {
+        const uint64_t payloadFlags = in.Fixed(1);
+        payloads = payloadFlags & kPayloadCountMask;
+        payloadLengthType = static_cast<unsigned>(payloadFlags >> 6);
+    }
+    for (uint64_t i = 0; i < payloads && !in.Failed(); ++i) {
+        const uint64_t streamFlags = in.Fixed(1);
+        in.Typed(static_cast<unsigned>(propertyFlags >> 4)); // media object number
+        const uint64_t offset = in.Typed(static_cast<unsigned>(propertyFlags >> 2));
+        const uint64_t replicated = in.Typed(static_cast<unsigned>(propertyFlags));
+        const bool compressed = replicated == kCompressedPayload;
+        in.Skip(compressed ? 1 : replicated); // the presentation time delta, or the data
+        uint64_t length = 0;
+        if (multiple) {
+            length = in.Typed(payloadLengthType);
+        } else if (!in.Failed() && packetLength >= in.At() + padding) {
+            length = packetLength - in.At() - padding;
+        }
+        if (in.Failed())
+            return false;
+        if (static_cast<int>(streamFlags & kStreamNumberMask) == stream &&
+            (streamFlags & kKeyPictureFlag) != 0 && (compressed || offset == 0))
+            return true;
+        in.Skip(length);
+    }
+    return false;
+}
+
+bool AsfKeyPicturePackets::Holds(int64_t position) const
+{
+    if (packetSize <= 0 || position < dataStart)
+        return false;
+    return std::binary_search(packets.begin(), packets.end(), (position - dataStart) / packetSize);
+}
+
+AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
+{
+    AsfKeyPicturePackets found;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return found;
+    const int64_t fileSize = status.st_size;
+    AsfHeaderFacts facts;
+    if (!ReadHeader(fd, fileSize, &facts) || facts.packetSize <= 0 || facts.declaredPackets <= 0 ||
+        facts.videoStream == 0 || facts.dataStart >= fileSize)
+        return found;
+    // A file cut short is scanned as far as it goes.
+    facts.declaredPackets =
+        std::min(facts.declaredPackets, (fileSize - facts.dataStart) / facts.packetSize);
+    found.dataStart = facts.dataStart;
+    found.packetSize = facts.packetSize;
+    if (facts.dataEnd > 0 && facts.dataEnd < fileSize &&
+        fileSize - facts.dataEnd <= kIndexReadLimit) {
+        std::vector<uint8_t> tail(static_cast<size_t>(fileSize - facts.dataEnd));
+        if (ReadWhole(fd, tail.data(), tail.size(), facts.dataEnd))
+            found.packets = ReadAsfSimpleIndex(tail.data(), tail.size(), facts.declaredPackets);
+        if (!found.packets.empty())
+            return found;
+    }
+    found.packets = ScanPackets(fd, facts);
+    return found;
+}

@@ -1,0 +1,38 @@
+// AsfKeyPictures: which data packets of a local ASF file hold the start of a key picture of its
+// video stream, found without decoding: from the file's simple index object where it has one
+// (its entries point at the packet of the key picture before each index time), else by reading
+// the packet headers and the key-picture flags of their payloads. The platform's decoder may
+// decode the pictures from one such key picture to the next apart from the others. The parsers
+// are pure functions of the bytes; any thread.
+#pragma once
+
+#include "platform/directshow/ffmpeg/AsfHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The packet numbers that the simple index objects among the objects in bytes (what follows the
+// data object) point at, ascending, each once; those not below packetCount are left out. Empty
+// when there is no simple index object.
+std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64_t packetCount);
+
+// Whether the data packet in bytes (one packet, size bytes) holds the first fragment of a key
+// picture of stream, or a compressed payload of such pictures. False also for a packet whose
+// header is not understood.
+bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream);
+
+// The key-picture packets of one file, and where its packets lie.
+struct AsfKeyPicturePackets {
+    int64_t dataStart = 0;
+    int64_t packetSize = 0;
+    std::vector<int64_t> packets; // ascending
+
+    // Whether the packet at byte position (as the demuxer reports a packet's) is one of them.
+    bool Holds(int64_t position) const;
+};
+
+// The key-picture packets of the ASF file open at fd (read with pread; the file position is left
+// alone). None when the file is no ASF file with a single packet size, a declared packet count
+// and a video stream, or when it cannot be read.
+AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd);

@@ -1,0 +1,246 @@
+#include "platform/directshow/filters/DecodingLane.h"
+
+#include "platform/com/KnownGuids.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const AVRational kReferenceTimeBase{1, 10000000};
+
+// The video codecs that ASF files carry.
+constexpr AVCodecID kCodecs[] = {
+    AV_CODEC_ID_WMV1,      AV_CODEC_ID_WMV2,      AV_CODEC_ID_WMV3,      AV_CODEC_ID_VC1,
+    AV_CODEC_ID_MSMPEG4V1, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MPEG4,
+};
+// Those of them that have only intra and forward-predicted pictures (no B pictures), where a key
+// picture is one that refers to nothing. The others may have B pictures, which refer across a
+// key picture.
+constexpr AVCodecID kForwardOnlyCodecs[] = {
+    AV_CODEC_ID_WMV1,      AV_CODEC_ID_WMV2,      AV_CODEC_ID_MSMPEG4V1,
+    AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3,
+};
+
+} // namespace
+
+void DecodingLane::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void DecodingLane::CodecContextFree::operator()(AVCodecContext* context) const
+{
+    avcodec_free_context(&context);
+}
+void DecodingLane::PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+
+AVCodecID DecodingLane::CodecFor(const GUID& subtype)
+{
+    if (!(MediaSubtypeFromFourCC(subtype.Data1) == subtype))
+        return AV_CODEC_ID_NONE;
+    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+    AVCodecID id = av_codec_get_id(tables, subtype.Data1);
+    for (AVCodecID known : kCodecs) {
+        if (known == id)
+            return avcodec_find_decoder(id) != nullptr ? id : AV_CODEC_ID_NONE;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+const VIDEOINFOHEADER* DecodingLane::VideoInfoOf(const AM_MEDIA_TYPE& type)
+{
+    if (!(type.formattype == FORMAT_VideoInfo) || type.pbFormat == nullptr ||
+        type.cbFormat < sizeof(VIDEOINFOHEADER))
+        return nullptr;
+    return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+}
+
+bool DecodingLane::DecodesIntervalsApart(AVCodecID codec)
+{
+    const AVCodec* decoder = avcodec_find_decoder(codec);
+    if (decoder == nullptr || (decoder->capabilities & AV_CODEC_CAP_DELAY) != 0)
+        return false;
+    for (AVCodecID known : kForwardOnlyCodecs) {
+        if (known == codec)
+            return true;
+    }
+    return false;
+}
+
+bool DecodingLane::StartsWithIntraPicture(AVCodecID codec, const BYTE* data, LONG size)
+{
+    if (data == nullptr || size < 5)
+        return false;
+    switch (codec) {
+    case AV_CODEC_ID_WMV2:
+        // One bit: 0 for intra.
+        return (data[0] & 0x80) == 0;
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+        // Two bits: the picture type less one, 0 for intra.
+        return (data[0] & 0xC0) == 0;
+    case AV_CODEC_ID_MSMPEG4V1:
+        // A start code 00 00 01 00, five bits of picture number, then the two bits.
+        return data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0 &&
+               (data[4] & 0x06) == 0;
+    default:
+        return false;
+    }
+}
+
+HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
+                           std::unique_ptr<DecodingLane>* lane)
+{
+    const VIDEOINFOHEADER* info = VideoInfoOf(type);
+    const AVCodec* codec = avcodec_find_decoder(CodecFor(type.subtype));
+    if (info == nullptr || codec == nullptr)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    std::unique_ptr<DecodingLane> made(new (std::nothrow) DecodingLane());
+    if (!made)
+        return E_OUTOFMEMORY;
+    made->m_codec.reset(avcodec_alloc_context3(codec));
+    made->m_decoded.reset(av_frame_alloc());
+    made->m_packet.reset(av_packet_alloc());
+    if (!made->m_codec || !made->m_decoded || !made->m_packet)
+        return E_OUTOFMEMORY;
+    AVCodecContext& context = *made->m_codec;
+    context.codec_tag = type.subtype.Data1;
+    context.width = info->bmiHeader.biWidth;
+    context.height = std::abs(info->bmiHeader.biHeight);
+    context.pkt_timebase = kReferenceTimeBase;
+    context.max_pixels = std::min<int64_t>(maxPixels, INT_MAX);
+    // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
+    // pictures back and hand buffers between threads inside libavcodec.
+    context.thread_count = 1;
+    // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
+    // with their error flags set, and Admit drops them.
+    context.flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
+    if (extra > 0) {
+        context.extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context.extradata == nullptr)
+            return E_OUTOFMEMORY;
+        std::memcpy(context.extradata, type.pbFormat + sizeof(VIDEOINFOHEADER), extra);
+        context.extradata_size = static_cast<int>(extra);
+    }
+    int error = avcodec_open2(&context, codec, nullptr);
+    if (error < 0)
+        return ToHResult(error);
+    *lane = std::move(made);
+    return S_OK;
+}
+
+DecodingLane::~DecodingLane() = default;
+
+AVCodecID DecodingLane::Codec() const { return m_codec->codec_id; }
+
+HRESULT DecodingLane::Decode(IMediaSample& sample, const Sink& sink)
+{
+    if (sample.IsDiscontinuity() == S_OK) {
+        // What the codec holds was decoded before the break and is whole; what follows is not
+        // until a key picture.
+        HRESULT hr = Drain(sink);
+        if (hr != S_OK)
+            return hr;
+    }
+    // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
+    if (sample.GetActualDataLength() <= 0)
+        return S_OK;
+    BYTE* data = nullptr;
+    sample.GetPointer(&data);
+    AVPacket& packet = *m_packet;
+    av_packet_unref(&packet);
+    packet.data = data;
+    packet.size = sample.GetActualDataLength();
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    packet.pts = SUCCEEDED(sample.GetTime(&start, &end)) ? start : AV_NOPTS_VALUE;
+    packet.dts = AV_NOPTS_VALUE;
+    if (sample.IsSyncPoint() == S_OK)
+        packet.flags |= AV_PKT_FLAG_KEY;
+    HRESULT hr = Send(&packet, sink);
+    packet.data = nullptr;
+    packet.size = 0;
+    return hr;
+}
+
+HRESULT DecodingLane::Drain(const Sink& sink)
+{
+    HRESULT hr = Send(nullptr, sink);
+    Reset();
+    return hr;
+}
+
+void DecodingLane::Reset()
+{
+    avcodec_flush_buffers(m_codec.get());
+    m_awaitingKey = true;
+}
+
+HRESULT DecodingLane::Send(const AVPacket* packet, const Sink& sink)
+{
+    for (;;) {
+        // A packet that does not decode costs its picture, not the stream; the pictures built on
+        // it wait for the next key.
+        int sent = avcodec_send_packet(m_codec.get(), packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+            m_awaitingKey = true;
+        for (;;) {
+            int error = avcodec_receive_frame(m_codec.get(), m_decoded.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+                break;
+            if (error == AVERROR(ENOMEM))
+                return ToHResult(error);
+            if (error < 0) {
+                m_awaitingKey = true;
+                continue;
+            }
+            if (!Admit(*m_decoded)) {
+                av_frame_unref(m_decoded.get());
+                continue;
+            }
+            FramePtr picture(av_frame_alloc());
+            if (!picture) {
+                av_frame_unref(m_decoded.get());
+                return E_OUTOFMEMORY;
+            }
+            av_frame_move_ref(picture.get(), m_decoded.get());
+            if (!sink(std::move(picture)))
+                return S_FALSE;
+        }
+        if (sent != AVERROR(EAGAIN))
+            return S_OK;
+    }
+}
+
+bool DecodingLane::Admit(const AVFrame& frame)
+{
+    if ((frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.decode_error_flags != 0) {
+        // Nothing is built on a B picture; on any other, the damage spreads to the next key.
+        if (frame.pict_type != AV_PICTURE_TYPE_B)
+            m_awaitingKey = true;
+        return false;
+    }
+    if (m_awaitingKey && !frame.key_frame)
+        return false;
+    m_awaitingKey = false;
+    return true;
+}
+
+HRESULT DecodingLane::ToHResult(int error)
+{
+    switch (error) {
+    case AVERROR(ENOMEM):
+        return E_OUTOFMEMORY;
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA:
+        return VFW_E_INVALIDMEDIATYPE;
+    case AVERROR_DECODER_NOT_FOUND:
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    default:
+        return E_FAIL;
+    }
+}
