@@ -295,8 +295,9 @@ TEST_F(AsfSourceFaults, SplicedStreamsEndWithAnAnswer)
         }
         const ReadResult result = ReadAll(*source);
         EXPECT_NE(result.end, S_OK) << "no end within the packet limit";
-        if (FAILED(result.end))
+        if (FAILED(result.end)) {
             EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
+        }
     }
 }
 

@@ -134,3 +134,10 @@ std::string ReadReason(const ReadFailure& failure)
                " (the media library reported: " + failure.libraryError + ").";
     return "Reading " + address + " failed after " + frames + ".";
 }
+
+std::string StreamChangedReason(const std::string& address, int64_t videoPackets)
+{
+    return "The stream from " + address + " changed after " +
+           Count(videoPackets, "video packet", "video packets") +
+           ": it started again with video of another size or kind, and the capture ended there.";
+}

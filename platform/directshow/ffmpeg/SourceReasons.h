@@ -48,3 +48,7 @@ struct ReadFailure {
     std::string libraryError;
 };
 std::string ReadReason(const ReadFailure& failure);
+
+// A normal end: the stream started again with video of another format after that many video
+// packets.
+std::string StreamChangedReason(const std::string& address, int64_t videoPackets);

@@ -424,6 +424,8 @@ void CAsfReader::Stream(bool connect)
         else
             RunRecord()->Fail(hr, said);
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+    } else {
+        RunRecord()->EndedBecause(m_source->EndReason());
     }
     EndStreams();
 }

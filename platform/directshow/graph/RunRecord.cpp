@@ -165,6 +165,19 @@ std::string CRunRecord::FailureReason() const
     }
 }
 
+void CRunRecord::EndedBecause(const std::string& reason)
+{
+    std::lock_guard lock(m_lock);
+    if (m_endReason.empty())
+        Keep(m_endReason, reason);
+}
+
+std::string CRunRecord::EndReason() const
+{
+    std::lock_guard lock(m_lock);
+    return m_endReason;
+}
+
 void CRunRecord::FileWritten(const std::string& name)
 {
     std::lock_guard lock(m_lock);

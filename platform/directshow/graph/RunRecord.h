@@ -84,6 +84,12 @@ public:
     HRESULT Failure() const;
     std::string FailureReason() const;
 
+    // Streaming thread: why the stream ended normally, where the user is to be told (it changed
+    // to video of another format); the first reason stays. Stop adds it to the details before
+    // the summary.
+    void EndedBecause(const std::string& reason);
+    std::string EndReason() const;
+
     // Any thread: the outcome of one frame file. name as the writer was given it; reason in plain
     // words ("the disk is full", ...).
     void FileWritten(const std::string& name);
@@ -152,6 +158,7 @@ private:
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
     std::function<std::string(LONG pictures)> m_failureReasonFor;
+    std::string m_endReason;
 
     long m_written = 0;
     long m_failed = 0;
