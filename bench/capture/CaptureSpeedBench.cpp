@@ -27,8 +27,8 @@
 // turn, and the first round is a warm-up whose times are dropped. Before every timed run the same
 // amount of data is written to the disk and deleted once (the machine hands freed memory back to
 // its host, and the first write into it is slow); after it the outputs are deleted and the disk
-// synced. The capture procedure's 1000 ms pause is left out of its time, timed through the wait
-// pump that the pause calls.
+// synced. The capture procedure runs with a wait pump that, like the command's, keeps no pause:
+// its 1000 ms pause is left out.
 //
 //   capture_speed_bench [--runs N] [--folder DIR] [--only WORKLOAD] [--cores all,2,1]
 //                       [--systems NAME,NAME...]
@@ -39,6 +39,8 @@
 
 #include "app/TarnwickDlg.h"
 #include "bench/capture/DecodeAlone.h"
+#include "bench/support/BenchClip.h"
+#include "bench/support/TimedProcess.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/support/AsfFixture.h"
@@ -100,32 +102,12 @@ std::string LoadAverage()
 
 // ---- The children -------------------------------------------------------------------------
 
-// Times the capture procedure's pause: the pause pumps about every millisecond with no frame
-// count, so the last unbroken run of such calls spans it (to within a millisecond).
-class PauseClock final : public IWaitPump {
+// The capture procedure's pump: like the command's, it keeps no pause, so the procedure's 1000 ms
+// pause is left out and its whole life timed.
+class NoPause final : public IWaitPump {
 public:
-    bool Pump(DWORD, LONG framesReceived) override
-    {
-        const Clock::time_point now = Clock::now();
-        if (framesReceived >= 0) {
-            m_first = m_last = Clock::time_point{};
-            return false;
-        }
-        if (m_last == Clock::time_point{} || now - m_last > std::chrono::milliseconds(25))
-            m_first = now;
-        m_last = now;
-        return false;
-    }
-    double Seconds() const
-    {
-        return m_first == Clock::time_point{}
-                   ? 0
-                   : std::chrono::duration<double>(m_last - m_first).count();
-    }
-
-private:
-    Clock::time_point m_first{};
-    Clock::time_point m_last{};
+    bool Pump(DWORD, LONG) override { return false; }
+    bool KeepsPauses() override { return false; }
 };
 
 int PrintBox(LPCSTR text, LPCSTR details, UINT)
@@ -134,18 +116,18 @@ int PrintBox(LPCSTR text, LPCSTR details, UINT)
     return IDOK;
 }
 
-// A child's report: "<ok> <pause seconds> <inner seconds, or -1 when timed from outside>".
-void WriteReport(const char* report, bool ok, double pauseSeconds, double innerSeconds)
+// A child's report: "<ok> <inner seconds, or -1 when timed from outside>".
+void WriteReport(const char* report, bool ok, double innerSeconds)
 {
-    std::ofstream(report) << (ok ? 1 : 0) << " " << pauseSeconds << " " << innerSeconds << "\n";
+    std::ofstream(report) << (ok ? 1 : 0) << " " << innerSeconds << "\n";
 }
 
 // Child: one callback-mode capture of clip into pattern.
 int CaptureChild(const char* clip, const char* pattern, const char* report)
 {
     AfxSetMessageBoxPresenter(PrintBox);
-    PauseClock pause;
-    SetWaitPump(&pause);
+    NoPause pump;
+    SetWaitPump(&pump);
     BOOL result = FALSE;
     {
         CTarnwickDlg dlg;
@@ -155,7 +137,7 @@ int CaptureChild(const char* clip, const char* pattern, const char* report)
         result = dlg.CaptureImage();
     }
     SetWaitPump(nullptr);
-    WriteReport(report, result != FALSE, pause.Seconds(), -1);
+    WriteReport(report, result != FALSE, -1);
     return result ? 0 : 1;
 }
 
@@ -165,7 +147,7 @@ int DecodeChild(const char* clip, const char* report)
     const DecodeAloneResult result = DecodeAlone(clip);
     if (!result.ok)
         std::fprintf(stderr, "decode t1: %s\n", result.error.c_str());
-    WriteReport(report, result.ok, 0, result.seconds);
+    WriteReport(report, result.ok, result.seconds);
     return result.ok ? 0 : 1;
 }
 
@@ -193,56 +175,6 @@ int WriteChild(const char* folder, int count, long long bytes)
 }
 
 // ---- The parent ---------------------------------------------------------------------------
-
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMegabytes = 0;
-    bool ok = false;
-};
-
-double Seconds(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Runs command with its standard output on /dev/null and its standard error into errors, on the
-// cpus given (all when empty).
-Run Spawn(const std::vector<std::string>& command, const std::vector<int>& cpus,
-          const std::string& errors)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
-    std::fflush(nullptr);
-    Run run;
-    const Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cpus.empty() && sched_setaffinity(0, sizeof set, &set) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 std::string ReadText(const std::string& path)
 {
@@ -296,11 +228,6 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip =
-        folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
-                  std::to_string(w.seconds) + "s.asf");
-    if (fs::exists(clip))
-        return clip.string();
     ClipShape shape;
     shape.videoCodec = "wmv2";
     shape.width = w.width;
@@ -309,14 +236,10 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frames = w.Frames();
     shape.audio = true;
     shape.keyInterval = w.keyInterval;
-    const fs::path partial = folder / "partial.asf";
-    std::string error;
-    if (!MakeAsfFile(partial.string(), shape, &error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", clip.c_str(), error.c_str());
-        std::exit(2);
-    }
-    fs::rename(partial, clip);
-    return clip.string();
+    return BenchClip(folder.string(),
+                     std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) +
+                         "fps_" + std::to_string(w.seconds) + "s.asf",
+                     shape);
 }
 
 // What a system's command line is made from.
@@ -330,7 +253,6 @@ struct Job {
 
 enum class Timing {
     Outside, // the child's whole life
-    LessReportedPause, // less the pause the child reports
     Inside, // the time the child reports
 };
 
@@ -341,28 +263,13 @@ struct System {
     Timing timing;
     // The ffmpeg system that writes the same kind of file, for the ratios of time and size.
     const char* sameFormat = nullptr;
+    // The child writes a report: whether it succeeded, and its time when timed inside.
+    bool reports = false;
 };
 
 struct Samples {
-    std::vector<double> seconds, cpu, peaks, pauses, megabytes;
+    std::vector<double> seconds, cpu, peaks, megabytes;
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Min(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double Max(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
 
 std::vector<int> AllowedCpus()
 {
@@ -448,7 +355,7 @@ int main(int argc, char** argv)
              return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
                                              job.report};
          },
-         true, Timing::LessReportedPause},
+         true, Timing::Outside, nullptr, true},
         {"ffmpeg bmp",
          [&](const Job& job) {
              return plus(ffmpeg, {"-i", job.clip, "-fps_mode", "passthrough", "-f", "image2",
@@ -465,7 +372,7 @@ int main(int argc, char** argv)
          [&](const Job& job) {
              return std::vector<std::string>{self, "--decode-child", job.clip, job.report};
          },
-         false, Timing::Inside},
+         false, Timing::Inside, nullptr, true},
         {"ffmpeg dec t1",
          [&](const Job& job) {
              return plus(ffmpeg, {"-threads", "1", "-i", job.clip, "-an", "-fps_mode",
@@ -507,9 +414,9 @@ int main(int argc, char** argv)
                 runs);
     std::printf("folder %s, %zu cores allowed\n", folder.c_str(), allowed.size());
     std::printf("load average at start: %s\n\n", LoadAverage().c_str());
-    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %9s\n", "workload",
-                "cores", "system", "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s",
-                "peakMB", "pause", "/same", "MB out", "size/same");
+    std::printf("%-12s %5s %-13s %7s %7s %7s %7s %7s %7s %7s %7s %7s %9s\n", "workload", "cores",
+                "system", "median", "min", "/ffmpeg", "/ff t1", "/decode", "cpu s", "peakMB",
+                "/same", "MB out", "size/same");
 
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name)
@@ -531,15 +438,13 @@ int main(int argc, char** argv)
                     fs::create_directories(job.out);
                     PrewriteDisk(folder, bytes);
                     fs::remove(job.report);
-                    Run run = Spawn(system.command(job), cpus, job.errors);
+                    TimedRun run = RunTimed(system.command(job), cpus, job.errors);
                     const size_t files = CountFiles(job.out);
-                    double pause = 0;
                     double inner = -1;
-                    if (system.timing == Timing::LessReportedPause ||
-                        system.timing == Timing::Inside) {
+                    if (system.reports) {
                         std::ifstream in(job.report);
                         int ok = 0;
-                        in >> ok >> pause >> inner;
+                        in >> ok >> inner;
                         run.ok = run.ok && ok == 1;
                     }
                     if (!run.ok ||
@@ -551,11 +456,9 @@ int main(int argc, char** argv)
                     if (round == 0)
                         continue;
                     Samples& s = samples[system.name];
-                    s.seconds.push_back(system.timing == Timing::Inside ? inner
-                                                                        : run.seconds - pause);
+                    s.seconds.push_back(system.timing == Timing::Inside ? inner : run.seconds);
                     s.cpu.push_back(run.cpuSeconds);
                     s.peaks.push_back(run.peakMegabytes);
-                    s.pauses.push_back(pause);
                     s.megabytes.push_back(static_cast<double>(FolderBytes(job.out)) / 1e6);
                 }
             }
@@ -572,10 +475,6 @@ int main(int argc, char** argv)
                             cores.c_str(), system.name, median, Min(s.seconds),
                             median / ffmpegMedian, median / ffmpegT1Median, median / decodeMedian,
                             Median(s.cpu), Max(s.peaks));
-                if (system.timing == Timing::LessReportedPause)
-                    std::printf(" %6.3f", Median(s.pauses));
-                else
-                    std::printf(" %6s", "");
                 if (system.sameFormat != nullptr) {
                     const Samples& same = samples[system.sameFormat];
                     std::printf(" %7.2f %7.1f %9.2f", median / Median(same.seconds),
