@@ -124,8 +124,13 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
     CReplacingFileHandle file(CreateFrameFile(name, shareMode, attributes, needed, &folder));
     if (file.Get() == INVALID_HANDLE_VALUE) {
         std::string reason = GetLastFileErrorReason();
-        // Where the folder itself takes no file, every later frame would fail the same way.
-        const std::string why = WhyFolderTakesNoFiles(name.c_str());
+        // Where the folder itself takes no file, every later frame would fail the same way. Only
+        // a missing or refusing folder can be that; a link not followed on the way says nothing
+        // of the folder it points at.
+        const DWORD error = GetLastError();
+        const std::string why = error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
+                                    ? WhyFolderTakesNoFiles(name.c_str())
+                                    : std::string();
         if (!why.empty())
             EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
                                 "No frame file can be written: " + why + ".");

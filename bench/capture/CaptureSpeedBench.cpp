@@ -41,6 +41,8 @@
 
 #include "app/TarnwickDlg.h"
 #include "bench/capture/DecodeAlone.h"
+#include "bench/support/BenchClip.h"
+#include "bench/support/TimedProcess.h"
 #include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
@@ -180,56 +182,6 @@ int WriteChild(const char* folder, int count, long long bytes)
 
 // ---- The parent ---------------------------------------------------------------------------
 
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMegabytes = 0;
-    bool ok = false;
-};
-
-double Seconds(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Runs command with its standard output on /dev/null and its standard error into errors, on the
-// cpus given (all when empty).
-Run Spawn(const std::vector<std::string>& command, const std::vector<int>& cpus,
-          const std::string& errors)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
-    std::fflush(nullptr);
-    Run run;
-    const Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cpus.empty() && sched_setaffinity(0, sizeof set, &set) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path);
@@ -282,11 +234,6 @@ void PrewriteDisk(const fs::path& folder, long long bytes)
 
 std::string MakeClip(const fs::path& folder, const Workload& w)
 {
-    const fs::path clip =
-        folder / (std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) + "fps_" +
-                  std::to_string(w.seconds) + "s.asf");
-    if (fs::exists(clip))
-        return clip.string();
     ClipShape shape;
     shape.videoCodec = "wmv2";
     shape.width = w.width;
@@ -295,14 +242,10 @@ std::string MakeClip(const fs::path& folder, const Workload& w)
     shape.frames = w.Frames();
     shape.audio = true;
     shape.keyInterval = w.keyInterval;
-    const fs::path partial = folder / "partial.asf";
-    std::string error;
-    if (!MakeAsfFile(partial.string(), shape, &error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", clip.c_str(), error.c_str());
-        std::exit(2);
-    }
-    fs::rename(partial, clip);
-    return clip.string();
+    return BenchClip(folder.string(),
+                     std::string("wmv8_wma_") + w.name + "_" + std::to_string(w.frameRate) +
+                         "fps_" + std::to_string(w.seconds) + "s.asf",
+                     shape);
 }
 
 // What a system's command line is made from.
@@ -333,23 +276,6 @@ struct System {
 struct Samples {
     std::vector<double> seconds, cpu, peaks, megabytes;
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Min(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-double Max(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
 
 std::vector<int> AllowedCpus()
 {
@@ -526,7 +452,7 @@ int main(int argc, char** argv)
                     fs::create_directories(job.out);
                     PrewriteDisk(folder, bytes);
                     fs::remove(job.report);
-                    Run run = Spawn(system.command(job), cpus, job.errors);
+                    TimedRun run = RunTimed(system.command(job), cpus, job.errors);
                     const size_t files = CountFiles(job.out);
                     double inner = -1;
                     if (system.reports) {

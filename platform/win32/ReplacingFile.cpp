@@ -99,9 +99,10 @@ BOOL FailForFolder(int error, const std::string& folder)
     return FailWithErrno(error, folder.c_str());
 }
 
-// Whether the folder is shared the way /tmp is: sticky, and writable by every user. There anyone
-// may plant a name, and the kernel's protected-symlinks and protected-regular rules (off on many
-// hosts) would trust only what belongs to the process's user or to the folder's owner.
+// Whether a name in folder that belongs to owner may be trusted: everywhere, except in a folder
+// shared the way /tmp is (sticky, and writable by every user), where anyone may plant a name; there
+// only what belongs to the process's user or to the folder's owner is, as the kernel's
+// protected-symlinks and protected-regular rules (off on many hosts) would have it.
 BOOL TrustedInFolder(int folder, uid_t owner, bool* trusted)
 {
     struct stat status;
@@ -208,7 +209,8 @@ BOOL Walk(const std::string& name, bool folderOnly, Target* target)
                 target->folderName += part + "/";
                 continue;
             }
-            if (errno != ENOTDIR)
+            // A link here fails as no folder (ELOOP on some kernels).
+            if (errno != ENOTDIR && errno != ELOOP)
                 return FailForFolder(errno, target->folderName + part);
         } else {
             if (::fstatat(folder, part.c_str(), &target->status, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -4,6 +4,7 @@
 #include "tests/uisupport/DialogDriver.h"
 #include "tests/uisupport/MessageBoxWatcher.h"
 #include "tests/uisupport/WindowWatcher.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,19 @@ TEST(AppTest, IsTheOneApplicationNamedAfterTheProgramFileWithTheRecordsVersion)
     EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), "1.0.0.1");
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Where desktops, software centres and Debian's tools look: the desktop entry, the metainfo's
 // release and the changelog's entry, all of one version and day.
 TEST(AppTest, DesktopFilesNameTheProgramAndCarryTheRecordsVersion)
 {
-    std::string entry = FileText(DESKTOP_FILES_DIR "/Tarnwick.desktop");
+    std::string entry = ReadWholeFile(DESKTOP_FILES_DIR "/Tarnwick.desktop");
     EXPECT_NE(entry.find("\nName=Tarnwick\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=Tarnwick\n"), std::string::npos);
-    std::string metainfo = FileText(DESKTOP_FILES_DIR "/org.tarnwick.Tarnwick.metainfo.xml");
+    std::string metainfo = ReadWholeFile(DESKTOP_FILES_DIR "/org.tarnwick.Tarnwick.metainfo.xml");
     EXPECT_NE(metainfo.find("<id>org.tarnwick.Tarnwick</id>"), std::string::npos) << metainfo;
     EXPECT_NE(metainfo.find("<release version=\"1.0.0.1\" date=\"2026-12-22\""), std::string::npos);
     EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">Tarnwick.desktop</launchable>"),
               std::string::npos);
-    std::string changelog = FileText(DESKTOP_FILES_DIR "/changelog");
+    std::string changelog = ReadWholeFile(DESKTOP_FILES_DIR "/changelog");
     EXPECT_EQ(changelog.rfind("tarnwick (1.0.0.1) unstable; urgency=medium\n", 0), 0u) << changelog;
     EXPECT_NE(changelog.find(">  Tue, 22 Dec 2026 00:00:00 +0000\n"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,6 @@ constexpr LONG kFrameBytes = 240 * 180 * 3;
 // Far more allocations than one frame makes; the walk ends at the first frame that makes none fail.
 constexpr long kMostAllocations = 1000;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class AllocationFailure : public testing::Test {
 protected:
     void SetUp() override
@@ -84,7 +79,7 @@ protected:
     {
         EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"keep.bmp"})
             << "allocation " << failingAllocation;
-        size_t size = Slurp(target).size();
+        size_t size = ReadWholeFile(target).size();
         EXPECT_EQ(size, written ? 54u + kFrameBytes : kEarlier.size())
             << "allocation " << failingAllocation;
     }
@@ -177,7 +172,7 @@ TEST_F(AllocationFailure, InTheSnapshotEndsTheCaptureWithFalse)
 
     EXPECT_FALSE(dlg.CaptureImage());
     EXPECT_TRUE(StopFailingAllocations());
-    EXPECT_EQ(Slurp(target).size(), kEarlier.size());
+    EXPECT_EQ(ReadWholeFile(target).size(), kEarlier.size());
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"keep.bmp"});
 }
 

@@ -5,6 +5,7 @@
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +67,6 @@ protected:
     CTarnwickDlg dlg;
 };
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string Numbered(const SmallDisk& disk, int number)
 {
     char name[32];
@@ -102,7 +97,7 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
 
     std::vector<std::string> expected{"earlier.bmp"};
     for (int number = 1; number <= written; ++number) {
-        std::string bytes = Slurp(Numbered(disk, number));
+        std::string bytes = ReadWholeFile(Numbered(disk, number));
         ASSERT_EQ(bytes.size(), kFileBytes) << number;
         EXPECT_TRUE(std::all_of(bytes.begin() + 54, bytes.end(), [&](char b) {
             return static_cast<BYTE>(b) == (number & 0xFF);
@@ -111,7 +106,7 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FolderEntries(disk.Path()), expected) << "no temporary file, no frame after the stop";
-    EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
+    EXPECT_EQ(ReadWholeFile(disk.File("earlier.bmp")), kEarlier);
 
     std::string summary = RunSummary();
     std::string written_ = std::to_string(written) + " frame files were written, from " +
@@ -189,7 +184,7 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"earlier.bmp"});
-    EXPECT_EQ(Slurp(disk.File("earlier.bmp")), kEarlier);
+    EXPECT_EQ(ReadWholeFile(disk.File("earlier.bmp")), kEarlier);
     std::string reason = c.noRoom ? "the disk is full" : "the output folder does not exist";
     // A missing folder ends the capture at its first frame.
     if (!c.noRoom)

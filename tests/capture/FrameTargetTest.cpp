@@ -9,6 +9,7 @@
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/ForkedCall.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -377,12 +378,6 @@ const TargetCase kCases[] = {
     {"EmptyName", [] {}, "", false, "the name is empty", {}, false, false, false},
 };
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 mode_t NewFileMode()
 {
     mode_t mask = ::umask(0);
@@ -462,7 +457,7 @@ protected:
             switch (entry.kind) {
             case Kind::Frame: {
                 ASSERT_TRUE(S_ISREG(st.st_mode)) << name;
-                std::string bytes = Slurp(name);
+                std::string bytes = ReadWholeFile(name);
                 ASSERT_EQ(bytes.size(), 54 + kFrameBytes) << name;
                 EXPECT_EQ(bytes.substr(0, 2), "BM");
                 EXPECT_TRUE(std::equal(m_pixels.begin(), m_pixels.end(), bytes.begin() + 54,
@@ -472,7 +467,7 @@ protected:
             }
             case Kind::Old:
                 ASSERT_TRUE(S_ISREG(st.st_mode)) << name;
-                EXPECT_EQ(Slurp(name), kOld) << name;
+                EXPECT_EQ(ReadWholeFile(name), kOld) << name;
                 break;
             case Kind::Link: {
                 ASSERT_TRUE(S_ISLNK(st.st_mode)) << name;
@@ -545,7 +540,7 @@ TEST_P(FrameTarget, LandsWhereTheNamePointsOrFailsAtOnce)
                                           : "the kernel takes no filter against unnamed files");
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the sink's result or counters were wrong";
 
-    std::string outcome = Slurp(report);
+    std::string outcome = ReadWholeFile(report);
     std::string firstLine = outcome.substr(0, outcome.find('\n'));
     std::string summary = outcome.substr(outcome.find('\n') + 1);
     EXPECT_EQ(firstLine, c.written ? "written" : "failed");
@@ -557,7 +552,7 @@ TEST_P(FrameTarget, LandsWhereTheNamePointsOrFailsAtOnce)
                                " (" + c.reason + ").");
     }
     bool notCreatedLine = writer == Writer::Sink && !c.written;
-    EXPECT_EQ(Slurp(output), notCreatedLine ? "INVALID_HANDLE_VALUE\r\n" : "");
+    EXPECT_EQ(ReadWholeFile(output), notCreatedLine ? "INVALID_HANDLE_VALUE\r\n" : "");
     ExpectEntries(c.after);
 }
 

@@ -2,7 +2,7 @@
 // independent decode of the same files.
 
 #include "tests/capture/CaptureTestSupport.h"
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"

@@ -197,6 +197,13 @@ TEST_F(SourceOutcome, AFileCutShortFailsAndKeepsItsFrames)
             << boxes[0].details;
         EXPECT_NE(boxes[0].details.find(" packets): " + cut + " ends after "), std::string::npos)
             << boxes[0].details;
+        // After as many frames as the files it kept, whatever the packets read ahead of them.
+        const std::string kept =
+            std::to_string(FramesKept()) + (FramesKept() == 1 ? " frame" : " frames");
+        const std::string& details = boxes[0].details;
+        EXPECT_TRUE(details.find(" ends after " + kept + ".") != std::string::npos ||
+                    details.find(" ends after " + kept + " (") != std::string::npos)
+            << details;
         EXPECT_GT(FramesKept(), previous);
         EXPECT_LT(FramesKept(), 25u);
         previous = FramesKept();
@@ -224,9 +231,13 @@ TEST_F(SourceOutcome, ADownloadThatTricklesEndsWithinTheTimeOutAndFails)
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
-    EXPECT_NE(boxes[0].details.find("The server stopped sending after "), std::string::npos)
+    // The count is of the pictures the capture got, the files it wrote, not of packets read.
+    EXPECT_EQ(boxes[0].details.rfind("The server stopped sending after " +
+                                         std::to_string(FramesKept()) + " frames",
+                                     0),
+              0u)
         << boxes[0].details;
-    EXPECT_NE(boxes[0].details.find(" frames: nothing came from " + server.Address("http") +
+    EXPECT_NE(boxes[0].details.find(": nothing came from " + server.Address("http") +
                                     " for 1.5 seconds."),
               std::string::npos)
         << boxes[0].details;

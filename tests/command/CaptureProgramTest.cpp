@@ -5,11 +5,12 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/ForkedCall.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/TempDir.h"
@@ -659,6 +660,104 @@ TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
     EXPECT_LT(frameOf(firstSession + 1), frameOf(firstSession));
 }
 
+// An on-demand stream over MMS over HTTP that ends with the end marker or a close after its last
+// chunk is whole: exit 0 and every frame. One that starts again with video of another size ends
+// there as normally, the details saying why.
+TEST_F(CaptureProgram, MmsStreamsThatEndOrChangeProperlyAreSaved)
+{
+    MakeClip({"wmv2", 176, 144, 25, 25, false});
+    ClipShape otherShape{"wmv2", 96, 72, 10, 25, false};
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(m_dir.File("other.asf"), otherShape, &error)) << error;
+    using Ending = MmshReplayServer::Ending;
+    using Segment = MmshReplayServer::Segment;
+    const std::string clip = m_dir.File("clip.asf");
+    const struct {
+        const char* name;
+        std::vector<Segment> segments;
+        Ending ending;
+        const char* details;
+    } cases[] = {
+        {"on demand, end marker",
+         {{clip, Segment::Begins::Connection, -1, false}},
+         Ending::EndMarker,
+         "25 frame files were written"},
+        {"on demand, close after the last chunk",
+         {{clip, Segment::Begins::Connection, -1, false}},
+         Ending::CloseAfterChunk,
+         "25 frame files were written"},
+        {"changed",
+         {{clip}, {m_dir.File("other.asf"), Segment::Begins::ChangeNotice}},
+         Ending::EndMarker,
+         "changed after 25 video packets: it started again with video of another"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir.File("out"));
+        std::filesystem::create_directory(m_dir.File("out"));
+        MmshReplayServer server(c.segments, c.ending);
+        ASSERT_GT(server.Port(), 0);
+        const CommandResult result =
+            RunCommand({server.Address("http", "clip.asf"), "out/f%03d.bmp"}, m_dir.Path());
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.rfind("Image saved successfully\n", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.details), std::string::npos) << result.err;
+        EXPECT_EQ(FolderEntries(m_dir.File("out")), Numbered("f%03d.bmp", 25));
+    }
+}
+
+// VLC serving with --loop starts its stream again at each loop point (it closes the connection
+// and serves the stream anew): the capture goes on through every restart for its 30 seconds, and
+// every picture is whole, the first after each restart too.
+TEST_F(CaptureProgram, AServerThatLoopsItsStreamIsCapturedThroughEveryRestart)
+{
+    if (!MmshServer::Available())
+        GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    MakeClip({"wmv2", 176, 144, 250, 25, false}); // 10 seconds
+    std::string error;
+    std::unique_ptr<MmshServer> server =
+        MmshServer::Start(m_dir.File("clip.asf"), m_dir.File("vlc.log"), &error, 0, true);
+    ASSERT_NE(server, nullptr) << error;
+    std::filesystem::create_directory(m_dir.File("out"));
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<CommandRun> run = CommandRun::Start(
+        {"--seconds", "30", server->Address("http"), "out/f%04d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(60s, &result)) << result.err;
+    const auto ran = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_GE(ran, 29s) << result.err;
+
+    const std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
+    // Two restarts at least; each costs VLC's half second before it sends a new header.
+    ASSERT_GT(frames.size(), 500u) << result.err;
+    EXPECT_EQ(frames, Numbered("f%04d.bmp", static_cast<int>(frames.size())));
+    int restarts = 0;
+    size_t previous = 0;
+    for (const std::string& name : frames) {
+        Picture picture = ReadPicture(m_dir.File("out/" + name));
+        ExpectWholePicture(picture, 176, 144);
+        // Most pictures follow the one before; only the others are searched for.
+        size_t best = previous + 1;
+        double bestPsnr = best < m_reference.size() ? Match(picture, best) : 0;
+        for (size_t i = 0; i < m_reference.size() && bestPsnr < 30.0; ++i) {
+            const double psnr = Match(picture, i);
+            if (psnr > bestPsnr) {
+                bestPsnr = psnr;
+                best = i;
+            }
+        }
+        ASSERT_GE(bestPsnr, 30.0) << name << " is not a whole picture of the clip";
+        if (best < previous)
+            ++restarts;
+        previous = best;
+    }
+    EXPECT_GE(restarts, 2);
+}
+
 } // namespace
 
 namespace {
@@ -682,13 +781,18 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
         std::ofstream(precious) << "root's own";
 
         std::vector<std::string> arguments{Address(), shared + "/" + mode.pattern};
-        if (mode.buffer)
+        if (mode.buffer) {
             arguments.insert(arguments.begin(), "--buffer");
+            const std::string earlier = shared + "/last.bmp";
+            std::ofstream(earlier) << "an earlier picture";
+            ASSERT_EQ(::chown(earlier.c_str(), kNobodyUser, kNobodyGroup), 0);
+        }
         std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, m_dir.Path(), true);
         ASSERT_NE(run, nullptr);
         ASSERT_TRUE(WaitForCounting(*run)) << "the progress line counted no picture";
 
-        // Every name the next seconds of frames would take, or the one buffer name.
+        // Every name the next seconds of frames would take, or the one buffer name, which the
+        // planter owned already: each link is made aside and renamed over the name.
         pid_t planter = StartForked(
             [&] {
                 int first = 1;
@@ -700,7 +804,9 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
                     std::string name = mode.buffer
                                            ? shared + "/last.bmp"
                                            : shared + "/live" + std::to_string(i + 5) + ".bmp";
-                    if (::symlink(precious.c_str(), name.c_str()) != 0)
+                    std::string aside = shared + "/planted";
+                    if (::symlink(precious.c_str(), aside.c_str()) != 0 ||
+                        ::rename(aside.c_str(), name.c_str()) != 0)
                         return 1;
                 }
                 return 0;
@@ -721,8 +827,7 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
             std::string::npos)
             << result.err;
 
-        std::ifstream in(precious);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+        EXPECT_EQ(ReadWholeFile(precious), "root's own");
         size_t links = 0, pictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(shared)) {
             if (entry.is_symlink()) {

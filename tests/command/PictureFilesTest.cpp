@@ -5,7 +5,7 @@
 
 #include "tests/command/CommandRun.h"
 
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/PictureFile.h"

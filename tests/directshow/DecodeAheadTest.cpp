@@ -14,7 +14,8 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/PacketFeeder.h"
 #include "tests/support/AsfFixture.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/MediaSuite.h"
+#include "tests/support/Files.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,30 +141,12 @@ VideoStream ReadVideo(const std::string& path)
     return stream;
 }
 
-class DecodeAhead : public testing::Test {
+class DecodeAhead : public MediaSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = std::make_unique<TempDir>();
-        ClipShape shape;
-        shape.width = 176;
-        shape.height = 144;
-        shape.frames = kFrames;
-        shape.audio = true;
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(Clip(), shape, &error)) << error;
-    }
-    static void TearDownTestSuite() { folder.reset(); }
-    static std::string Clip() { return folder->File("clip.asf"); }
-
-    void SetUp() override
-    {
-        CoInitialize(nullptr);
-        alive = PlatformObjectsAlive();
-    }
+    static void SetUpTestSuite() { MakeSuiteClip(kFrames); }
     void TearDown() override
     {
-        EXPECT_EQ(PlatformObjectsAlive(), alive) << "objects left alive";
+        MediaSuite::TearDown();
         EXPECT_EQ(CBufferPool::BuffersAlive(), 0) << "frame buffers left alive";
     }
 
@@ -183,12 +166,7 @@ protected:
         }
         return frames;
     }
-
-    static std::unique_ptr<TempDir> folder;
-    long alive = 0;
 };
-
-std::unique_ptr<TempDir> DecodeAhead::folder;
 
 TEST_F(DecodeAhead, SlowCallbackGetsEveryPictureInOrderFromAFile)
 {
@@ -364,7 +342,7 @@ Peak ConnectInChild(const std::string& path)
 // that hold width and height (the encoded size and the bitmap header) say 8192 x 8192.
 TEST_F(DecodeAhead, PictureSizeBeyondTheBudgetIsRefusedWithoutTakingItsMemory)
 {
-    const std::string small = folder->File("small.asf");
+    const std::string small = SuiteFile("small.asf");
     ClipShape shape;
     shape.width = 328;
     shape.height = 248;
@@ -372,8 +350,7 @@ TEST_F(DecodeAhead, PictureSizeBeyondTheBudgetIsRefusedWithoutTakingItsMemory)
     shape.audio = true;
     std::string error;
     ASSERT_TRUE(MakeAsfFile(small, shape, &error)) << error;
-    std::ifstream in(small, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes = ReadWholeFile(small);
     const uint32_t from[2] = {328, 248};
     const uint32_t to[2] = {8192, 8192};
     const std::string pattern(reinterpret_cast<const char*>(from), sizeof from);
@@ -388,7 +365,7 @@ TEST_F(DecodeAhead, PictureSizeBeyondTheBudgetIsRefusedWithoutTakingItsMemory)
         ++patched;
     }
     ASSERT_EQ(patched, 2);
-    const std::string huge = folder->File("huge.asf");
+    const std::string huge = SuiteFile("huge.asf");
     std::ofstream(huge, std::ios::binary) << bytes;
 
     Peak smallPeak = ConnectInChild(small);

@@ -8,7 +8,7 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/support/AsfFixture.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/MediaSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -45,35 +45,10 @@ template <class T> ComPtr<T> Create(REFCLSID clsid, REFIID iid)
 }
 
 // One clip with video and audio for the whole suite; each test builds its own graph on it.
-class GraphBuild : public testing::Test {
+class GraphBuild : public MediaSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = std::make_unique<TempDir>();
-        ClipShape shape;
-        shape.videoCodec = "wmv2";
-        shape.width = 176;
-        shape.height = 144;
-        shape.frames = 30;
-        shape.audio = true;
-        std::string error;
-        ASSERT_TRUE(MakeAsfFile(Clip(), shape, &error)) << error;
-    }
-    static void TearDownTestSuite() { folder.reset(); }
-    static std::string Clip() { return folder->File("clip.asf"); }
-
-    void SetUp() override
-    {
-        CoInitialize(nullptr);
-        alive = PlatformObjectsAlive();
-    }
-    void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive) << "objects left alive"; }
-
-    static std::unique_ptr<TempDir> folder;
-    long alive = 0;
+    static void SetUpTestSuite() { MakeSuiteClip(30); }
 };
-
-std::unique_ptr<TempDir> GraphBuild::folder;
 
 TEST_F(GraphBuild, ClassesGiveTheirInterfaces)
 {

@@ -13,11 +13,11 @@
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/MediaSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -98,18 +98,12 @@ std::vector<BYTE> CurrentBuffer(ISampleGrabber* grabber)
     return bytes;
 }
 
-class GraphStop : public testing::Test {
+class GraphStop : public MediaSuite {
 protected:
     static void SetUpTestSuite()
     {
-        folder = std::make_unique<TempDir>();
-        ClipShape shape;
-        shape.width = 176;
-        shape.height = 144;
-        shape.frames = kLongFrames;
-        shape.audio = true;
+        MakeSuiteClip(kLongFrames);
         std::string error;
-        ASSERT_TRUE(MakeAsfFile(LongClip(), shape, &error)) << error;
         // Pictures held back in the codec come out at the end: a limit must hold against them.
         ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
                                std::to_string(kBFrameFrames), "-c:v", "mpeg4", "-bf", "2", "-f",
@@ -117,23 +111,15 @@ protected:
                               &error))
             << error;
     }
-    static void TearDownTestSuite() { folder.reset(); }
-    static std::string LongClip() { return folder->File("long.asf"); }
-    static std::string BFrameClip() { return folder->File("bframes.asf"); }
+    static std::string LongClip() { return Clip(); }
+    static std::string BFrameClip() { return SuiteFile("bframes.asf"); }
 
     void SetUp() override
     {
-        CoInitialize(nullptr);
-        alive = PlatformObjectsAlive();
+        MediaSuite::SetUp();
         SetErrorReason("");
     }
-    void TearDown() override { EXPECT_EQ(PlatformObjectsAlive(), alive) << "objects left alive"; }
-
-    static std::unique_ptr<TempDir> folder;
-    long alive = 0;
 };
-
-std::unique_ptr<TempDir> GraphStop::folder;
 
 TEST_F(GraphStop, StopEndsTheRunWithUserAbortAfterThePicturesSoFar)
 {
@@ -233,7 +219,7 @@ TEST_F(GraphStop, LiveStreamJoinedLateGivesWholePicturesUpToTheLimit)
     std::string error;
     ASSERT_TRUE(DecodeWithFfmpeg(LongClip(), 176, 144, &reference, &error)) << error;
     std::unique_ptr<MmshServer> server =
-        MmshServer::Start(LongClip(), folder->File("vlc.log"), &error);
+        MmshServer::Start(LongClip(), SuiteFile("vlc.log"), &error);
     ASSERT_NE(server, nullptr) << error;
     // Well past the first key frame, whatever the server's start took.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

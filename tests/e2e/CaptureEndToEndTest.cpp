@@ -10,6 +10,7 @@
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MmshServer.h"
+#include "tests/support/Files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -80,11 +81,7 @@ TEST_F(CaptureEndToEnd, TheDetailsSayWhyAConnectionOrACutFileFailed)
     const std::string whole = m_dir.File("whole.asf");
     std::string error;
     ASSERT_TRUE(MakeAsfFile(whole, ClipShape{"wmv2", 176, 144, 25, 25, true}, &error)) << error;
-    std::string bytes;
-    {
-        std::ifstream in(whole, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string bytes = ReadWholeFile(whole);
     const std::string cut = m_dir.File("cut.asf");
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     std::filesystem::create_directory(m_dir.File("frames"));

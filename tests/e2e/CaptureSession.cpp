@@ -1,4 +1,5 @@
 #include "tests/e2e/CaptureSession.h"
+#include "tests/support/Files.h"
 
 #include "res/Resource.h"
 
@@ -29,8 +30,8 @@ std::vector<std::string> Lines(const std::string& text)
 
 std::vector<BYTE> Bytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWholeFile(path);
+    return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
 BITMAPINFOHEADER InfoHeader(const std::string& path)

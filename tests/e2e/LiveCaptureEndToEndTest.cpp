@@ -11,7 +11,7 @@
 #include "tests/e2e/CaptureSession.h"
 
 #include "res/Resource.h"
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/MmshServer.h"
 

@@ -3,6 +3,8 @@
 
 #include "platform/mfc/IconFile.h"
 
+#include "tests/support/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -93,8 +95,8 @@ TEST(IconFileTest, RefusesWhatIsNoWholeIconFile)
 // The program's own icon: 32 x 32 and 16 x 16, see-through corners, an opaque picture.
 TEST(IconFileTest, TheProgramIconHoldsBothSizesWithMasks)
 {
-    std::ifstream in(TARNWICK_ICON, std::ios::binary);
-    std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWholeFile(TARNWICK_ICON);
+    const std::vector<BYTE> file(bytes.begin(), bytes.end());
     ASSERT_GT(file.size(), 6u);
     EXPECT_EQ(file[4], 2);
     std::vector<QImage> images = AfxDecodeIconFile(file.data(), file.size());

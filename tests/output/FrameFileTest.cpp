@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +75,31 @@ TEST_F(FrameFileTest, ARunOpensItsFolderOnceAndLetsItGoAtItsEnd)
     }
     ASSERT_EQ(write("out/3.bmp"), FrameFileResult::Written);
     EXPECT_EQ(Files(), (std::set<std::string>{"moved/1.bmp", "moved/2.bmp", "out/3.bmp"}));
+}
+
+// A link on the way that is not followed (another user's, in a shared folder) fails the file, but
+// says nothing about the folder it points at: the run goes on, even where that folder is missing.
+TEST_F(FrameFileTest, ALinkNotFollowedOnTheWayFailsTheFileButNotTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    namespace fs = std::filesystem;
+    fs::create_directory("shared");
+    ASSERT_EQ(::chmod("shared", 01777), 0);
+    fs::create_symlink("../absent", "shared/sub");
+    ASSERT_EQ(::lchown("shared/sub", 65534, 65534), 0);
+    std::vector<unsigned char> pixels = Pixels(300);
+
+    auto run = std::make_shared<CRunRecord>();
+    CRunRecord::Scope scope(run);
+    EXPECT_EQ(WriteFrameFile("shared/sub/f.bmp", FILE_SHARE_READ, 0, MakeFileHeader(300),
+                             MakeSinkInfoHeader(10, 10), pixels.data(), 300),
+              FrameFileResult::NotCreated);
+    EXPECT_EQ(run->FilesSummary(),
+              "1 of 1 frame file could not be written, the first being shared/sub/f.bmp (a "
+              "symbolic link of another user in a shared folder, not followed).");
+    EXPECT_EQ(run->Failure(), S_OK) << run->FailureReason();
+    EXPECT_TRUE(run->FilesStoppedReason().empty());
 }
 
 struct ResultCase {

@@ -2,33 +2,25 @@
 // there, and it is removed afterwards.
 #pragma once
 
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 class OutputFolderTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarnwick-output-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
         m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_folder);
+        std::filesystem::current_path(m_folder.Path());
     }
 
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_folder);
-    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
 
     // Helpers, also for the case tables.
 
@@ -44,13 +36,13 @@ public:
 
     static std::vector<unsigned char> Read(const std::string& name)
     {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        const std::string bytes = ReadWholeFile(name);
+        return {bytes.begin(), bytes.end()};
     }
 
     static void Put(const std::string& name, const std::string& content)
     {
-        std::ofstream(name, std::ios::binary) << content;
+        WriteWholeFile(name, content);
     }
 
     // Bytes that differ from their neighbours, so a shifted or reordered copy shows.
@@ -63,6 +55,6 @@ public:
     }
 
 private:
-    std::filesystem::path m_folder;
+    TempDir m_folder;
     std::filesystem::path m_previous;
 };

@@ -4,6 +4,7 @@
 
 #include "tests/support/AsfFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -26,8 +27,8 @@ namespace {
 
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = ReadWholeFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 AsfHeaderFacts FactsOf(const std::string& path)

@@ -15,6 +15,7 @@
 #include "tests/support/AsfFixture.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -193,8 +194,7 @@ protected:
 
 TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsInTheRunsRecordWhenTheGraphHearsOfIt)
 {
-    std::ifstream in(clip, std::ios::binary);
-    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string whole = ReadWholeFile(clip);
     const std::string cut = folder.File("cut.asf");
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
 
@@ -205,7 +205,9 @@ TEST_F(AsfReaderEnding, ABrokenStreamsReasonIsInTheRunsRecordWhenTheGraphHearsOf
     EXPECT_EQ(events[0].param, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
     EXPECT_NE(events[0].reason.find("The stream was cut short ("), std::string::npos)
         << events[0].reason;
-    EXPECT_NE(events[0].reason.find(cut + " ends after " + std::to_string(received) + " frames."),
+    // No picture was made of the packets here: the run counts none, and the packets are said.
+    EXPECT_NE(events[0].reason.find(cut + " ends after 0 frames (" + std::to_string(received) +
+                                    (received == 1 ? " video packet)." : " video packets).")),
               std::string::npos)
         << events[0].reason;
     EXPECT_EQ(events[1].code, EC_COMPLETE);

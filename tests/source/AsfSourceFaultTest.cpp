@@ -131,8 +131,9 @@ TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCutWithAnError)
         EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
         const std::string reason = TakeErrorReason();
         EXPECT_NE(reason.find("The stream was cut short ("), std::string::npos) << reason;
-        const std::string frames = std::to_string(result.videoPackets) +
-                                   (result.videoPackets == 1 ? " frame." : " frames.");
+        const std::string frames =
+            std::to_string(result.videoPackets) +
+            (result.videoPackets == 1 ? " video packet." : " video packets.");
         EXPECT_NE(reason.find(" packets): " + cut + " ends after " + frames), std::string::npos)
             << reason;
         EXPECT_GE(result.videoPackets, previousFrames);
@@ -294,8 +295,9 @@ TEST_F(AsfSourceFaults, SplicedStreamsEndWithAnAnswer)
         }
         const ReadResult result = ReadAll(*source);
         EXPECT_NE(result.end, S_OK) << "no end within the packet limit";
-        if (FAILED(result.end))
+        if (FAILED(result.end)) {
             EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
+        }
     }
 }
 

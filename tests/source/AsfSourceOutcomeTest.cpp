@@ -298,9 +298,10 @@ TEST_F(AsfSourceOutcomes, ATrickleOfBytesStallsAfterTheLastWholePacket)
     ASSERT_EQ(read.opened, S_OK) << read.reason;
     EXPECT_EQ(read.result.end, VFW_E_TIMEOUT);
     EXPECT_GT(read.result.videoPackets, 0);
-    EXPECT_EQ(read.reason,
-              "The server stopped sending after " + std::to_string(read.result.videoPackets) +
-                  " frames: nothing came from " + server.Address("http") + " for 1.5 seconds.");
+    EXPECT_EQ(read.reason, "The server stopped sending after " +
+                               std::to_string(read.result.videoPackets) +
+                               " video packets: nothing came from " + server.Address("http") +
+                               " for 1.5 seconds.");
     // The time-out counts from the last whole packet, which came with the first part or a few
     // trickled bytes later (a packet is far more than 15 bytes).
     const auto afterFirstPart = read.ended - server.FirstPartSent();

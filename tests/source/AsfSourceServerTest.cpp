@@ -52,49 +52,122 @@ protected:
 struct ReplayCase {
     const char* scheme;
     MmshReplayServer::Ending ending;
-    bool normalEnd;
+    bool broadcast;
+    int packets; // sent of the 25 frames' packets
+    HRESULT end;
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* out)
 {
     static const char* endings[] = {"end marker", "close after a chunk", "close inside a chunk"};
-    *out << c.scheme << ", " << endings[static_cast<int>(c.ending)];
+    *out << c.scheme << ", " << (c.broadcast ? "broadcast, " : "on demand, ")
+         << endings[static_cast<int>(c.ending)];
+    if (c.packets != MmshReplayServer::kAllPackets)
+        *out << " after " << c.packets << " packets";
 }
 
 class AsfSourceMmsEnd : public AsfSourceServers,
                         public ::testing::WithParamInterface<ReplayCase> {};
 
 // The end chunk ends an MMS stream normally, and so does a server that closes the connection
-// after a whole chunk (VLC ends its broadcasts so); a close inside a chunk is a broken stream.
+// after a whole chunk (VLC ends its broadcasts so) and, for an on-demand stream, has sent every
+// packet its header declares. A close inside a chunk breaks a broadcast; an on-demand stream
+// whose declared packets have all come is whole whatever follows them, and one closed before its
+// last declared packet is cut short.
 TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
 {
     MakeClip(25);
-    MmshReplayServer server(clip, GetParam().ending);
+    const ReplayCase& c = GetParam();
+    MmshReplayServer server(
+        {{clip, MmshReplayServer::Segment::Begins::Connection, c.packets, c.broadcast}}, c.ending);
     ASSERT_GT(server.Port(), 0);
     AsfSource source(kShortTimeouts);
-    const std::string address =
-        std::string(GetParam().scheme) + "://127.0.0.1:" + Port(server.Port()) + "/clip.asf";
+    const std::string address = server.Address(c.scheme, "clip.asf");
     ASSERT_EQ(source.Connect(address), S_OK);
     const ReadResult result = ReadAll(source);
-    EXPECT_EQ(result.videoPackets, 25);
-    if (GetParam().normalEnd) {
-        EXPECT_EQ(result.end, S_FALSE);
-    } else {
-        EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
-            << std::hex << result.end;
+    EXPECT_EQ(result.end, c.end) << std::hex << result.end;
+    const std::string frames = std::to_string(result.videoPackets) + " video packets.";
+    if (c.end == S_FALSE) {
+        EXPECT_EQ(result.videoPackets, 25);
+    } else if (c.end == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)) {
+        EXPECT_EQ(result.videoPackets, 25);
         EXPECT_EQ(TakeErrorReason(),
-                  "The connection to " + address + " broke off inside a packet after 25 frames.");
+                  "The connection to " + address + " broke off inside a packet after " + frames);
+    } else {
+        EXPECT_LT(result.videoPackets, 25);
+        const std::string reason = TakeErrorReason();
+        EXPECT_EQ(
+            reason.rfind("The stream was cut short (" + std::to_string(c.packets) + " of ", 0), 0u)
+            << reason;
+        EXPECT_NE(reason.find(" packets): " + address + " ends after " + frames), std::string::npos)
+            << reason;
     }
 }
 
+constexpr int kAll = MmshReplayServer::kAllPackets;
+using Ending = MmshReplayServer::Ending;
+
 INSTANTIATE_TEST_SUITE_P(
     Replays, AsfSourceMmsEnd,
-    ::testing::Values(ReplayCase{"mmsh", MmshReplayServer::Ending::EndMarker, true},
-                      ReplayCase{"http", MmshReplayServer::Ending::EndMarker, true},
-                      ReplayCase{"mms", MmshReplayServer::Ending::EndMarker, true},
-                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseAfterChunk, true},
-                      ReplayCase{"http", MmshReplayServer::Ending::CloseAfterChunk, true},
-                      ReplayCase{"mmsh", MmshReplayServer::Ending::CloseInsideChunk, false}));
+    ::testing::Values(ReplayCase{"mmsh", Ending::EndMarker, true, kAll, S_FALSE},
+                      ReplayCase{"http", Ending::EndMarker, true, kAll, S_FALSE},
+                      ReplayCase{"mms", Ending::EndMarker, true, kAll, S_FALSE},
+                      ReplayCase{"mmsh", Ending::CloseAfterChunk, true, kAll, S_FALSE},
+                      ReplayCase{"http", Ending::CloseAfterChunk, true, kAll, S_FALSE},
+                      ReplayCase{"mmsh", Ending::CloseInsideChunk, true, kAll,
+                                 HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)},
+                      ReplayCase{"mmsh", Ending::EndMarker, false, kAll, S_FALSE},
+                      ReplayCase{"http", Ending::CloseAfterChunk, false, kAll, S_FALSE},
+                      ReplayCase{"mmsh", Ending::CloseInsideChunk, false, kAll, S_FALSE},
+                      ReplayCase{"mmsh", Ending::CloseAfterChunk, false, 10,
+                                 HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)}));
+
+using Begins = MmshReplayServer::Segment::Begins;
+
+// A stream that starts again, after a stream-change notice in the connection or on a new one
+// after a close (as VLC does at the end of a loop), goes on while its video stays as it was: its
+// time stamps start again. With video of another size it ends there, normally, saying why.
+TEST_F(AsfSourceServers, AStreamThatStartsAgainGoesOnOnlyWithTheSameVideo)
+{
+    MakeClip(25);
+    const std::string other = folder.File("other.asf");
+    ClipShape shape = SmallClip(25, true);
+    shape.width = 96;
+    shape.height = 72;
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(other, shape, &error)) << error;
+    for (const Begins begins : {Begins::ChangeNotice, Begins::Connection}) {
+        const bool notice = begins == Begins::ChangeNotice;
+        SCOPED_TRACE(notice ? "after a stream-change notice" : "on a new connection");
+        // The end marker ends a stream for good: only a stream-change notice comes before it.
+        for (const Ending ending : {Ending::EndMarker, Ending::CloseAfterChunk}) {
+            if (!notice && ending == Ending::EndMarker)
+                continue;
+            SCOPED_TRACE(ending == Ending::EndMarker ? "end marker" : "close after a chunk");
+            MmshReplayServer same({{clip}, {clip, begins}, {clip, begins}}, ending);
+            ASSERT_GT(same.Port(), 0);
+            AsfSource source(kShortTimeouts);
+            ASSERT_EQ(source.Connect(same.Address("mmsh", "clip.asf")), S_OK);
+            const ReadResult again = ReadAll(source);
+            EXPECT_EQ(again.end, S_FALSE) << std::hex << again.end;
+            EXPECT_EQ(again.videoPackets, 75);
+            EXPECT_EQ(source.EndReason(), "");
+
+            MmshReplayServer changed({{clip}, {other, begins}}, ending);
+            ASSERT_GT(changed.Port(), 0);
+            AsfSource changing(kShortTimeouts);
+            const std::string address = changed.Address("mmsh", "clip.asf");
+            ASSERT_EQ(changing.Connect(address), S_OK);
+            const ReadResult ended = ReadAll(changing);
+            EXPECT_EQ(ended.end, S_FALSE) << std::hex << ended.end;
+            EXPECT_EQ(ended.videoPackets, 25);
+            EXPECT_EQ(changing.EndReason(),
+                      "The stream from " + address +
+                          " changed after 25 video packets: it started again with video of another "
+                          "size or kind, and the capture ended there.");
+        }
+    }
+}
 
 class AsfSourceVlc : public AsfSourceServers {
 protected:
@@ -160,8 +233,8 @@ TEST_F(AsfSourceVlc, StalledServerTimesOut)
     EXPECT_EQ(after.end, VFW_E_TIMEOUT);
     EXPECT_EQ(TakeErrorReason(), "The server stopped sending after " +
                                      std::to_string(before.videoPackets + after.videoPackets) +
-                                     " frames: nothing came from " + server->Address("mmsh") +
-                                     " for 0.5 seconds.");
+                                     " video packets: nothing came from " +
+                                     server->Address("mmsh") + " for 0.5 seconds.");
 }
 
 TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)

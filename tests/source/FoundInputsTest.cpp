@@ -27,10 +27,11 @@ TEST(FoundInputs, EachIsReadWithinItsBytesAndAnswered)
             AsfHeaderRead::Known) {
             EXPECT_LE(facts.dataStart, static_cast<int64_t>(bytes.size()));
             EXPECT_GE(facts.declaredPackets, 0);
-            if (facts.packetSize > 0)
+            if (facts.packetSize > 0) {
                 EXPECT_LE(facts.declaredPackets,
                           (std::numeric_limits<int64_t>::max() - facts.dataStart) /
                               facts.packetSize);
+            }
         }
         const ReadResult result = ReadAll(path);
         if (FAILED(result.opened) || FAILED(result.end))

@@ -133,9 +133,16 @@ void LoopbackListener::Serve()
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        if (ReadRequest(client) && handler_(client) == Then::KeepOpen)
+        const Then then = ReadRequest(client) ? handler_(client) : Then::Close;
+        if (then == Then::KeepOpen) {
             kept_.push_back(client);
-        else
-            close(client);
+            continue;
+        }
+        close(client);
+        if (then == Then::CloseAndStop) {
+            close(listener_);
+            listener_ = -1;
+            return;
+        }
     }
 }

@@ -30,6 +30,7 @@ public:
     enum class Then {
         Close,
         KeepOpen, // held open, silent, until the listener is destroyed
+        CloseAndStop, // closed, and no more connections are taken: later ones are refused
     };
     // Runs on the listener's thread; the socket stays the listener's.
     using Handler = std::function<Then(int client)>;

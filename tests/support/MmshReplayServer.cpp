@@ -32,7 +32,7 @@ void AppendLe(std::string* out, uint64_t value, int width)
 // extension (sequence number and, for header and data, two more words) and the payload.
 void AppendChunk(std::string* out, char type, uint32_t sequence, const std::string& payload)
 {
-    const bool shortExtension = type == 'E';
+    const bool shortExtension = type == 'E' || type == 'C';
     const size_t extension = shortExtension ? 4 : 8;
     out->push_back('$');
     out->push_back(type);
@@ -45,67 +45,117 @@ void AppendChunk(std::string* out, char type, uint32_t sequence, const std::stri
     *out += payload;
 }
 
-} // namespace
-
-MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
+// The segment's header chunk and data chunks appended to body; false when the file cannot be
+// cut so. *packetSize: the segment's.
+bool AppendSegment(const MmshReplayServer::Segment& segment, uint32_t* sequence, std::string* body,
+                   int* sent, size_t* packetSize)
 {
-    const std::string file = ReadWholeFile(path);
+    const std::string file = ReadWholeFile(segment.path);
     if (file.size() < 30 + kDataObjectHeader)
-        return;
+        return false;
     // The header object holds its size after its GUID; the data object follows it.
     const size_t headerSize = ReadLe(file, kGuidSize, 8);
-    if (headerSize + kDataObjectHeader > file.size())
-        return;
+    if (headerSize > file.size() - kDataObjectHeader)
+        return false;
     const uint64_t dataSize = ReadLe(file, headerSize + kGuidSize, 8);
     const uint64_t filePackets = ReadLe(file, headerSize + 2 * kGuidSize + 8, 8);
-    const uint64_t sent = packets == kAllPackets ? filePackets : static_cast<uint64_t>(packets);
-    if (filePackets == 0 || sent > filePackets || headerSize + dataSize > file.size())
-        return;
-    const size_t packetSize = (dataSize - kDataObjectHeader) / filePackets;
+    const uint64_t count = segment.packets == MmshReplayServer::kAllPackets
+                               ? filePackets
+                               : static_cast<uint64_t>(segment.packets);
+    if (filePackets == 0 || count > filePackets || dataSize > file.size() - headerSize)
+        return false;
+    *packetSize = (dataSize - kDataObjectHeader) / filePackets;
 
-    // Marked as a broadcast, as live servers send it, so that the reader cannot know from the
-    // header where the data ends.
+    // Marked as a broadcast, as live servers send it, the reader cannot know from the header
+    // where the data ends.
     std::string header = file.substr(0, headerSize + kDataObjectHeader);
     const size_t properties = header.find(kFilePropertiesGuid, 0, kGuidSize);
     if (properties == std::string::npos || properties + kFlagsOffset >= headerSize)
-        return;
-    header[properties + kFlagsOffset] |= kBroadcastFlag;
+        return false;
+    if (segment.broadcast)
+        header[properties + kFlagsOffset] |= kBroadcastFlag;
 
+    if (segment.begins == MmshReplayServer::Segment::Begins::ChangeNotice)
+        AppendChunk(body, 'C', (*sequence)++, {});
+    AppendChunk(body, 'H', (*sequence)++, header);
+    for (uint64_t i = 0; i < count; ++i)
+        AppendChunk(body, 'D', (*sequence)++,
+                    file.substr(headerSize + kDataObjectHeader + i * *packetSize, *packetSize));
+    *sent += static_cast<int>(count);
+    return true;
+}
+
+std::string Response(const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "Pragma: no-cache\r\n"
+           "Pragma: features=\"broadcast\"\r\n"
+           "Connection: close\r\n\r\n" +
+           body;
+}
+
+} // namespace
+
+MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int packets)
+    : MmshReplayServer({{path, Segment::Begins::Connection, packets}}, ending)
+{}
+
+MmshReplayServer::MmshReplayServer(const std::vector<Segment>& segments, Ending ending)
+{
     std::string body;
-    AppendChunk(&body, 'H', 0, header);
-    for (uint64_t i = 0; i < sent; ++i)
-        AppendChunk(&body, 'D', static_cast<uint32_t>(i),
-                    file.substr(headerSize + kDataObjectHeader + i * packetSize, packetSize));
-    switch (ending) {
-    case Ending::EndMarker:
-        AppendChunk(&body, 'E', static_cast<uint32_t>(sent), {});
-        break;
-    case Ending::CloseAfterChunk:
-    case Ending::GoSilent:
-        break;
-    case Ending::CloseInsideChunk: {
-        std::string last;
-        AppendChunk(&last, 'D', static_cast<uint32_t>(sent), std::string(packetSize, '\0'));
-        body += last.substr(0, last.size() / 2);
-        break;
+    uint32_t sequence = 0;
+    size_t packetSize = 0;
+    const auto end = [&] {
+        switch (ending) {
+        case Ending::EndMarker:
+            AppendChunk(&body, 'E', sequence, {});
+            break;
+        case Ending::CloseAfterChunk:
+        case Ending::GoSilent:
+            break;
+        case Ending::CloseInsideChunk: {
+            std::string last;
+            AppendChunk(&last, 'D', sequence, std::string(packetSize, '\0'));
+            body += last.substr(0, last.size() / 2);
+            break;
+        }
+        }
+        responses_.push_back(Response(body));
+        body.clear();
+    };
+    for (const Segment& segment : segments) {
+        if (segment.begins == Segment::Begins::Connection && !body.empty())
+            end();
+        if (!AppendSegment(segment, &sequence, &body, &packets_, &packetSize))
+            return;
     }
-    }
-    response_ = "HTTP/1.0 200 OK\r\n"
-                "Content-Type: application/octet-stream\r\n"
-                "Pragma: no-cache\r\n"
-                "Pragma: features=\"broadcast\"\r\n"
-                "Connection: close\r\n\r\n" +
-                body;
-    packets_ = static_cast<int>(sent);
+    end();
+    // The first answer also goes to the describing request.
+    responses_.insert(responses_.begin(), responses_.front());
 
     listener_.Start([this, ending](int client) {
-        listener_.Send(client, response_.data(), response_.size());
-        return ending == Ending::GoSilent ? LoopbackListener::Then::KeepOpen
-                                          : LoopbackListener::Then::Close;
+        size_t turn = 0;
+        {
+            std::lock_guard lock(lock_);
+            turn = static_cast<size_t>(answered_++);
+        }
+        const std::string& response = responses_[turn];
+        listener_.Send(client, response.data(), response.size());
+        if (ending == Ending::GoSilent)
+            return LoopbackListener::Then::KeepOpen;
+        return turn + 1 == responses_.size() ? LoopbackListener::Then::CloseAndStop
+                                             : LoopbackListener::Then::Close;
     });
 }
 
 std::string MmshReplayServer::Address(const std::string& scheme, const std::string& name) const
 {
     return scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + name;
+}
+
+int MmshReplayServer::Answered() const
+{
+    std::lock_guard lock(lock_);
+    return answered_;
 }

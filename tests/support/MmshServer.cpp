@@ -54,7 +54,7 @@ bool ServesHeader(int port)
 bool MmshServer::Available() { return !FindProgram(kVlc).empty(); }
 
 std::unique_ptr<MmshServer> MmshServer::Start(const std::string& file, const std::string& logPath,
-                                              std::string* error, int port)
+                                              std::string* error, int port, bool loop)
 {
     if (port == 0)
         port = FreeLoopbackPort();
@@ -64,9 +64,9 @@ std::unique_ptr<MmshServer> MmshServer::Start(const std::string& file, const std
     }
     const std::string output =
         "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port) + "}";
-    std::unique_ptr<ChildProcess> process = ChildProcess::Start(
-        {kVlc, "-I", "dummy", "--no-color", file, "--sout", output, "vlc://quit"}, logPath, true,
-        error);
+    std::vector<std::string> command = {kVlc, "-I", "dummy", "--no-color", file, "--sout", output};
+    command.push_back(loop ? "--loop" : "vlc://quit");
+    std::unique_ptr<ChildProcess> process = ChildProcess::Start(command, logPath, true, error);
     if (!process)
         return nullptr;
     const auto end = std::chrono::steady_clock::now() + kStartLimit;

@@ -15,9 +15,10 @@ public:
     // Starts VLC and waits until it listens. Null with *error set when it did not come up. VLC's
     // log goes to logPath.
     // port 0 lets the system pick a free port; another serves on that port (a server started
-    // again where one was stopped).
+    // again where one was stopped). With loop, VLC plays the file again and again (--loop): at
+    // each loop point it closes its connections and serves the stream anew.
     static std::unique_ptr<MmshServer> Start(const std::string& file, const std::string& logPath,
-                                             std::string* error, int port = 0);
+                                             std::string* error, int port = 0, bool loop = false);
 
     int Port() const { return port_; }
     // scheme://127.0.0.1:port/ for the scheme given (http, mms, mmsh).

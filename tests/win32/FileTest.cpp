@@ -1,10 +1,11 @@
 #include "platform/win32/File.h"
 
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -16,28 +17,16 @@ namespace {
 // A fresh folder per test, removed afterwards.
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-win32-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
+    std::string PathOf(const std::string& name) const { return m_folder.File(name); }
 
     void Put(const std::string& name, const std::string& content) const
     {
-        std::ofstream(PathOf(name), std::ios::binary) << content;
+        WriteWholeFile(PathOf(name), content);
     }
 
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string Read(const std::string& name) const { return ReadWholeFile(PathOf(name)); }
 
-    fs::path m_folder;
+    TempDir m_folder;
 };
 
 struct DispositionCase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -28,10 +29,14 @@ constexpr size_t kMinPacketSizeAt = 92;
 constexpr size_t kMaxPacketSizeAt = 96;
 constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kBroadcastFlag = 0x01;
-// Within a stream properties object: its stream type, and the flags that hold its number.
+// Within a stream properties object: its stream type, the lengths of its type-specific and
+// error correction data, the flags that hold its number, and where the type-specific data
+// begins.
 constexpr size_t kStreamTypeAt = 24;
+constexpr size_t kTypeDataLengthAt = 64;
+constexpr size_t kErrorDataLengthAt = 68;
 constexpr size_t kStreamFlagsAt = 72;
-constexpr uint64_t kStreamPropertiesSize = 78;
+constexpr uint64_t kTypeDataAt = 78;
 constexpr uint32_t kStreamNumberMask = 0x7F;
 // Within the data object.
 constexpr size_t kDataSizeAt = 16;
@@ -47,13 +52,36 @@ struct FileProperties {
     uint32_t flags = 0;
     uint32_t minPacket = 0;
     uint32_t maxPacket = 0;
-    int videoStream = 0; // the number of the first video stream
 };
 
-// The file properties among the header's objects, each of which must lie whole within the
-// header. headerSize is no more than the bytes held.
-AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
-                                 FileProperties* properties)
+// A stream properties object of objectSize bytes at: its number, and for a video stream its
+// number and type-specific data added to the formats (and the first video stream's number).
+bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize,
+                          AsfHeaderFacts* facts)
+{
+    if (objectSize < kTypeDataAt)
+        return false;
+    const uint64_t typeData = ReadAsfNumber(bytes, at + kTypeDataLengthAt, 4);
+    const uint64_t errorData = ReadAsfNumber(bytes, at + kErrorDataLengthAt, 4);
+    if (typeData + errorData > objectSize - kTypeDataAt)
+        return false;
+    const auto number =
+        static_cast<uint8_t>(ReadAsfNumber(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
+    facts->streamNumbers.push_back(number);
+    if (IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid)) {
+        if (facts->videoStream == 0)
+            facts->videoStream = number;
+        facts->videoFormats.push_back(static_cast<char>(number));
+        facts->videoFormats.append(reinterpret_cast<const char*>(bytes + at + kTypeDataAt),
+                                   static_cast<size_t>(typeData));
+    }
+    return true;
+}
+
+// The file and stream properties among the header's objects, each of which must lie whole
+// within the header. headerSize is no more than the bytes held.
+AsfHeaderRead ReadProperties(const uint8_t* bytes, uint64_t headerSize, FileProperties* properties,
+                             AsfHeaderFacts* facts)
 {
     bool found = false;
     uint64_t at = kHeaderObjectHeader;
@@ -71,12 +99,10 @@ AsfHeaderRead FindFileProperties(const uint8_t* bytes, uint64_t headerSize,
             properties->maxPacket =
                 static_cast<uint32_t>(ReadAsfNumber(bytes, at + kMaxPacketSizeAt, 4));
             found = true;
+        } else if (IsGuid(bytes, at, kStreamPropertiesGuid) &&
+                   !ReadStreamProperties(bytes, at, objectSize, facts)) {
+            return AsfHeaderRead::Invalid;
         }
-        if (properties->videoStream == 0 && objectSize >= kStreamPropertiesSize &&
-            IsGuid(bytes, at, kStreamPropertiesGuid) &&
-            IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid))
-            properties->videoStream =
-                static_cast<int>(ReadAsfNumber(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
         at += objectSize;
     }
     // What is left is too short for an object: the objects do not fill the header.
@@ -108,7 +134,8 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         return AsfHeaderRead::NeedMore;
 
     FileProperties properties;
-    const AsfHeaderRead found = FindFileProperties(bytes, headerSize, &properties);
+    AsfHeaderFacts read;
+    const AsfHeaderRead found = ReadProperties(bytes, headerSize, &properties, &read);
     if (found != AsfHeaderRead::Known)
         return found;
     if (!IsGuid(bytes, headerSize, kDataGuid))
@@ -120,9 +147,7 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     if (!broadcast && dataSize != 0 && dataSize < kDataObjectHeader)
         return AsfHeaderRead::Invalid;
 
-    AsfHeaderFacts read;
     read.dataStart = static_cast<int64_t>(headerSize + kDataObjectHeader);
-    read.videoStream = properties.videoStream;
     if (dataSize >= kDataObjectHeader &&
         dataSize <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - headerSize)
         read.dataEnd = static_cast<int64_t>(headerSize + dataSize);
@@ -145,6 +170,7 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
             return AsfHeaderRead::Invalid;
         read.declaredPackets = static_cast<int64_t>(declared);
     }
-    *facts = read;
+    read.broadcast = broadcast;
+    *facts = std::move(read);
     return AsfHeaderRead::Known;
 }

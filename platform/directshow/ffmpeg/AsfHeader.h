@@ -7,11 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct AsfHeaderFacts {
     int64_t dataStart = 0; // the first data packet's offset from the start of the stream
     int64_t packetSize = 0; // 0: the header gives the packets no single size
     int64_t declaredPackets = 0; // 0: not declared (a broadcast, or no single packet size)
+    bool broadcast = false; // a live stream: its header knows nothing of where it ends
+    std::vector<uint8_t> streamNumbers; // of every stream, in header order
+    // Each video stream's number and type-specific data (its size and codec), in header order:
+    // two headers that give the same formats and packet size carry video that one demuxer and
+    // decoder can go on with.
+    std::string videoFormats;
     // Where the data object ends and the index objects may start; 0 when its size is not given.
     int64_t dataEnd = 0;
     // The stream number of the header's first video stream; 0 when it names none.

@@ -12,13 +12,6 @@
 
 namespace {
 
-// What libavformat's MMS-over-HTTP protocol logs when the server sends its end-of-stream chunk,
-// right before it fails the read with an I/O error.
-constexpr const char* kEndMarkerMessage = "Stream ended!\n";
-// What it logs when the connection gives no whole chunk header: read at the start of a chunk,
-// that is a server that closed the connection after a whole packet.
-constexpr const char* kClosedBetweenChunksMessage = "Read data packet header failed!\n";
-
 // The byte stream's buffer, as libavformat's own.
 constexpr int kIoBufferSize = 32768;
 
@@ -147,11 +140,27 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
     if (!format_)
         return VFW_E_WRONG_STATE;
     const HRESULT hr = ReadPacketInternal(packet);
-    if (FAILED(hr) && hr != E_ABORT)
-        SetErrorReason(
-            ReadReason({hr, address_, videoPackets_, timeouts_.readStall, wholePackets_,
-                        header_.declaredPackets, contiguous_, inputSize_, lastLibraryError_}));
+    if (FAILED(hr) && hr != E_ABORT) {
+        lastReadFailure_ = {hr,
+                            address_,
+                            videoPackets_,
+                            -1,
+                            timeouts_.readStall,
+                            wholePackets_,
+                            header_.declaredPackets,
+                            contiguous_,
+                            inputSize_,
+                            lastLibraryError_};
+        SetErrorReason(ReadReason(lastReadFailure_));
+    }
     return hr;
+}
+
+std::string AsfSource::EndReason() const
+{
+    if (mmsh_ == nullptr || mmsh_->HowItEnded() != MmshInput::End::Changed)
+        return {};
+    return StreamChangedReason(address_, videoPackets_);
 }
 
 void AsfSource::Abort() { aborted_.store(true); }
@@ -164,6 +173,17 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         const HRESULT hr = OpenLocalFile(attempt.url, &input_, &reason);
         if (FAILED(hr))
             return {hr, reason};
+    } else if (attempt.url.compare(0, 5, "mmsh:") == 0) {
+        std::unique_ptr<MmshInput> mmsh;
+        const MmshInput::Waits waits{{&AsfSource::InterruptCallback, this},
+                                     &AsfSource::DeadlineCallback};
+        const int error = MmshInput::Open(attempt.url, waits, &mmsh);
+        if (error < 0) {
+            const HRESULT hr = ToHResult(error);
+            return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, ""};
+        }
+        mmsh_ = mmsh.get();
+        input_ = std::move(mmsh);
     } else {
         AVIOContext* protocol = nullptr;
         AVDictionary* options = nullptr;
@@ -227,8 +247,7 @@ void AsfSource::ResetStream()
     io_.reset();
     input_.reset();
     mms_ = false;
-    endMarker_ = false;
-    closedBetweenChunks_ = false;
+    mmsh_ = nullptr;
     headerBytes_.clear();
     headerRead_ = AsfHeaderRead::NeedMore;
     header_ = {};
@@ -246,10 +265,7 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
         return E_ABORT;
     if (interrupt_.load() == Interrupt::TimedOut)
         return VFW_E_TIMEOUT;
-    if (endMarker_)
-        return S_FALSE;
     CurrentScope scope(this);
-    closedBetweenChunks_ = false;
     StartDeadline(timeouts_.readStall);
     reading_ = true;
     int error = 0;
@@ -278,17 +294,33 @@ HRESULT AsfSource::Ending(int error) const
     // for the interruption is what counts.
     if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
         return interrupted;
+    const bool shortOfPackets =
+        header_.declaredPackets > 0 && wholePackets_ < header_.declaredPackets;
+    if (mmsh_ != nullptr) {
+        switch (mmsh_->HowItEnded()) {
+        case MmshInput::End::EndMarker:
+        case MmshInput::End::Changed:
+            return S_FALSE;
+        case MmshInput::End::Closed:
+            return shortOfPackets ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : S_FALSE;
+        case MmshInput::End::Broken:
+            return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
+        case MmshInput::End::Junk:
+            return VFW_E_INVALID_FILE_FORMAT;
+        case MmshInput::End::None:
+            // The demuxer ended by itself: after the packets an on-demand header declares.
+            return error == AVERROR_EOF && !shortOfPackets ? S_FALSE : ToHResult(error);
+        }
+    }
     if (mms_) {
         // The protocol gives whole packets only; how it stopped says whether the server ended.
-        if (endMarker_ || closedBetweenChunks_ || (inputEnded_ && inputError_ == 0))
+        if (inputEnded_ && inputError_ == 0)
             return S_FALSE;
         if (error == AVERROR_INVALIDDATA && inputError_ == 0)
             return VFW_E_INVALID_FILE_FORMAT;
         return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
     }
     const bool stopped = inputEnded_ || inputError_ < 0;
-    const bool shortOfPackets =
-        header_.declaredPackets > 0 && wholePackets_ < header_.declaredPackets;
     const bool shortOfLength = inputSize_ > 0 && contiguous_ < inputSize_;
     if (stopped && (shortOfPackets || shortOfLength))
         return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
@@ -360,6 +392,11 @@ void AsfSource::StartDeadline(std::chrono::milliseconds span)
     deadline_ = std::chrono::steady_clock::now() + span;
 }
 
+void AsfSource::DeadlineCallback(void* opaque, std::chrono::milliseconds span)
+{
+    static_cast<AsfSource*>(opaque)->StartDeadline(span);
+}
+
 void AsfSource::Progress()
 {
     if (reading_)
@@ -376,10 +413,6 @@ void AsfSource::LogHook(void*, int level, const char* format, va_list arguments)
     AsfSource* source = t_current;
     if (source == nullptr || format == nullptr)
         return;
-    if (std::strcmp(format, kEndMarkerMessage) == 0)
-        source->endMarker_ = true;
-    else if (std::strcmp(format, kClosedBetweenChunksMessage) == 0)
-        source->closedBetweenChunks_ = true;
     if (level > AV_LOG_ERROR)
         return;
     char line[256];

@@ -16,7 +16,9 @@ extern "C" {
 #include "platform/com/HResult.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/MmshInput.h"
 #include "platform/directshow/ffmpeg/SourceInput.h"
+#include "platform/directshow/ffmpeg/SourceReasons.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,11 +80,18 @@ public:
     // E_POINTER for a null packet, VFW_E_WRONG_STATE before a successful Connect.
     HRESULT ReadPacket(AVPacket* packet);
 
+    // Streaming thread, after ReadPacket gave S_FALSE: why the stream ended, where the user is to
+    // be told (a stream that changed to video of another format); empty otherwise.
+    std::string EndReason() const;
+
     // Any thread: a blocked or later Connect/ReadPacket returns E_ABORT soon.
     void Abort();
 
     // Streaming thread: the video packets (pictures) ReadPacket has handed out.
     int64_t VideoPackets() const { return videoPackets_; }
+    // Streaming thread, after ReadPacket failed: how far the stream had come, for a reason that
+    // counts the pictures the run made of it (SourceReasons.h); pictures is -1 here.
+    ReadFailure LastReadFailure() const { return lastReadFailure_; }
 
 private:
     enum class Interrupt { None, TimedOut, Aborted };
@@ -106,15 +115,16 @@ private:
     // for each whole packet. Once the header is found invalid, no more bytes reach the demuxer.
     void Account(const uint8_t* bytes, int count);
 
-    // Sets the deadline of the call that starts: the connect budget or the read stall.
+    // Sets the deadline of the call that starts: the connect budget or the read stall; the MMS
+    // input's own waits through DeadlineCallback.
     void StartDeadline(std::chrono::milliseconds span);
+    static void DeadlineCallback(void* opaque, std::chrono::milliseconds span);
     // A whole packet came: a read's deadline moves on.
     void Progress();
     static int InterruptCallback(void* opaque);
-    // libavformat tells an MMS end marker, and a server that closed between two chunks, from a
-    // broken stream only in its log; the hook, installed as libavformat's log callback when the
-    // program starts, notes them and the last error line for the source that reads or connects
-    // on the logging thread, and lets nothing through to the terminal.
+    // Installed as libavformat's log callback when the program starts: notes the last error line
+    // for the source that reads or connects on the logging thread, and lets nothing through to
+    // the terminal.
     static void LogHook(void* context, int level, const char* format, va_list arguments);
     static const bool s_logHookInstalled;
     // Whether the call under way must end (aborted, or past its deadline); notes why.
@@ -140,12 +150,12 @@ private:
     std::unique_ptr<AVIOContext, IoCloser> io_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     bool mms_ = false;
+    MmshInput* mmsh_ = nullptr; // input_, when it is MMS over HTTP
     bool connectCalled_ = false;
 
     // Noted by the log hook on the reading thread.
-    bool endMarker_ = false;
-    bool closedBetweenChunks_ = false;
     std::string lastLibraryError_;
+    ReadFailure lastReadFailure_{};
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
     std::string headerBytes_; // until the header has been read

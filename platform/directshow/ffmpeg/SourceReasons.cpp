@@ -20,9 +20,18 @@ std::string Seconds(std::chrono::milliseconds span)
     return text;
 }
 
-std::string Frames(int64_t count)
+std::string Count(int64_t count, const char* one, const char* many)
 {
-    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string HowFar(const ReadFailure& failure)
+{
+    const std::string packets = Count(failure.videoPackets, "video packet", "video packets");
+    if (failure.pictures < 0)
+        return packets;
+    const std::string frames = Count(failure.pictures, "frame", "frames");
+    return failure.pictures == failure.videoPackets ? frames : frames + " (" + packets + ")";
 }
 
 } // namespace
@@ -101,7 +110,7 @@ std::string ReadReason(const ReadFailure& failure)
 {
     const HRESULT hr = failure.hr;
     const std::string& address = failure.address;
-    const std::string frames = Frames(failure.frames);
+    const std::string frames = HowFar(failure);
     if (hr == VFW_E_TIMEOUT)
         return "The server stopped sending after " + frames + ": nothing came from " + address +
                " for " + Seconds(failure.readStall) + ".";
@@ -124,4 +133,11 @@ std::string ReadReason(const ReadFailure& failure)
         return "Reading " + address + " failed after " + frames +
                " (the media library reported: " + failure.libraryError + ").";
     return "Reading " + address + " failed after " + frames + ".";
+}
+
+std::string StreamChangedReason(const std::string& address, int64_t videoPackets)
+{
+    return "The stream from " + address + " changed after " +
+           Count(videoPackets, "video packet", "video packets") +
+           ": it started again with video of another size or kind, and the capture ended there.";
 }

@@ -32,11 +32,14 @@ struct ConnectFailure {
 };
 std::string ConnectReason(const ConnectFailure& failure);
 
-// How far a stream had come when a read failed.
+// How far a stream had come when a read failed: in pictures where the run's count is known (with
+// the video packets beside them where the two differ), else in video packets.
 struct ReadFailure {
     HRESULT hr; // ReadPacket's failure
     std::string address;
-    int64_t frames; // the video packets handed out
+    int64_t videoPackets; // the video packets handed out
+    // The pictures the run delivered from them, when known (-1: not known, the packets are said).
+    int64_t pictures;
     std::chrono::milliseconds readStall;
     int64_t wholePackets; // the whole ASF packets that came
     int64_t declaredPackets; // what the header declares, 0 when it does not
@@ -45,3 +48,7 @@ struct ReadFailure {
     std::string libraryError;
 };
 std::string ReadReason(const ReadFailure& failure);
+
+// A normal end: the stream started again with video of another format after that many video
+// packets.
+std::string StreamChangedReason(const std::string& address, int64_t videoPackets);

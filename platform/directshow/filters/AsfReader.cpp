@@ -391,10 +391,13 @@ void CAsfReader::Stream(bool connect)
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (packet == nullptr && SUCCEEDED(hr))
         hr = E_OUTOFMEMORY;
+    // Whether the failure, if any, is the source's read's.
+    bool read = false;
     while (SUCCEEDED(hr)) {
         if (!WaitToDeliver())
             break;
         hr = m_source->ReadPacket(packet.get());
+        read = FAILED(hr);
         if (hr != S_OK)
             break;
         hr = Dispatch(packet.get());
@@ -410,9 +413,19 @@ void CAsfReader::Stream(bool connect)
             hr = S_FALSE;
     }
     if (FAILED(hr)) {
-        // The source gave its reason on this thread; it belongs to the run.
-        RunRecord()->Fail(hr, TakeErrorReason());
+        // A read's reason counts the pictures the run made of the stream; a connection's is the
+        // one the source gave on this thread.
+        const std::string said = TakeErrorReason();
+        if (read)
+            RunRecord()->Fail(hr, [failure = m_source->LastReadFailure()](LONG pictures) mutable {
+                failure.pictures = pictures;
+                return ReadReason(failure);
+            });
+        else
+            RunRecord()->Fail(hr, said);
         NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+    } else {
+        RunRecord()->EndedBecause(m_source->EndReason());
     }
     EndStreams();
 }

@@ -382,6 +382,7 @@ void CFilterGraph::CloseRun()
     if (!record)
         return;
     record->Close();
+    AddErrorReason(record->EndReason());
     AddErrorReason(record->FilesSummary());
 }
 

@@ -138,10 +138,44 @@ HRESULT CRunRecord::Failure() const
     return m_failure;
 }
 
-std::string CRunRecord::FailureReason() const
+void CRunRecord::Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor)
 {
     std::lock_guard lock(m_lock);
-    return m_failureReason;
+    if (FAILED(m_failure) || SUCCEEDED(hr))
+        return;
+    m_failure = hr;
+    m_failureReasonFor = std::move(reasonFor);
+}
+
+std::string CRunRecord::FailureReason() const
+{
+    std::function<std::string(LONG)> reasonFor;
+    LONG pictures = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_failureReasonFor)
+            return m_failureReason;
+        reasonFor = m_failureReasonFor;
+        pictures = m_pictures;
+    }
+    try {
+        return reasonFor(pictures);
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
+}
+
+void CRunRecord::EndedBecause(const std::string& reason)
+{
+    std::lock_guard lock(m_lock);
+    if (m_endReason.empty())
+        Keep(m_endReason, reason);
+}
+
+std::string CRunRecord::EndReason() const
+{
+    std::lock_guard lock(m_lock);
+    return m_endReason;
 }
 
 void CRunRecord::FileWritten(const std::string& name)

@@ -27,6 +27,7 @@
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/win32/WinTypes.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,9 +77,18 @@ public:
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
     void Fail(HRESULT hr, const std::string& reason);
+    // The same with a reason that counts the run's pictures, written when it is read: the pictures
+    // on their way when the failure came are delivered after it.
+    void Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor);
     // S_OK, or the first failure.
     HRESULT Failure() const;
     std::string FailureReason() const;
+
+    // Streaming thread: why the stream ended normally, where the user is to be told (it changed
+    // to video of another format); the first reason stays. Stop adds it to the details before
+    // the summary.
+    void EndedBecause(const std::string& reason);
+    std::string EndReason() const;
 
     // Any thread: the outcome of one frame file. name as the writer was given it; reason in plain
     // words ("the disk is full", ...).
@@ -147,6 +157,8 @@ private:
     bool m_endedEarly = false;
     HRESULT m_failure = S_OK;
     std::string m_failureReason;
+    std::function<std::string(LONG pictures)> m_failureReasonFor;
+    std::string m_endReason;
 
     long m_written = 0;
     long m_failed = 0;

@@ -1,6 +1,7 @@
-#include "tests/directshow/ReferenceDecode.h"
+#include "tests/support/ReferenceDecode.h"
 
 #include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
 
 #include <cmath>
 #include <fstream>
@@ -15,8 +16,7 @@ bool DecodeWithFfmpeg(const std::string& path, int width, int height,
                     "scale=" + size + ":flags=bicubic,format=bgr24,vflip", "-f", "rawvideo", raw},
                    error))
         return false;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWholeFile(raw);
     const size_t packedRow = static_cast<size_t>(width) * 3;
     const size_t paddedRow = (packedRow + 3) & ~size_t{3};
     const size_t packedFrame = packedRow * static_cast<size_t>(height);

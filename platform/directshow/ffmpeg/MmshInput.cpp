@@ -1,0 +1,259 @@
+#include "platform/directshow/ffmpeg/MmshInput.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+
+// As libavformat's own MMS-over-HTTP client introduces itself, which servers know.
+constexpr const char* kUserAgent = "User-Agent: NSServer/1.0\r\n";
+constexpr const char* kClientGuid =
+    "Pragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\n";
+// A chunk: '$', its type, the length of what follows these four bytes; then the extension
+// (sequence number, and for header and data chunks two more words) and the payload.
+constexpr size_t kChunkHeader = 4;
+constexpr size_t kLongExtension = 8;
+constexpr size_t kShortExtension = 4;
+// How long a broadcast closed between chunks is asked for again, and how often.
+constexpr std::chrono::milliseconds kRestartWindow{3000};
+constexpr std::chrono::milliseconds kRestartPause{100};
+
+// Exactly count bytes, or how the connection ended: AVERROR_EOF before the first byte,
+// AVERROR(ECONNRESET) after some, or its error. The http protocol says an I/O error where a
+// connection of no known length closes.
+int ReadExactly(AVIOContext* io, char* bytes, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        const int n = avio_read(io, reinterpret_cast<unsigned char*>(bytes + got),
+                                static_cast<int>(count - got));
+        if (n == AVERROR_EOF || n == AVERROR(EIO) || n == 0)
+            return got == 0 ? AVERROR_EOF : AVERROR(ECONNRESET);
+        if (n < 0)
+            return n;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+int MmshInput::Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input)
+{
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos)
+        return AVERROR(EINVAL);
+    std::unique_ptr<MmshInput> opened(new (std::nothrow)
+                                          MmshInput("http" + url.substr(colon), waits));
+    if (!opened)
+        return AVERROR(ENOMEM);
+    // The describing request gives the stream numbers that the playing one asks for.
+    int error = opened->Request(false);
+    if (error == 0)
+        error = opened->Request(true);
+    if (error != 0)
+        return error;
+    *input = std::move(opened);
+    return 0;
+}
+
+MmshInput::MmshInput(std::string url, const Waits& waits) : url_(std::move(url)), waits_(waits) {}
+
+MmshInput::~MmshInput() { avio_closep(&io_); }
+
+int MmshInput::Read(uint8_t* buffer, int size)
+{
+    if (pendingAt_ == pending_.size()) {
+        const int filled = Fill();
+        if (filled < 0)
+            return filled;
+    }
+    const size_t count = std::min(static_cast<size_t>(size), pending_.size() - pendingAt_);
+    std::memcpy(buffer, pending_.data() + pendingAt_, count);
+    pendingAt_ += count;
+    return static_cast<int>(count);
+}
+
+int64_t MmshInput::Seek(int64_t, int) { return AVERROR(ENOSYS); }
+
+int MmshInput::Request(bool play)
+{
+    avio_closep(&io_);
+    std::string headers = std::string("Accept: */*\r\n") + kUserAgent;
+    char line[160];
+    if (play) {
+        std::string entries;
+        for (const uint8_t number : facts_.streamNumbers) {
+            std::snprintf(line, sizeof line, "ffff:%u:0 ", number);
+            entries += line;
+        }
+        std::snprintf(line, sizeof line, "Pragma: no-cache,rate=1.000000,request-context=%u\r\n",
+                      ++request_);
+        headers += line;
+        headers += "Pragma: xPlayStrm=1\r\n";
+        headers += kClientGuid;
+        headers += "Pragma: stream-switch-count=" + std::to_string(facts_.streamNumbers.size()) +
+                   "\r\nPragma: stream-switch-entry=" + entries + "\r\n";
+        headers += "Pragma: no-cache,rate=1.000000,stream-time=0\r\n";
+    } else {
+        std::snprintf(line, sizeof line,
+                      "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,"
+                      "request-context=%u,max-duration=0\r\n",
+                      ++request_);
+        headers += line;
+        headers += kClientGuid;
+    }
+    headers += "Connection: Close\r\n";
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "http,tcp", 0);
+    av_dict_set(&options, "headers", headers.c_str(), 0);
+    av_dict_set(&options, "seekable", "0", 0);
+    av_dict_set(&options, "icy", "0", 0);
+    int error = avio_open2(&io_, url_.c_str(), AVIO_FLAG_READ, &waits_.interrupt, &options);
+    av_dict_free(&options);
+    if (error < 0)
+        return error;
+
+    // The header comes first; a describing answer may hold nothing else.
+    char type = 0;
+    std::string payload;
+    error = NextChunk(&type, &payload);
+    if (error == AVERROR_EOF)
+        return AVERROR_INVALIDDATA;
+    if (error != 0)
+        return error;
+    AsfHeaderFacts facts;
+    if (type != 'H' || TakeHeader(payload, &facts) != 0)
+        return AVERROR_INVALIDDATA;
+    if (!play) {
+        facts_ = std::move(facts);
+        avio_closep(&io_);
+        return 0;
+    }
+    if (pending_.empty()) {
+        facts_ = std::move(facts);
+        pending_ = std::move(payload);
+        return 0;
+    }
+    return Continue(payload);
+}
+
+int MmshInput::NextChunk(char* type, std::string* payload)
+{
+    char head[kChunkHeader + kLongExtension];
+    int error = ReadExactly(io_, head, kChunkHeader);
+    if (error != 0)
+        return error;
+    *type = head[1];
+    const bool known = *type == 'H' || *type == 'D' || *type == 'E' || *type == 'C';
+    if (head[0] != '$' || !known)
+        return AVERROR_INVALIDDATA;
+    const size_t length =
+        static_cast<uint8_t>(head[2]) | static_cast<size_t>(static_cast<uint8_t>(head[3])) << 8;
+    const size_t extension = *type == 'H' || *type == 'D' ? kLongExtension : kShortExtension;
+    if (length < extension)
+        return AVERROR_INVALIDDATA;
+    error = ReadExactly(io_, head + kChunkHeader, extension);
+    if (error == 0) {
+        payload->resize(length - extension);
+        error = ReadExactly(io_, payload->data(), payload->size());
+    }
+    return error == AVERROR_EOF ? AVERROR(ECONNRESET) : error;
+}
+
+int MmshInput::TakeHeader(const std::string& payload, AsfHeaderFacts* facts) const
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+    // The header chunk holds the header and the data object's own header, nothing more.
+    if (ReadAsfHeader(bytes, payload.size(), facts) != AsfHeaderRead::Known ||
+        facts->dataStart != static_cast<int64_t>(payload.size()) || facts->packetSize <= 0)
+        return AVERROR_INVALIDDATA;
+    return 0;
+}
+
+int MmshInput::Fill()
+{
+    if (end_ != End::None)
+        return AVERROR_EOF;
+    for (;;) {
+        char type = 0;
+        std::string payload;
+        const int error = NextChunk(&type, &payload);
+        if (error == AVERROR_EOF) {
+            if (facts_.broadcast && Reconnect() == 0)
+                continue;
+            if (end_ == End::None)
+                end_ = End::Closed;
+            return AVERROR_EOF;
+        }
+        if (error != 0) {
+            if (end_ == End::None && !Interrupted())
+                end_ = error == AVERROR_INVALIDDATA ? End::Junk : End::Broken;
+            return error;
+        }
+        switch (type) {
+        case 'D':
+            if (payload.size() > static_cast<size_t>(facts_.packetSize)) {
+                end_ = End::Junk;
+                return AVERROR_INVALIDDATA;
+            }
+            payload.resize(static_cast<size_t>(facts_.packetSize), '\0');
+            pending_ = std::move(payload);
+            pendingAt_ = 0;
+            return 0;
+        case 'E':
+            end_ = End::EndMarker;
+            return AVERROR_EOF;
+        case 'C':
+            break; // the new header follows
+        case 'H':
+            if (Continue(payload) != 0)
+                return AVERROR_EOF;
+            break;
+        }
+    }
+}
+
+int MmshInput::Reconnect()
+{
+    // The source's deadline for a stalled read would cut the window short.
+    waits_.deadline(waits_.interrupt.opaque, kRestartWindow + kRestartPause);
+    const auto end = std::chrono::steady_clock::now() + kRestartWindow;
+    while (!Interrupted() && std::chrono::steady_clock::now() < end) {
+        const int error = Request(true);
+        if (error == 0)
+            return 0;
+        if (end_ != End::None || error == AVERROR_EXIT)
+            return error;
+        std::this_thread::sleep_for(kRestartPause);
+    }
+    avio_closep(&io_);
+    return AVERROR_EOF;
+}
+
+int MmshInput::Continue(const std::string& payload)
+{
+    AsfHeaderFacts facts;
+    if (TakeHeader(payload, &facts) != 0) {
+        end_ = End::Junk;
+        return AVERROR_INVALIDDATA;
+    }
+    if (facts.packetSize != facts_.packetSize || facts.videoFormats != facts_.videoFormats) {
+        end_ = End::Changed;
+        return AVERROR_EOF;
+    }
+    ++restarts_;
+    return 0;
+}
+
+bool MmshInput::Interrupted() const
+{
+    return waits_.interrupt.callback(waits_.interrupt.opaque) != 0;
+}

@@ -1,0 +1,81 @@
+// MmshInput: MMS over HTTP (mmsh://, and the first try of http:// and mms://), spoken by the source
+// itself over libavformat's http protocol, so that every chunk's size is checked and the stream's
+// endings are known: the header chunk, then each data chunk padded to the packet size, become one
+// byte stream for the demuxer. The server's end marker ends it. A close after a whole chunk ends
+// it too, except that a broadcast closed so is asked for again for a few seconds: VLC starts its
+// stream again so at the end of a loop, and a server that has gone refuses. A new header (after
+// a stream-change notice, or on such a new connection) that gives the same video formats and
+// packet size goes on in the same byte stream, its time stamps starting again; any other ends
+// the stream as changed. Reading thread.
+#pragma once
+
+#include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/SourceInput.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+class MmshInput final : public SourceInput {
+public:
+    enum class End {
+        None, // still running
+        EndMarker, // the server's end-of-stream chunk
+        Closed, // the connection closed after a whole chunk (and no new one came)
+        Broken, // the connection closed or failed inside a chunk
+        Junk, // something that is no MMS chunk, or a data chunk larger than a packet
+        Changed, // a new header with other video formats or another packet size
+    };
+
+    // The source's waits: interrupt is consulted in every one; deadline(opaque, span) gives the
+    // wait that starts a deadline of its own (the asking again after a close).
+    struct Waits {
+        AVIOInterruptCB interrupt;
+        void (*deadline)(void* opaque, std::chrono::milliseconds span);
+    };
+
+    // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the
+    // caller), or a libavformat error: AVERROR_INVALIDDATA for a server that answers with no MMS
+    // stream.
+    static int Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input);
+
+    ~MmshInput() override;
+    MmshInput(const MmshInput&) = delete;
+    MmshInput& operator=(const MmshInput&) = delete;
+
+    int Read(uint8_t* buffer, int size) override;
+    // Only the size is asked for, which a stream does not know.
+    int64_t Seek(int64_t offset, int whence) override;
+    int Seekable() const override { return 0; }
+
+    End HowItEnded() const { return end_; }
+    // How often the stream started again with the same formats.
+    int Restarts() const { return restarts_; }
+
+private:
+    MmshInput(std::string url, const Waits& waits);
+    // One request: the describing one (the header only) or the playing one (header and data).
+    int Request(bool play);
+    // Reads the next chunk's type and payload; 0, AVERROR_EOF for a close before it begins, or
+    // an error (AVERROR_INVALIDDATA for junk, AVERROR(ECONNRESET) for a close inside it).
+    int NextChunk(char* type, std::string* payload);
+    // A header chunk's payload: 0 when it is an ASF header with packets of one size.
+    int TakeHeader(const std::string& payload, AsfHeaderFacts* facts) const;
+    // The next data chunk into pending_, across restarts; 0 or how the stream ended.
+    int Fill();
+    // After a close between chunks: a broadcast asked for again. 0 when it goes on.
+    int Reconnect();
+    // A header that came in the stream: 0 when it goes on, AVERROR_EOF when it changed.
+    int Continue(const std::string& payload);
+    bool Interrupted() const;
+
+    const std::string url_; // http://... as the http protocol takes it
+    const Waits waits_;
+    AVIOContext* io_ = nullptr;
+    AsfHeaderFacts facts_;
+    std::string pending_; // what the demuxer has still to get
+    size_t pendingAt_ = 0;
+    End end_ = End::None;
+    int restarts_ = 0;
+    unsigned request_ = 0;
+};
