@@ -23,6 +23,9 @@ constexpr size_t kHeaderReadLimit = (4u << 20) + 64;
 // What follows the data object, and what one read of the packets takes, at most.
 constexpr int64_t kIndexReadLimit = 16 << 20;
 constexpr int64_t kScanChunk = 4 << 20;
+// Packets scanned at most: the scan runs while the file loads, and a longer file without an index
+// decodes as one stream rather than keep the loading thread waiting.
+constexpr int64_t kScanLimit = 64 << 20;
 constexpr uint32_t kKeyPictureFlag = 0x80;
 constexpr uint32_t kStreamNumberMask = 0x7F;
 constexpr uint8_t kErrorCorrectionPresent = 0x80;
@@ -226,6 +229,8 @@ AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
         if (!found.packets.empty())
             return found;
     }
+    if (facts.declaredPackets > kScanLimit / facts.packetSize)
+        return found;
     found.packets = ScanPackets(fd, facts);
     return found;
 }

@@ -34,5 +34,6 @@ struct AsfKeyPicturePackets {
 
 // The key-picture packets of the ASF file open at fd (read with pread; the file position is left
 // alone). None when the file is no ASF file with a single packet size, a declared packet count
-// and a video stream, or when it cannot be read.
+// and a video stream, when it cannot be read, or when it has no index and more than 64 MB of
+// packets to scan.
 AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd);

@@ -12,6 +12,9 @@
 // (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
 // MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
 // is not seen here.
+// A local file's key pictures are found at Load (AsfKeyPictures.h); the first sample of each one
+// that its index, or without one its packets, name is marked as starting a key-picture interval,
+// which the decoder may decode apart from the rest.
 // EndStream (the graph's stop) aborts the streaming thread's read and ends the streams as their
 // end would, on that thread.
 #pragma once
