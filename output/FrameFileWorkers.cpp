@@ -29,6 +29,16 @@ size_t WorkerCount()
 
 LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
 
+// The last of buffers, or a new one.
+std::vector<BYTE> TakeSpare(std::vector<std::vector<BYTE>>& buffers)
+{
+    if (buffers.empty())
+        return {};
+    std::vector<BYTE> buffer = std::move(buffers.back());
+    buffers.pop_back();
+    return buffer;
+}
+
 } // namespace
 
 CFrameFileWorkers::~CFrameFileWorkers()
@@ -46,16 +56,20 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         StartWorkers();
     if (m_capacity == 0) {
         const size_t perPicture = std::max<size_t>(picture.pixelBytes, 1);
-        m_capacity = std::clamp<size_t>(kMemoryBudget / perPicture, 1,
-                                        std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
+        const size_t capacity =
+            std::clamp<size_t>(kMemoryBudget / perPicture, 1,
+                               std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
+        // Made here, so that a worker never needs memory to hand its picture on: there are never
+        // more pictures, nor buffers of either kind, than the capacity.
+        m_encoded.resize(capacity);
+        m_sparePixels.reserve(capacity);
+        m_spareFiles.reserve(capacity);
+        m_capacity = capacity;
     }
-    m_changed.wait(lock, [this] { return m_inFlight < m_capacity; });
+    m_roomMade.wait(lock, [this] { return m_inFlight < m_capacity; });
     ++m_inFlight;
     Job job;
-    if (!m_spare.empty()) {
-        job.pixels = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
+    job.pixels = TakeSpare(m_sparePixels);
     lock.unlock();
 
     try {
@@ -69,7 +83,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     } catch (...) {
         lock.lock();
         --m_inFlight;
-        m_changed.notify_all();
+        m_roomMade.notify_one();
         throw;
     }
 
@@ -77,12 +91,12 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     job.number = m_nextNumber++;
     if (m_workers.empty()) {
         // No thread could be had: the file is written here, as a bitmap would be.
-        std::vector<BYTE> file;
-        Process(job, lock, file);
+        Encode(job, lock);
+        WriteInTurn(lock);
         return;
     }
     m_jobs.push(std::move(job));
-    m_changed.notify_all();
+    m_jobsQueued.notify_one();
 }
 
 void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
@@ -92,14 +106,16 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
         std::lock_guard lock(m_lock);
         m_finishing = true;
         workers.swap(m_workers);
-        m_changed.notify_all();
+        m_jobsQueued.notify_all();
     }
     for (std::thread& worker : workers)
         worker.join();
     std::lock_guard lock(m_lock);
     m_finishing = false;
     m_capacity = 0;
-    m_spare.clear();
+    m_encoded.clear();
+    m_sparePixels.clear();
+    m_spareFiles.clear();
     *written = m_written;
     *failed = m_failed;
     m_written = 0;
@@ -119,58 +135,75 @@ void CFrameFileWorkers::StartWorkers()
 
 void CFrameFileWorkers::WorkLoop()
 {
-    std::vector<BYTE> file;
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
+        m_jobsQueued.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
         if (m_jobs.empty())
             return;
-        // Jobs leave the queue in their order, so the one whose turn it is is always being
-        // encoded or written by some worker, and no worker waits for a job still queued.
         Job job = std::move(m_jobs.front());
         m_jobs.pop();
-        Process(job, lock, file);
+        Encode(job, lock);
+        WriteInTurn(lock);
     }
 }
 
-void CFrameFileWorkers::Process(Job& job, std::unique_lock<std::mutex>& lock,
-                                std::vector<BYTE>& file)
+void CFrameFileWorkers::Encode(Job& job, std::unique_lock<std::mutex>& lock)
 {
+    Encoded encoded;
+    encoded.file = TakeSpare(m_spareFiles);
     lock.unlock();
-    CRunRecord::Scope scope(job.run);
-    FrameFileOutcome outcome;
-    bool encoded = false;
     try {
-        encoded = EncodeFramePicture(
+        encoded.made = EncodeFramePicture(
             job.format, job.quality,
             {job.pixels.data(), static_cast<DWORD>(job.pixels.size()), job.width, job.height},
-            &file, &outcome.reason);
+            &encoded.file, &encoded.outcome.reason);
     } catch (...) {
-        outcome.reason = "out of memory";
+        encoded.outcome.reason = "out of memory";
     }
+    encoded.name = std::move(job.name);
+    encoded.run = std::move(job.run);
     lock.lock();
-    // Every buffer is in a job or here, so there are never more than m_capacity of them.
-    m_spare.push_back(std::move(job.pixels));
-    m_changed.wait(lock, [&] { return m_nextWritten == job.number; });
-    lock.unlock();
-    if (encoded) {
-        try {
-            outcome = WriteEncodedFrameFile(job.name.c_str(), FILE_SHARE_READ, 0, file.data(),
-                                            static_cast<DWORD>(file.size()));
-        } catch (...) {
-            outcome = {FrameFileResult::WriteFailed, "out of memory"};
-        }
-    }
-    RecordFrameFileOutcome(job.name, outcome);
-    if (outcome.result == FrameFileResult::NotCreated)
-        ReportFrameFileNotCreated();
+    m_sparePixels.push_back(std::move(job.pixels));
+    m_encoded[job.number % m_encoded.size()] = std::move(encoded);
+}
 
-    lock.lock();
-    if (outcome.result == FrameFileResult::Written)
-        m_written = Next(m_written);
-    else
-        m_failed = Next(m_failed);
-    ++m_nextWritten;
-    --m_inFlight;
-    m_changed.notify_all();
+void CFrameFileWorkers::WriteInTurn(std::unique_lock<std::mutex>& lock)
+{
+    if (m_writing)
+        return;
+    m_writing = true;
+    for (;;) {
+        std::optional<Encoded>& slot = m_encoded[m_nextWritten % m_encoded.size()];
+        if (!slot)
+            break;
+        Encoded next = std::move(*slot);
+        slot.reset();
+        lock.unlock();
+        {
+            CRunRecord::Scope scope(next.run);
+            FrameFileOutcome& outcome = next.outcome;
+            if (next.made) {
+                try {
+                    outcome = WriteEncodedFrameFile(next.name.c_str(), FILE_SHARE_READ, 0,
+                                                    next.file.data(),
+                                                    static_cast<DWORD>(next.file.size()));
+                } catch (...) {
+                    outcome = {FrameFileResult::WriteFailed, "out of memory"};
+                }
+            }
+            RecordFrameFileOutcome(next.name, outcome);
+            if (outcome.result == FrameFileResult::NotCreated)
+                ReportFrameFileNotCreated();
+        }
+        lock.lock();
+        if (next.outcome.result == FrameFileResult::Written)
+            m_written = Next(m_written);
+        else
+            m_failed = Next(m_failed);
+        m_spareFiles.push_back(std::move(next.file));
+        ++m_nextWritten;
+        --m_inFlight;
+        m_roomMade.notify_one();
+    }
+    m_writing = false;
 }

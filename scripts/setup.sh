@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libturbojpeg0-dev libspng-dev libpng-dev
+  libturbojpeg0-dev libpng-dev
   xvfb xdotool x11-utils xclip libx11-dev
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   vlc-bin vlc-plugin-base

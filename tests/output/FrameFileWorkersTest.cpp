@@ -1,0 +1,91 @@
+// The encoding workers on their own: files written in the order the pictures were queued, so
+// that a name two pictures share ends with the later one and the run's record reads as for one
+// writer, whatever order the encoding finished in; the run current when a picture was queued
+// gets its outcome, though a worker writes it.
+
+#include "output/FrameFileWorkers.h"
+#include "platform/directshow/graph/RunRecord.h"
+
+#include "tests/output/OutputFolder.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using FrameFileWorkersTest = OutputFolderTest;
+
+constexpr LONG kWidth = 64;
+constexpr LONG kHeight = 48;
+constexpr DWORD kPixelBytes = kWidth * 3 * kHeight;
+
+std::vector<unsigned char> Encoded(FrameFileFormat format, const std::vector<unsigned char>& pixels)
+{
+    std::vector<BYTE> file;
+    std::string reason;
+    EXPECT_TRUE(EncodeFramePicture(format, 90, {pixels.data(), kPixelBytes, kWidth, kHeight}, &file,
+                                   &reason))
+        << reason;
+    return file;
+}
+
+TEST_F(FrameFileWorkersTest, ANameQueuedTwiceEndsWithTheLaterPicture)
+{
+    auto run = std::make_shared<CRunRecord>();
+    CFrameFileWorkers workers;
+    {
+        CRunRecord::Scope scope(run);
+        for (unsigned picture = 0; picture < 60; ++picture) {
+            const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
+            const FrameFileFormat format =
+                picture % 2 == 0 ? FrameFileFormat::Png : FrameFileFormat::Jpeg;
+            workers.Queue("latest", format, 90, {pixels.data(), kPixelBytes, kWidth, kHeight});
+        }
+    }
+    LONG written = 0;
+    LONG failed = 0;
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, 60);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Read("latest"), Encoded(FrameFileFormat::Jpeg, Pixels(kPixelBytes, 59)));
+    EXPECT_EQ(Files(), std::set<std::string>{"latest"});
+    EXPECT_EQ(run->FilesSummary(), "60 frames were written to latest, which holds the last.");
+}
+
+TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
+{
+    std::filesystem::create_directory("out");
+    std::filesystem::create_directory("out/3.png");
+    auto run = std::make_shared<CRunRecord>();
+    CFrameFileWorkers workers;
+    const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
+    {
+        CRunRecord::Scope scope(run);
+        for (int picture = 1; picture <= 40; ++picture)
+            workers.Queue("out/" + std::to_string(picture) + ".png", FrameFileFormat::Png, 90,
+                          {pixels.data(), kPixelBytes, kWidth, kHeight});
+        // Too short for its size: fails in the encoder, not in the file system.
+        workers.Queue("out/short.png", FrameFileFormat::Png, 90,
+                      {pixels.data(), kPixelBytes - 1, kWidth, kHeight});
+    }
+    LONG written = 0;
+    LONG failed = 0;
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, 39);
+    EXPECT_EQ(failed, 2);
+    const std::string summary = run->FilesSummary();
+    EXPECT_EQ(summary.rfind("39 frame files were written, from out/1.png to out/40.png.\n2 of 41 "
+                            "frame files could not be written, the first being out/3.png (",
+                            0),
+              0u)
+        << summary;
+    EXPECT_EQ(Read("out/40.png"), Encoded(FrameFileFormat::Png, pixels));
+    EXPECT_FALSE(std::filesystem::exists("out/short.png"));
+
+    // Finish handed the counts over; the next capture starts from nothing.
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+} // namespace
