@@ -4,7 +4,9 @@
 
 #include "platform/win32/ReplacingFile.h"
 #include "platform/win32/TemporaryFiles.h"
-#include "tests/support/ForkedCall.h"
+#include "tests/support/Files.h"
+#include "tests/support/ForkedSteps.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,29 +28,15 @@ namespace {
 
 class ReplacingFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-replacing-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string PathOf(const std::string& name) const { return m_folder.File(name); }
+    std::string Read(const std::string& name) const { return ReadWholeFile(PathOf(name)); }
     std::set<std::string> Entries() const
     {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_folder))
-            names.insert(entry.path().filename().string());
-        return names;
+        const std::vector<std::string> names = FolderEntries(m_folder.Path());
+        return {names.begin(), names.end()};
     }
 
-    fs::path m_folder;
+    TempDir m_folder;
 };
 
 // Written, then either committed or closed, with and without unnamed files.
@@ -56,26 +44,23 @@ TEST_F(ReplacingFileTest, ClosedWithoutCommitLeavesTheTargetAndNothingElse)
 {
     for (bool unnamed : {true, false}) {
         std::ofstream(PathOf("f.bmp")) << "before";
-        pid_t child = StartForked(
-            [&] {
+        const StepsOutcome outcome = RunForkedSteps(
+            [&]() -> std::string {
                 HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 5);
                 if (file == INVALID_HANDLE_VALUE)
-                    return 1;
+                    return "the replacing file was not made";
                 DWORD written = 0;
                 if (!WriteFile(file, "after", 5, &written, nullptr))
-                    return 2;
+                    return "the write failed";
                 // Until committed the new contents show nowhere.
                 if (Read("f.bmp") != "before")
-                    return 3;
-                return CloseHandle(file) ? 0 : 4;
+                    return "the new contents showed before the commit";
+                return CloseHandle(file) ? "" : "the close failed";
             },
             ForkOptions{false, !unnamed, -1});
-        int status = 0;
-        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == kForkSetUpFailed)
+        if (outcome.cannotRunHere)
             GTEST_SKIP() << "the kernel takes no filter against unnamed files";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (unnamed ? "unnamed" : "named");
+        EXPECT_EQ(outcome.failed, "") << (unnamed ? "unnamed" : "named");
         EXPECT_EQ(Read("f.bmp"), "before");
         EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"});
     }
@@ -99,14 +84,14 @@ TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
     fs::create_directory(PathOf("real"));
     fs::create_symlink("real/picture.bmp", PathOf("link.bmp"));
     fs::path previous = fs::current_path();
-    fs::current_path(m_folder);
+    fs::current_path(m_folder.Path());
     HANDLE file = CreateReplacingFileA("link.bmp", 0, 0, 0);
     fs::current_path(previous);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
     char small[4];
     DWORD needed = GetFinalPathNameByHandleA(file, small, sizeof small, 0);
-    std::string expected = (fs::canonical(m_folder) / "real" / "picture.bmp").string();
+    std::string expected = (fs::canonical(m_folder.Path()) / "real" / "picture.bmp").string();
     EXPECT_EQ(needed, expected.size() + 1);
     std::string name(needed, '\0');
     EXPECT_EQ(GetFinalPathNameByHandleA(file, name.data(), needed, 0), expected.size());
@@ -138,42 +123,40 @@ TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
     for (const Case& c : cases) {
         for (bool unnamed : {true, false}) {
             std::ofstream(PathOf("f.bmp")) << "before";
-            pid_t child = StartForked(
-                [&] {
+            const StepsOutcome outcome = RunForkedSteps(
+                [&]() -> std::string {
                     HANDLE file =
                         CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 54 + c.lastPiece);
                     if (file == INVALID_HANDLE_VALUE)
-                        return 1;
+                        return "the replacing file was not made";
                     rlimit limit{};
                     ::getrlimit(RLIMIT_FSIZE, &limit);
                     limit.rlim_cur = c.limit;
                     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                        return 2;
+                        return "the file-size limit was not set";
                     const std::string headers(54, 'h');
                     const std::string pixels(c.lastPiece, 'p');
                     DWORD written = 0;
                     if (!WriteFile(file, headers.data(), 14, &written, nullptr) || written != 14)
-                        return 3;
+                        return "the held file header was not taken whole";
                     if (!WriteFile(file, headers.data() + 14, 40, &written, nullptr) ||
                         written != 40)
-                        return 4;
+                        return "the held info header was not taken whole";
                     BOOL ok = WriteFile(file, pixels.data(), c.lastPiece, &written, nullptr);
                     if (ok == c.lastFails || written != c.lastWritten)
-                        return 5;
+                        return "the last piece's write said " + std::string(ok ? "TRUE" : "FALSE") +
+                               " with " + std::to_string(written) + " bytes written";
                     if (c.lastFails && GetLastError() != ERROR_DISK_FULL)
-                        return 6;
+                        return "the failed write's error was " + std::to_string(GetLastError());
                     if (CommitReplacingFile(file) || GetLastError() != ERROR_DISK_FULL)
-                        return 7;
-                    return 0;
+                        return "the commit did not fail with ERROR_DISK_FULL";
+                    return "";
                 },
                 ForkOptions{false, !unnamed, -1});
-            int status = 0;
-            ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
-            ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == kForkSetUpFailed)
+            if (outcome.cannotRunHere)
                 GTEST_SKIP() << "the kernel takes no filter against unnamed files";
             std::string way = unnamed ? "unnamed" : "named";
-            EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ", " << way;
+            EXPECT_EQ(outcome.failed, "") << c.what << ", " << way;
             EXPECT_EQ(Read("f.bmp"), "before") << c.what << ", " << way;
             EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"}) << c.what << ", " << way;
         }
@@ -197,15 +180,15 @@ TEST_F(ReplacingFileTest, InPlaceWriteReservesItsSizeBeforeTouchingTheFile)
     for (const Case& c : {Case{"too large", 128 * 1024, false}, Case{"fits", 80 * 1024, true}}) {
         const std::string small = PathOf("small");
         fs::create_directory(small);
-        pid_t child = StartForked([&] {
+        const StepsOutcome outcome = RunForkedSteps([&]() -> std::string {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-                return kForkSetUpFailed;
+                return kStepsCannotRunHere;
             const std::string f = small + "/f.bmp", g = small + "/g.bmp";
-            std::ofstream(f, std::ios::binary) << std::string(kOld, 'o');
+            WriteWholeFile(f, std::string(kOld, 'o'));
             if (::link(f.c_str(), g.c_str()) != 0)
-                return 1;
+                return "the second name was not made";
             // Fills the file system, then leaves kFree of it.
             int filler = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
             const std::string block(4096, 'x');
@@ -213,13 +196,13 @@ TEST_F(ReplacingFileTest, InPlaceWriteReservesItsSizeBeforeTouchingTheFile)
             for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;)
                 filled += n;
             if (::ftruncate(filler, filled - static_cast<off_t>(kFree)) != 0)
-                return 2;
+                return "the filler was not cut back";
             ::close(filler);
 
             const std::string contents(c.size, 'n');
             HANDLE file = CreateReplacingFileA(f.c_str(), 0, 0, c.size);
             if (file == INVALID_HANDLE_VALUE)
-                return 3;
+                return "the replacing file was not made";
             DWORD written = 0;
             BOOL headers = WriteFile(file, contents.data(), 54, &written, nullptr);
             BOOL pixels = WriteFile(file, contents.data() + 54, static_cast<DWORD>(c.size - 54),
@@ -227,24 +210,19 @@ TEST_F(ReplacingFileTest, InPlaceWriteReservesItsSizeBeforeTouchingTheFile)
             DWORD error = GetLastError();
             BOOL committed = CommitReplacingFile(file);
             if (!headers || pixels != c.fits || committed != c.fits)
-                return 4;
+                return std::string("the headers, pixels and commit said ") +
+                       (headers ? "TRUE" : "FALSE") + ", " + (pixels ? "TRUE" : "FALSE") + ", " +
+                       (committed ? "TRUE" : "FALSE");
             if (!c.fits && (error != ERROR_DISK_FULL || GetLastError() != ERROR_DISK_FULL))
-                return 5;
+                return "the failure was not ERROR_DISK_FULL";
             const std::string expected = c.fits ? contents : std::string(kOld, 'o');
-            auto read = [](const std::string& name) {
-                std::ifstream in(name, std::ios::binary);
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            };
-            if (read(f) != expected || read(g) != expected)
-                return 6;
-            return fs::hard_link_count(f) == 2 ? 0 : 7;
+            if (ReadWholeFile(f) != expected || ReadWholeFile(g) != expected)
+                return "the two names do not both hold the expected contents";
+            return fs::hard_link_count(f) == 2 ? "" : "the file lost its second name";
         });
-        int status = 0;
-        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == kForkSetUpFailed)
+        if (outcome.cannotRunHere)
             GTEST_SKIP() << "no mount namespace with a tmpfs here";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+        EXPECT_EQ(outcome.failed, "") << c.what;
         fs::remove(small);
     }
 }
@@ -260,26 +238,24 @@ TEST_F(ReplacingFileTest, WithoutReservationsOnlyWhatTheFileAlreadyHoldsIsRewrit
         std::ofstream(PathOf("f.bmp"), std::ios::binary) << std::string(kOld, 'o');
         fs::remove(PathOf("g.bmp"));
         fs::create_hard_link(PathOf("f.bmp"), PathOf("g.bmp"));
-        pid_t child = StartForked([&] {
+        const StepsOutcome outcome = RunForkedSteps([&]() -> std::string {
             if (!RefuseReservations())
-                return kForkSetUpFailed;
+                return kStepsCannotRunHere;
             const std::string contents(size, 'n');
             HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, size);
             if (file == INVALID_HANDLE_VALUE)
-                return 1;
+                return "the replacing file was not made";
             DWORD written = 0;
             BOOL wrote =
                 WriteFile(file, contents.data(), static_cast<DWORD>(size), &written, nullptr);
             if (wrote != fits || (!fits && GetLastError() != ERROR_NOT_SUPPORTED))
-                return 2;
-            return CommitReplacingFile(file) == fits ? 0 : 3;
+                return std::string("the write said ") + (wrote ? "TRUE" : "FALSE") +
+                       " with error " + std::to_string(GetLastError());
+            return CommitReplacingFile(file) == fits ? "" : "the commit's result was wrong";
         });
-        int status = 0;
-        ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == kForkSetUpFailed)
+        if (outcome.cannotRunHere)
             GTEST_SKIP() << "the kernel takes no filter against fallocate";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << size;
+        EXPECT_EQ(outcome.failed, "") << size;
         const std::string expected = fits ? std::string(size, 'n') : std::string(kOld, 'o');
         EXPECT_EQ(Read("f.bmp"), expected) << size;
         EXPECT_EQ(Read("g.bmp"), expected) << size;
@@ -300,7 +276,7 @@ TEST_F(ReplacingFileTest, AbandonRemovesThePendingTemporariesOnly)
 {
     for (const char* name : {".tw00000001.tmp", ".tw00000002.tmp", ".tw00000003.tmp"})
         std::ofstream(PathOf(name)) << "partial";
-    int folder = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = ::open(m_folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     int first = RegisterTemporaryFile(folder, ".tw00000001.tmp");
     int second = RegisterTemporaryFile(folder, ".tw00000002.tmp");
@@ -318,26 +294,23 @@ TEST_F(ReplacingFileTest, AbandonRemovesThePendingTemporariesOnly)
 // nowhere else.
 TEST_F(ReplacingFileTest, HandlersGoOnlyWhereTheDefaultActionWas)
 {
-    pid_t child = StartForked([&] {
+    const StepsOutcome outcome = RunForkedSteps([&]() -> std::string {
         std::signal(SIGTERM, SIG_IGN);
-        int folder = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int folder = ::open(m_folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ForgetTemporaryFile(RegisterTemporaryFile(folder, ".tw0000000a.tmp"));
         struct sigaction interrupt {
         }, terminate{};
         ::sigaction(SIGINT, nullptr, &interrupt);
         ::sigaction(SIGTERM, nullptr, &terminate);
         if (terminate.sa_handler != SIG_IGN)
-            return 1;
+            return "a handler replaced the ignored SIGTERM";
         if (interrupt.sa_handler == SIG_DFL || interrupt.sa_handler == SIG_IGN)
-            return 2;
+            return "no handler went where SIGINT had its default action";
         // The handler ends the program by the signal itself.
         ::raise(SIGINT);
-        return 3;
+        return "the handler did not end the program";
     });
-    int status = 0;
-    ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signalled");
+    EXPECT_EQ(outcome.failed, "ended by signal " + std::to_string(SIGINT));
 }
 
 } // namespace
