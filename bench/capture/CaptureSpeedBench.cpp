@@ -6,6 +6,8 @@
 //   command        the shipped tarnwick-capture, every frame to a numbered bitmap file (it keeps
 //                  no pause, so its whole life is timed);
 //   capture        the capture procedure in a process of this program, the same work;
+//   capture 1 str  the same with the video decoded as one stream (no key-picture intervals
+//                  decoded side by side), for what those bring;
 //   ffmpeg bmp     ffmpeg -i clip -fps_mode passthrough -f image2 -c:v bmp, the same frames to
 //                  bitmap files (passthrough: one file per decoded frame, none repeated);
 //   ffmpeg bmp t1  the same with -threads 1 (decoder and encoder);
@@ -41,6 +43,7 @@
 #include "bench/capture/DecodeAlone.h"
 #include "bench/support/BenchClip.h"
 #include "bench/support/TimedProcess.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/support/AsfFixture.h"
@@ -123,9 +126,12 @@ void WriteReport(const char* report, bool ok, double innerSeconds)
 }
 
 // Child: one callback-mode capture of clip into pattern.
-int CaptureChild(const char* clip, const char* pattern, const char* report)
+// With oneStream, the decoder decodes as one stream whatever the cores.
+int CaptureChild(const char* clip, const char* pattern, const char* report, bool oneStream)
 {
     AfxSetMessageBoxPresenter(PrintBox);
+    if (oneStream)
+        CVideoDecoder::SetIntervalThreadsForTesting(1);
     NoPause pump;
     SetWaitPump(&pump);
     BOOL result = FALSE;
@@ -309,7 +315,9 @@ std::vector<int> ParseCores(const std::string& text)
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--capture-child") == 0)
-        return CaptureChild(argv[2], argv[3], argv[4]);
+        return CaptureChild(argv[2], argv[3], argv[4], false);
+    if (argc == 5 && std::strcmp(argv[1], "--one-stream-child") == 0)
+        return CaptureChild(argv[2], argv[3], argv[4], true);
     if (argc == 4 && std::strcmp(argv[1], "--decode-child") == 0)
         return DecodeChild(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--write-child") == 0)
@@ -353,6 +361,12 @@ int main(int argc, char** argv)
         {"capture",
          [&](const Job& job) {
              return std::vector<std::string>{self, "--capture-child", job.clip, bmpPattern(job),
+                                             job.report};
+         },
+         true, Timing::Outside, nullptr, true},
+        {"capture 1 str",
+         [&](const Job& job) {
+             return std::vector<std::string>{self, "--one-stream-child", job.clip, bmpPattern(job),
                                              job.report};
          },
          true, Timing::Outside, nullptr, true},

@@ -163,6 +163,8 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     }
     if (param.change == Change::None || param.change == Change::DropIndex) {
         EXPECT_EQ(whole.frames.size(), 240u);
+    } else {
+        EXPECT_LT(whole.frames.size(), 240u) << "the change cost pictures";
     }
 }
 
@@ -178,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"Msmpeg4", "msmpeg4", 0, false, Change::None},
                       FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The threads' pools fit the budget with a whole default interval each, or there are none:
+// large pictures decode as one stream.
+TEST(IntervalShape, PoolsFitTheBudgetWithWholeIntervalsOrThereAreNone)
+{
+    constexpr double kBudget = 48.0 * 1024 * 1024;
+    const struct {
+        LONG width;
+        LONG height;
+        bool apart;
+    } sizes[] = {{160, 120, true}, {320, 240, true}, {640, 480, true}, {1920, 1080, false}};
+    for (const auto& size : sizes) {
+        for (size_t threads : {1u, 2u, 4u, 8u}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " on " +
+                         std::to_string(threads));
+            const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
+                size.width, size.height, size.width, size.height, threads, kBudget);
+            if (threads < 2 || !size.apart) {
+                EXPECT_EQ(shape.threads, 0u);
+                continue;
+            }
+            EXPECT_GE(shape.threads, 2u);
+            EXPECT_LE(shape.threads, threads);
+            EXPECT_GE(shape.picturesPerThread, 12u);
+            const double converted =
+                static_cast<double>(CVideoDecoder::RowStride(size.width)) * size.height;
+            EXPECT_LE(static_cast<double>(shape.threads * shape.picturesPerThread) * converted,
+                      kBudget);
+        }
+    }
+}
 
 // Stops when the pictures received reach a number.
 class StopAt final : public IWaitPump {

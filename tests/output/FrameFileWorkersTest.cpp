@@ -1,7 +1,7 @@
 // The encoding workers on their own: files written in the order the pictures were queued, so
 // that a name two pictures share ends with the later one and the run's record reads as for one
 // writer, whatever order the encoding finished in; the run current when a picture was queued
-// gets its outcome, though a worker writes it.
+// gets its outcome and keeps its disk guard, though a worker writes it.
 
 #include "output/FrameFileWorkers.h"
 #include "platform/directshow/graph/RunRecord.h"
@@ -86,6 +86,37 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     workers.Finish(&written, &failed);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// The disk guard's stop is the run's: a worker writing for a run that has stopped its frame files
+// tries no file, and says why.
+TEST_F(FrameFileWorkersTest, ARunWhoseFilesStoppedGetsNoFileFromTheWorkers)
+{
+    auto stopped = std::make_shared<CRunRecord>();
+    stopped->StopFiles("the disk is nearly full: 12 MB left on /data");
+    auto other = std::make_shared<CRunRecord>();
+    CFrameFileWorkers workers;
+    const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
+    {
+        CRunRecord::Scope scope(stopped);
+        workers.Queue("stopped.jpg", FrameFileFormat::Jpeg, 90,
+                      {pixels.data(), kPixelBytes, kWidth, kHeight});
+    }
+    {
+        CRunRecord::Scope scope(other);
+        workers.Queue("other.jpg", FrameFileFormat::Jpeg, 90,
+                      {pixels.data(), kPixelBytes, kWidth, kHeight});
+    }
+    LONG written = 0;
+    LONG failed = 0;
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(Files(), std::set<std::string>{"other.jpg"});
+    EXPECT_EQ(stopped->FilesSummary(),
+              "1 of 1 frame file could not be written, the first being "
+              "stopped.jpg (the disk is nearly full: 12 MB left on /data).");
+    EXPECT_EQ(other->FilesSummary(), "1 frame file was written: other.jpg.");
 }
 
 } // namespace

@@ -42,14 +42,6 @@ constexpr uint32_t kStreamNumberMask = 0x7F;
 constexpr size_t kDataSizeAt = 16;
 constexpr size_t kDataPacketCountAt = 40;
 
-uint64_t ReadLe(const uint8_t* bytes, size_t at, int width)
-{
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = value << 8 | bytes[at + i];
-    return value;
-}
-
 bool IsGuid(const uint8_t* bytes, size_t at, const char* guid)
 {
     return std::memcmp(bytes + at, guid, kGuidSize) == 0;
@@ -69,12 +61,12 @@ bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize
 {
     if (objectSize < kTypeDataAt)
         return false;
-    const uint64_t typeData = ReadLe(bytes, at + kTypeDataLengthAt, 4);
-    const uint64_t errorData = ReadLe(bytes, at + kErrorDataLengthAt, 4);
+    const uint64_t typeData = ReadAsfNumber(bytes, at + kTypeDataLengthAt, 4);
+    const uint64_t errorData = ReadAsfNumber(bytes, at + kErrorDataLengthAt, 4);
     if (typeData + errorData > objectSize - kTypeDataAt)
         return false;
     const auto number =
-        static_cast<uint8_t>(ReadLe(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
+        static_cast<uint8_t>(ReadAsfNumber(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
     facts->streamNumbers.push_back(number);
     if (IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid)) {
         if (facts->videoStream == 0)
@@ -94,16 +86,18 @@ AsfHeaderRead ReadProperties(const uint8_t* bytes, uint64_t headerSize, FileProp
     bool found = false;
     uint64_t at = kHeaderObjectHeader;
     while (headerSize - at >= kObjectHeader) {
-        const uint64_t objectSize = ReadLe(bytes, at + kGuidSize, 8);
+        const uint64_t objectSize = ReadAsfNumber(bytes, at + kGuidSize, 8);
         if (objectSize < kObjectHeader || objectSize > headerSize - at)
             return AsfHeaderRead::Invalid;
         if (IsGuid(bytes, at, kFilePropertiesGuid)) {
             if (objectSize < kFilePropertiesSize || found)
                 return AsfHeaderRead::Invalid;
-            properties->packets = ReadLe(bytes, at + kPacketCountAt, 8);
-            properties->flags = static_cast<uint32_t>(ReadLe(bytes, at + kFlagsAt, 4));
-            properties->minPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMinPacketSizeAt, 4));
-            properties->maxPacket = static_cast<uint32_t>(ReadLe(bytes, at + kMaxPacketSizeAt, 4));
+            properties->packets = ReadAsfNumber(bytes, at + kPacketCountAt, 8);
+            properties->flags = static_cast<uint32_t>(ReadAsfNumber(bytes, at + kFlagsAt, 4));
+            properties->minPacket =
+                static_cast<uint32_t>(ReadAsfNumber(bytes, at + kMinPacketSizeAt, 4));
+            properties->maxPacket =
+                static_cast<uint32_t>(ReadAsfNumber(bytes, at + kMaxPacketSizeAt, 4));
             found = true;
         } else if (IsGuid(bytes, at, kStreamPropertiesGuid) &&
                    !ReadStreamProperties(bytes, at, objectSize, facts)) {
@@ -119,13 +113,21 @@ AsfHeaderRead ReadProperties(const uint8_t* bytes, uint64_t headerSize, FileProp
 
 } // namespace
 
+uint64_t ReadAsfNumber(const uint8_t* bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + i];
+    return value;
+}
+
 AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts)
 {
     if (size < kHeaderObjectHeader)
         return AsfHeaderRead::NeedMore;
     if (!IsGuid(bytes, 0, kHeaderGuid))
         return AsfHeaderRead::Unknown;
-    const uint64_t headerSize = ReadLe(bytes, kGuidSize, 8);
+    const uint64_t headerSize = ReadAsfNumber(bytes, kGuidSize, 8);
     if (headerSize < kHeaderObjectHeader || headerSize > kHeaderLimit)
         return AsfHeaderRead::Invalid;
     if (size < headerSize + kDataObjectHeader)
@@ -138,8 +140,8 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         return found;
     if (!IsGuid(bytes, headerSize, kDataGuid))
         return AsfHeaderRead::Unknown;
-    const uint64_t dataSize = ReadLe(bytes, headerSize + kDataSizeAt, 8);
-    const uint64_t dataPackets = ReadLe(bytes, headerSize + kDataPacketCountAt, 8);
+    const uint64_t dataSize = ReadAsfNumber(bytes, headerSize + kDataSizeAt, 8);
+    const uint64_t dataPackets = ReadAsfNumber(bytes, headerSize + kDataPacketCountAt, 8);
     const bool broadcast = (properties.flags & kBroadcastFlag) != 0;
     // A broadcast's data object knows nothing of its size; a file's holds at least its header.
     if (!broadcast && dataSize != 0 && dataSize < kDataObjectHeader)

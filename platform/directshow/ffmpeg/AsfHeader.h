@@ -33,5 +33,9 @@ enum class AsfHeaderRead {
     Known, // *facts set
 };
 
+// The little-endian number of width bytes (1 to 8) at bytes + at, as ASF stores its numbers; the
+// caller has checked that they lie within its bytes.
+uint64_t ReadAsfNumber(const uint8_t* bytes, size_t at, int width);
+
 // Reads the header object and the data object's header from the first size bytes of a stream.
 AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts);

@@ -32,14 +32,6 @@ constexpr uint32_t kPayloadCountMask = 0x3F;
 // Replicated data of one byte marks a compressed payload: whole pictures only.
 constexpr uint64_t kCompressedPayload = 1;
 
-uint64_t ReadLe(const uint8_t* bytes, size_t at, int width)
-{
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = value << 8 | bytes[at + i];
-    return value;
-}
-
 // Reads the fields of a packet in order, each of the width its two-bit length type gives; a read
 // past the end leaves the reader failed and gives 0.
 class FieldReader {
@@ -52,7 +44,7 @@ public:
             m_failed = true;
             return 0;
         }
-        const uint64_t value = ReadLe(m_bytes, m_at, width);
+        const uint64_t value = ReadAsfNumber(m_bytes, m_at, width);
         m_at += static_cast<size_t>(width);
         return value;
     }
@@ -134,15 +126,15 @@ std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64
 {
     std::vector<int64_t> packets;
     for (size_t at = 0; size - at >= kObjectHeader;) {
-        const uint64_t objectSize = ReadLe(bytes, at + kGuidSize, 8);
+        const uint64_t objectSize = ReadAsfNumber(bytes, at + kGuidSize, 8);
         if (objectSize < kObjectHeader || objectSize > size - at)
             break;
         if (objectSize >= kEntriesAt && std::memcmp(bytes + at, kSimpleIndexGuid, kGuidSize) == 0) {
-            const uint64_t entries = ReadLe(bytes, at + kEntryCountAt, 4);
+            const uint64_t entries = ReadAsfNumber(bytes, at + kEntryCountAt, 4);
             const uint64_t room = (objectSize - kEntriesAt) / kEntrySize;
             for (uint64_t i = 0; i < std::min(entries, room); ++i) {
                 const auto packet =
-                    static_cast<int64_t>(ReadLe(bytes, at + kEntriesAt + i * kEntrySize, 4));
+                    static_cast<int64_t>(ReadAsfNumber(bytes, at + kEntriesAt + i * kEntrySize, 4));
                 if (packet < packetCount)
                     packets.push_back(packet);
             }

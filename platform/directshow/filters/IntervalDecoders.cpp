@@ -18,9 +18,10 @@ constexpr size_t kQueueItems = 4096;
 // Decoded pictures a lane's codec holds: the one it decodes into, the one it predicts from, and
 // those that have gone out but are not yet converted.
 constexpr double kLanePictures = 4;
-// Each thread's pool: at least enough to convert while the delivering thread still holds one
-// picture of it and the grabber another, at most what a long interval needs to run well ahead.
-constexpr size_t kMinPoolPictures = 3;
+// Each thread's pool: at least a whole interval of the encoders' default length (12 pictures),
+// so that a thread has its interval ready when the delivering thread reaches it instead of
+// decoding it at one thread's pace then; at most what a long interval needs to run well ahead.
+constexpr size_t kMinPoolPictures = 12;
 constexpr size_t kMaxPoolPictures = 48;
 
 std::atomic<long> g_intervalsBegun{0};
@@ -49,11 +50,12 @@ struct CIntervalDecoders::Thread {
 
 long CIntervalDecoders::IntervalsBegun() { return g_intervalsBegun.load(); }
 
-CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG width, LONG height, size_t threads,
+CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG decodedHeight,
+                                                     LONG width, LONG height, size_t threads,
                                                      double memoryBudget)
 {
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
-    const double decoded = kLanePictures * DecodedBytes(width, height);
+    const double decoded = kLanePictures * DecodedBytes(decodedWidth, decodedHeight);
     for (size_t n = threads; n >= 2; --n) {
         const double perThread = memoryBudget / static_cast<double>(n) - decoded;
         if (perThread < converted * kMinPoolPictures)

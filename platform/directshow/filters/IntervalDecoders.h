@@ -45,9 +45,11 @@ public:
         size_t threads = 0;
         size_t picturesPerThread = 0;
     };
-    // The shape for pictures of width x height within memoryBudget bytes, with at most
-    // threads threads; 0 threads when fewer than two fit.
-    static Shape ShapeFor(LONG width, LONG height, size_t threads, double memoryBudget);
+    // The shape for pictures decoded at decodedWidth x decodedHeight and converted to width x
+    // height within memoryBudget bytes, with at most threads threads; 0 threads when fewer than
+    // two fit.
+    static Shape ShapeFor(LONG decodedWidth, LONG decodedHeight, LONG width, LONG height,
+                          size_t threads, double memoryBudget);
 
     // Intervals begun by every instance since the process started, the first of each run
     // included; for tests that check the intervals were decoded apart. Any thread.

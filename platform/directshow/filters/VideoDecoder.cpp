@@ -28,13 +28,14 @@ constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
 constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 // What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
-// The pictures in flight of decoding key-picture intervals side by side; with the rest of the
-// process, a capture at 1920 x 1080 stays within 150 MB.
-constexpr double kIntervalMemoryBudget = 96.0 * 1024 * 1024;
+// The pictures in flight of decoding key-picture intervals side by side: fresh buffers cost
+// more than the decoding they take off the pipeline once they pass this.
+constexpr double kIntervalMemoryBudget = 48.0 * 1024 * 1024;
 // Fewer cores than this decode as one stream: the pipeline's three threads already use them.
 constexpr size_t kMinCoresForIntervals = 3;
-// More threads than this do not help: the delivering thread's writing is then the bound.
-constexpr size_t kMaxIntervalThreads = 8;
+// More threads than this do not help: the delivering thread's writing is then the bound, and
+// fewer threads hold longer runs of their intervals within the budget.
+constexpr size_t kMaxIntervalThreads = 4;
 
 std::atomic<size_t> g_intervalThreadsForTesting{0};
 
@@ -233,8 +234,10 @@ HRESULT CVideoDecoder::StartThreads()
     m_samples.Open();
     m_pool->Resume();
     if (DecodesIntervalsSideBySide()) {
-        const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
-            m_width, m_height, IntervalThreads(), kIntervalMemoryBudget);
+        const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
+        const CIntervalDecoders::Shape shape =
+            CIntervalDecoders::ShapeFor(in.biWidth, std::abs(in.biHeight), m_width, m_height,
+                                        IntervalThreads(), kIntervalMemoryBudget);
         if (shape.threads >= 2) {
             std::unique_ptr<CIntervalDecoders> intervals;
             HRESULT hr =

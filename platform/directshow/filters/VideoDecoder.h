@@ -31,8 +31,10 @@
 // process that may use three cores or more, is decoded one interval per thread instead
 // (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
 // takes their pictures in stream order; the pictures, their times and the outcome are those of
-// the pipeline above. Its pictures in flight stay within a budget of their own (at most about
-// 100 MB whatever the size, fewer threads for larger pictures).
+// the pipeline above. Its pictures in flight stay within a budget of their own (about 50 MB):
+// pictures too large for each thread to hold a whole interval of them within it (above about
+// 640 x 480) decode as one stream, where the pipeline already keeps up with the delivering
+// thread's writing and the threads' buffers measured slower than they saved.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"

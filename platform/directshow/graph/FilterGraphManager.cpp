@@ -320,11 +320,8 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
         return S_OK;
     if (from == State_Stopped)
         StartRun();
-    if (to == State_Running) {
-        IWaitPump* pump = GetWaitPump();
-        CurrentRun()->LimitPictures(pump != nullptr ? pump->FrameLimit() : 0);
-        CurrentRun()->SpacePictures(StreamTime(pump != nullptr ? pump->PictureInterval() : 0));
-    }
+    if (to == State_Running)
+        TakePumpLimits();
     HRESULT result = DriveFilters(to);
     if (FAILED(result) && to != State_Stopped) {
         DriveFilters(State_Stopped);
@@ -334,6 +331,14 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
     if (to == State_Stopped)
         CloseRun();
     return result;
+}
+
+void CFilterGraph::TakePumpLimits()
+{
+    IWaitPump* pump = GetWaitPump();
+    const std::shared_ptr<CRunRecord> run = CurrentRun();
+    run->LimitPictures(pump != nullptr ? pump->FrameLimit() : 0);
+    run->SpacePictures(StreamTime(pump != nullptr ? pump->PictureInterval() : 0));
 }
 
 void CFilterGraph::StartRun()

@@ -103,10 +103,12 @@ private:
     std::vector<ComPtr<IEndStream>> Sources() const;
     HRESULT ChangeState(FILTER_STATE to);
     // The steps of ChangeState, in their order. StartRun makes the run's record before any filter
-    // leaves Stopped; DriveFilters moves every filter (sources last on the way up, first on the
+    // leaves Stopped; TakePumpLimits gives it the pump's frame limit and picture interval as the
+    // run starts running; DriveFilters moves every filter (sources last on the way up, first on the
     // way down), the first failure its result; Publish sets the state; CloseRun lets the record
     // go at Stop and adds its summary of frame files to the stopping thread's error information.
     void StartRun();
+    void TakePumpLimits();
     HRESULT DriveFilters(FILTER_STATE to);
     void Publish(FILTER_STATE to);
     void CloseRun();

@@ -31,6 +31,13 @@ void Keep(std::string& field, const std::string& text) noexcept
     }
 }
 
+// The first reason given stays.
+void KeepFirst(std::string& field, const std::string& text) noexcept
+{
+    if (field.empty())
+        Keep(field, text);
+}
+
 } // namespace
 
 CRunRecord::CRunRecord(std::vector<ComPtr<IEndStream>> sources) : m_sources(std::move(sources)) {}
@@ -168,8 +175,7 @@ std::string CRunRecord::FailureReason() const
 void CRunRecord::EndedBecause(const std::string& reason)
 {
     std::lock_guard lock(m_lock);
-    if (m_endReason.empty())
-        Keep(m_endReason, reason);
+    KeepFirst(m_endReason, reason);
 }
 
 std::string CRunRecord::EndReason() const
@@ -200,8 +206,7 @@ void CRunRecord::FileFailed(const std::string& name, const std::string& reason)
 void CRunRecord::StopFiles(const std::string& reason)
 {
     std::lock_guard lock(m_lock);
-    if (m_filesStoppedReason.empty())
-        Keep(m_filesStoppedReason, reason);
+    KeepFirst(m_filesStoppedReason, reason);
 }
 
 std::string CRunRecord::FilesStoppedReason() const
