@@ -1,6 +1,7 @@
 // AsfSource: one opened Windows Media (ASF) stream, read packet by packet with libavformat. The
 // ASF demuxer is always forced, and only the protocols of the address's forms are allowed
-// (AddressForms.h). The source reads the bytes itself (SourceInput.h) and hands them to the
+// (AddressForms.h). The source reads the bytes itself (SourceInput.h; MMS over HTTP through
+// MmshInput.h, which also lives through a stream that starts again) and hands them to the
 // demuxer, so that it knows from the ASF header (AsfHeader.h) how many packets of which size the
 // stream holds and can tell a stream that ended from one that broke. Opening has one time budget
 // for all the protocols it tries; a read gives up when no whole ASF packet arrives within its
