@@ -44,6 +44,15 @@ chmod 644 "$work/clip.asf"
 
 port_base=$((20000 + RANDOM % 20000))
 
+# VLC listens before it has the clip's header and sends nothing to a client that comes that
+# early: a server is ready once a request gets the header chunk ("$H").
+serves_header() {
+  local port=$1
+  timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port &&
+    printf 'GET / HTTP/1.0\r\nUser-Agent: NSPlayer/7.10.0.3059\r\nPragma: no-cache,rate=1.000000,request-context=1\r\n\r\n' >&3 &&
+    head -c 8192 <&3" 2>/dev/null | grep -aq '\$H'
+}
+
 run_round() {
   local mode=$1 n=$2
   servers=()
@@ -55,8 +64,12 @@ run_round() {
       --sout "#std{access=mmsh,mux=asfh,dst=127.0.0.1:$port}" >/dev/null 2>&1 &
     servers+=($!)
   done
-  # VLC serves once it has the clip's header.
-  sleep 3
+  for port in "${ports[@]}"; do
+    for ((try = 0; try < 100; try++)); do
+      serves_header "$port" && break
+      sleep 0.2
+    done
+  done
   local load_before
   load_before=$(cut -d' ' -f1 /proc/loadavg)
   local captures=()

@@ -40,14 +40,20 @@ bool IsGestureKey(int key, Qt::KeyboardModifiers modifiers)
     }
 }
 
+bool IsEscape(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 } // namespace
 
 // Sits in front of every widget of the busy dialog (an application filter runs before the
 // dialog's own keys): Escape asks for the stop; push buttons take the left mouse button; the
 // dialog's background and its labels the right one, for the system menu; every other key press,
 // click or wheel turn on the dialog is dropped, and so are repeated keys and the second click of
-// a double click, which are what is left of the gesture that started the command. Other windows
-// (message boxes, the system menu's popup) are not its business.
+// a double click, which are what is left of the gesture that started the command. After the
+// run's end it lets everything through but Escape, which there would neither stop nor close.
+// Other windows (message boxes, the system menu's popup) are not its business.
 class AfxCommandWait::InputGate : public QObject {
 public:
     explicit InputGate(AfxCommandWait* command) : m_command(command) {}
@@ -60,14 +66,17 @@ public:
         QWidget* dialog = AfxWidgetFromHandle(m_command->m_hDlg);
         if (dialog == nullptr || widget->window() != dialog)
             return false;
+        if (!m_command->m_busy) {
+            bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+            return key && IsEscape(*static_cast<QKeyEvent*>(event));
+        }
         switch (event->type()) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             // A key still held from starting the command (Enter) repeats; that is no gesture.
             if (key->isAutoRepeat())
                 return true;
-            if (key->key() == Qt::Key_Escape &&
-                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (IsEscape(*key)) {
                 m_command->RequestStop();
                 return true;
             }
@@ -130,11 +139,28 @@ AfxCommandWait* AfxCommandWait::Current() { return t_current; }
 void AfxCommandWait::Waiting(LONG framesReceived)
 {
     m_pumping = true;
+    if (m_settled) {
+        // The pause after the run is no part of the run's wait; another run's wait is.
+        if (framesReceived < 0)
+            return;
+        Leave();
+    }
     if (!m_busy)
         Enter();
     if (framesReceived >= 0)
         m_frames = framesReceived;
     ShowCount();
+}
+
+void AfxCommandWait::RunWaitEnded()
+{
+    Leave();
+    if (!AfxIsWindow(m_hDlg))
+        return;
+    m_settled = true;
+    m_hDlg->busyCommand = this;
+    m_gate = std::make_unique<InputGate>(this);
+    qApp->installEventFilter(m_gate.get());
 }
 
 void AfxCommandWait::BoxOpening()
@@ -149,21 +175,28 @@ void AfxCommandWait::RequestClose()
     m_close = true;
 }
 
-bool AfxCommandWait::Intercept(UINT message, WPARAM wParam, LPARAM)
+bool AfxCommandWait::Intercept(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (!m_busy)
+    // System commands go on: the system menu greys out what may not run now.
+    if ((!m_busy && !m_settled) || message != WM_COMMAND)
         return false;
-    if (message == WM_COMMAND) {
-        int id = LOWORD(wParam);
-        if (id == m_nID)
-            RequestStop();
-        else if (id == IDCANCEL)
-            RequestClose();
-        // Any other command would start something inside the running one.
+    int id = LOWORD(wParam);
+    if (id == IDCANCEL) {
+        RequestClose();
         return true;
     }
-    // System commands go on: the system menu greys out what may not run now.
-    return false;
+    if (m_busy) {
+        if (id == m_nID)
+            RequestStop();
+        return true;
+    }
+    // After the run's end the fields' and radio buttons' own notifications go on; any other
+    // command, the handler's button too, would start something inside the running one.
+    auto hCtl = reinterpret_cast<HWND>(lParam);
+    bool fromField =
+        AfxIsWindow(hCtl) && hCtl->parent == m_hDlg &&
+        (hCtl->kind == AfxWindowKind::Edit || hCtl->kind == AfxWindowKind::RadioButton);
+    return !fromField;
 }
 
 void AfxCommandWait::Enter()
@@ -195,13 +228,17 @@ void AfxCommandWait::Enter()
 
 void AfxCommandWait::Leave()
 {
-    if (!m_busy)
+    if (!m_busy && !m_settled)
         return;
+    bool wasBusy = m_busy;
     m_busy = false;
+    m_settled = false;
     m_gate.reset();
     if (!AfxIsWindow(m_hDlg))
         return;
     m_hDlg->busyCommand = nullptr;
+    if (!wasBusy)
+        return;
     m_hDlg->widget->setWindowTitle(m_caption);
     if (HWND button = AfxDialogItem(m_hDlg, m_nID))
         static_cast<QAbstractButton*>(button->widget.data())->setText(m_buttonText);

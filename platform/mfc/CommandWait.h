@@ -6,11 +6,15 @@
 // the frames received so far ("Tarnwick - 123 frames"), and no user input reaches the dialog but
 // the stop gestures. Pressing Stop or Escape asks the wait to stop; closing the window ("Close",
 // the title bar, Alt+F4, the system menu) does too, and ends the dialog with IDCANCEL once the
-// handler has returned. The busy state ends when the handler's wait does: once the handler runs
-// on after its waits and opens a message box (the capture's outcome), the dialog is as it was
-// before while the box is up, and a later wait enters the busy state anew; at the latest when the
-// handler returns. The system menu works during the wait, with the program's own items (the
-// About box) greyed out.
+// handler has returned. The busy state ends when the handler's wait does: when the graph's
+// wait for its run returns the run's end (the pump hears RunWaitEnded), and at the latest when
+// the handler opens a message box outside its waits (the capture's outcome) or returns. From the
+// run's end on the dialog looks as before and its fields take input, also while the handler
+// still waits in a pause; the handler's button, Escape and every other command that would start
+// something inside the running one change nothing then, while closing the window still ends the
+// dialog with IDCANCEL after the handler. A later run's wait, or any wait after a box, enters the
+// busy state anew. The system menu works during the command, with the program's own items (the
+// About box) greyed out until the handler returns or opens a box.
 // Internal to the framework (and its tests); user-interface thread only. The graph's streaming
 // thread never reaches any of it: the frame count comes in as an argument of the pump.
 #pragma once
@@ -36,19 +40,25 @@ public:
     static AfxCommandWait* Current();
 
     // The wait pump, at each wait of the handler: enters the busy state on the first call and
-    // shows framesReceived (-1 keeps the count shown); Resumed when that pumping returns to the
-    // handler.
+    // shows framesReceived (-1 keeps the count shown); after the run's end only a wait with news
+    // of pictures (another run's) does. Resumed when that pumping returns to the handler.
     void Waiting(LONG framesReceived);
     void Resumed() { m_pumping = false; }
+    // The wait pump, when the handler's wait for a run has returned the run's end: the dialog
+    // leaves the busy state and keeps out only the commands until the handler returns or opens
+    // a box.
+    void RunWaitEnded();
     // A message box about to open on this thread: one that the handler opens itself, outside its
     // waits, comes after the wait it reports on, and the dialog leaves the busy state first.
     void BoxOpening();
-    bool IsBusy() const { return m_busy; }
+    // Whether the dialog's input goes through the command's gate (busy, or after the run's end),
+    // which lets through what the dialog may take now.
+    bool GatesInput() const { return m_gate != nullptr; }
     // True from the first stop gesture until the handler returns.
     bool StopRequested() const { return m_stop; }
 
-    // The dialog's message handling while busy: true when the message was taken here, as a stop
-    // gesture or as input that a busy dialog does not act on.
+    // The dialog's message handling while busy or after the run's end: true when the message was
+    // taken here, as a stop or close gesture or as a command that the dialog does not act on now.
     bool Intercept(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
@@ -65,6 +75,8 @@ private:
     int m_nID;
     AfxCommandWait* m_outer;
     bool m_busy = false;
+    // The run's wait has ended; the handler runs on without the busy state.
+    bool m_settled = false;
     bool m_pumping = false;
     bool m_stop = false;
     bool m_close = false;

@@ -15,7 +15,7 @@ bool AfxUiWaitPump::Pump(DWORD timeoutMs, LONG framesReceived)
         command->Waiting(framesReceived);
     // With a waiting command the dialog's own gate sorts its input; without one no input is
     // taken, so that nothing starts while the thread is inside a wait.
-    QEventLoop::ProcessEventsFlags flags = command != nullptr && command->IsBusy()
+    QEventLoop::ProcessEventsFlags flags = command != nullptr && command->GatesInput()
                                                ? QEventLoop::AllEvents
                                                : QEventLoop::ExcludeUserInputEvents;
     QEventLoop loop;
@@ -33,6 +33,12 @@ bool AfxUiWaitPump::Pump(DWORD timeoutMs, LONG framesReceived)
         return false;
     command->Resumed();
     return command->StopRequested();
+}
+
+void AfxUiWaitPump::RunWaitEnded()
+{
+    if (AfxCommandWait* command = AfxCommandWait::Current())
+        command->RunWaitEnded();
 }
 
 void AfxInstallUiWaitPump()

@@ -42,7 +42,8 @@ struct HWND__ {
     // A modal run: the loop that EndDialog leaves and the result it sets.
     QEventLoop* modalLoop = nullptr;
     bool ended = false;
-    // The command whose wait keeps the dialog busy, or null.
+    // The command whose wait keeps the dialog busy, or whose run's wait has ended while it runs
+    // on (the pause before its outcome); null otherwise.
     AfxCommandWait* busyCommand = nullptr;
     // Set while the widget handles its paint event, the only time a paint context may draw.
     bool painting = false;

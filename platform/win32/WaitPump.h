@@ -34,6 +34,13 @@ public:
     // every picture.
     virtual double PictureInterval() { return 0; }
 
+    // The same thread, when its wait for a graph's run has ended with the run's end (the graph's
+    // WaitForCompletion, after that wait's last Pump, before it returns): what the thread does
+    // next (a pause, the outcome) no longer waits for the run, so a stop asked from now on has
+    // nothing to stop. Waits that follow are pumped as before. Not called for a wait that timed
+    // out or found no run. A pump without a state of its own for the run (the default) ignores it.
+    virtual void RunWaitEnded() {}
+
     // Any thread, at any moment: what the wait is for may have come, so the Pump call under way,
     // or else the next one, should return soon. It must not block. A pump without it (the
     // default) lets the wait see the news at the end of its slice.

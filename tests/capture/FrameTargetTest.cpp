@@ -7,7 +7,7 @@
 #include "platform/directshow/graph/RunRecord.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
-#include "tests/support/ForkedCall.h"
+#include "tests/support/ForkedSteps.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Files.h"
 
@@ -411,7 +411,7 @@ protected:
     }
 
     // In the child: one frame through the writer; what came of it goes to the report.
-    int WriteOneFrame(Writer writer, const std::string& target, const std::string& report)
+    std::string WriteOneFrame(Writer writer, const std::string& target, const std::string& report)
     {
         auto run = std::make_shared<CRunRecord>();
         CRunRecord::Scope current(run);
@@ -423,9 +423,11 @@ protected:
             sink.m_frameCounter = 1;
             sink.m_fileNamePattern = target.c_str();
             if (sink.BufferCB(0.0, m_pixels.data(), static_cast<LONG>(m_pixels.size())) != S_OK)
-                return 1;
+                return "BufferCB did not answer S_OK";
             if (sink.m_frameCounter != 2 || sink.m_filesWritten + sink.m_filesFailed != 1)
-                return 2;
+                return "the sink's counters are " + std::to_string(sink.m_frameCounter) + ", " +
+                       std::to_string(sink.m_filesWritten) + " written, " +
+                       std::to_string(sink.m_filesFailed) + " failed";
             written = sink.m_filesWritten == 1;
         } else {
             m_dlg.m_pGrabber = m_grabber;
@@ -433,7 +435,7 @@ protected:
             written = m_dlg.SaveCurrentBuffer() != FALSE;
         }
         std::ofstream(report) << (written ? "written" : "failed") << "\n" << run->FilesSummary();
-        return 0;
+        return "";
     }
 
     void ExpectEntries(const std::map<std::string, Entry>& expected)
@@ -529,16 +531,13 @@ TEST_P(FrameTarget, LandsWhereTheNamePointsOrFailsAtOnce)
     ::chmod(m_side.Path().c_str(), 0777);
     std::string target = c.target;
     Writer w = writer;
-    pid_t child = StartForked([&] { return WriteOneFrame(w, target, report); }, options);
+    const StepsOutcome steps =
+        RunForkedSteps([&] { return WriteOneFrame(w, target, report); }, options);
     ::close(outputFd);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_TRUE(WaitForked(child, std::chrono::seconds(20), &status)) << "the write blocked";
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    if (WEXITSTATUS(status) == kForkSetUpFailed)
+    if (steps.cannotRunHere)
         GTEST_SKIP() << (options.asNobody ? "cannot become the user nobody"
                                           : "the kernel takes no filter against unnamed files");
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the sink's result or counters were wrong";
+    ASSERT_EQ(steps.failed, "");
 
     std::string outcome = ReadWholeFile(report);
     std::string firstLine = outcome.substr(0, outcome.find('\n'));

@@ -661,8 +661,9 @@ TEST_F(LiveCapture, RetryCapturesAcrossAServerKilledAndStartedAgain)
 }
 
 // An on-demand stream over MMS over HTTP that ends with the end marker or a close after its last
-// chunk is whole: exit 0 and every frame. One that starts again with video of another size ends
-// there as normally, the details saying why.
+// chunk is whole: exit 0 and every frame. One that starts again after a stream-change notice goes
+// on with the same video, every picture whole (the first after the change too), and ends there
+// as normally with video of another size, the details saying why.
 TEST_F(CaptureProgram, MmsStreamsThatEndOrChangeProperlyAreSaved)
 {
     MakeClip({"wmv2", 176, 144, 25, 25, false});
@@ -676,19 +677,28 @@ TEST_F(CaptureProgram, MmsStreamsThatEndOrChangeProperlyAreSaved)
         const char* name;
         std::vector<Segment> segments;
         Ending ending;
+        int frames;
         const char* details;
     } cases[] = {
         {"on demand, end marker",
          {{clip, Segment::Begins::Connection, -1, false}},
          Ending::EndMarker,
+         25,
          "25 frame files were written"},
         {"on demand, close after the last chunk",
          {{clip, Segment::Begins::Connection, -1, false}},
          Ending::CloseAfterChunk,
+         25,
          "25 frame files were written"},
+        {"started again with the same video",
+         {{clip}, {clip, Segment::Begins::ChangeNotice}},
+         Ending::EndMarker,
+         50,
+         "50 frame files were written"},
         {"changed",
          {{clip}, {m_dir.File("other.asf"), Segment::Begins::ChangeNotice}},
          Ending::EndMarker,
+         25,
          "changed after 25 video packets: it started again with video of another"},
     };
     for (const auto& c : cases) {
@@ -703,7 +713,14 @@ TEST_F(CaptureProgram, MmsStreamsThatEndOrChangeProperlyAreSaved)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err.rfind("Image saved successfully\n", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(c.details), std::string::npos) << result.err;
-        EXPECT_EQ(FolderEntries(m_dir.File("out")), Numbered("f%03d.bmp", 25));
+        const std::vector<std::string> frames = FolderEntries(m_dir.File("out"));
+        ASSERT_EQ(frames, Numbered("f%03d.bmp", c.frames));
+        for (int i = 0; i < c.frames; ++i) {
+            const Picture picture =
+                ReadPicture(m_dir.File("out/" + frames[static_cast<size_t>(i)]));
+            ExpectWholePicture(picture, 176, 144);
+            EXPECT_GE(Match(picture, static_cast<size_t>(i % 25)), 30.0) << frames[i];
+        }
     }
 }
 

@@ -359,6 +359,63 @@ TEST_F(CommandWaitTest, ABoxAfterAWaitSeesTheDialogAsItWasAndTheNextWaitIsBusyAg
     }
 }
 
+// Once the wait for the run has returned its end, the command's later waits (the pause before
+// its outcome) find the dialog as it was: its fields and radio buttons take input, while the
+// command's button, Enter, Escape and F1 change nothing and stop nothing. Another run's wait is
+// busy again.
+TEST_F(CommandWaitTest, AfterTheRunsWaitTheDialogTakesInputAndOnlyAnotherRunIsBusy)
+{
+    struct Seen {
+        std::string button;
+        std::string caption;
+        bool fieldEnabled = false;
+        bool radioEnabled = false;
+    };
+    Seen afterTheRun;
+    bool stoppedInThePause = true;
+    std::string busyAgain;
+    bool stoppedAgain = false;
+    dlg.m_command = [&] {
+        IWaitPump* pump = GetWaitPump();
+        EXPECT_FALSE(pump->Pump(0, 4));
+        pump->RunWaitEnded();
+        DialogDriver ui(dlg);
+        afterTheRun = {ui.Text(kGo), ui.Window()->windowTitle().toStdString(),
+                       ui.Control(kField)->isEnabled(), ui.Control(kSecondRadio)->isEnabled()};
+        DuringTheWait(dlg, [](DialogDriver& ui) {
+            ui.SetText(kField, "typed");
+            ui.Click(kSecondRadio);
+            ui.Click(kGo, DialogDriver::PastDoubleClickTime());
+            ui.Press(Qt::Key_Escape);
+            ui.Press(Qt::Key_F1);
+            ui.Click(kField);
+            ui.Press(Qt::Key_Return);
+        });
+        stoppedInThePause = false;
+        for (int i = 0; i < 5; ++i)
+            stoppedInThePause = pump->Pump(10, -1) || stoppedInThePause;
+        EXPECT_FALSE(pump->Pump(0, 0));
+        busyAgain = ui.Text(kGo);
+        DuringTheWait(dlg, [](DialogDriver& ui) { ui.Press(Qt::Key_Escape); });
+        stoppedAgain = PumpUntilStop() >= 0;
+    };
+    RunModal(dlg, [&](DialogDriver& ui) {
+        ui.Click(kGo);
+        EXPECT_EQ(ui.Text(kField), "typed");
+        EXPECT_TRUE(ui.Checked(kSecondRadio));
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_EQ(afterTheRun.button, "&Go");
+    EXPECT_EQ(afterTheRun.caption, "Waiting");
+    EXPECT_TRUE(afterTheRun.fieldEnabled);
+    EXPECT_TRUE(afterTheRun.radioEnabled);
+    EXPECT_FALSE(stoppedInThePause);
+    EXPECT_EQ(dlg.m_runs, 1) << "the command ran inside itself";
+    EXPECT_TRUE(boxes.Shown().empty()) << "the help box came";
+    EXPECT_EQ(busyAgain, "Stop");
+    EXPECT_TRUE(stoppedAgain);
+}
+
 // A double click on the button starts the command once, and its second click is no Stop; nor is
 // the repeat of a key held down from starting it.
 TEST_F(CommandWaitTest, WhatIsLeftOfTheGestureThatStartedTheCommandDoesNotStopIt)

@@ -1,7 +1,7 @@
 // The encoding workers on their own: files written in the order the pictures were queued, so
 // that a name two pictures share ends with the later one and the run's record reads as for one
 // writer, whatever order the encoding finished in; the run current when a picture was queued
-// gets its outcome, though a worker writes it.
+// gets its outcome and keeps its disk guard, though a worker writes it.
 
 #include "output/FrameFileWorkers.h"
 #include "platform/directshow/graph/RunRecord.h"
@@ -18,6 +18,11 @@ using FrameFileWorkersTest = OutputFolderTest;
 constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
 constexpr DWORD kPixelBytes = kWidth * 3 * kHeight;
+// A picture that takes a worker many times longer, so that the pictures queued after it are
+// encoded first.
+constexpr LONG kLargeWidth = 1024;
+constexpr LONG kLargeHeight = 768;
+constexpr DWORD kLargePixelBytes = kLargeWidth * 3 * kLargeHeight;
 
 std::vector<unsigned char> Encoded(FrameFileFormat format, const std::vector<unsigned char>& pixels)
 {
@@ -33,23 +38,26 @@ TEST_F(FrameFileWorkersTest, ANameQueuedTwiceEndsWithTheLaterPicture)
 {
     auto run = std::make_shared<CRunRecord>();
     CFrameFileWorkers workers;
+    const std::vector<unsigned char> large = Pixels(kLargePixelBytes);
     {
         CRunRecord::Scope scope(run);
-        for (unsigned picture = 0; picture < 60; ++picture) {
+        // Each small JPEG is queued behind a large PNG of the same name that is done after it.
+        for (unsigned picture = 0; picture < 8; ++picture) {
+            workers.Queue("latest", FrameFileFormat::Png, 90,
+                          {large.data(), kLargePixelBytes, kLargeWidth, kLargeHeight});
             const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
-            const FrameFileFormat format =
-                picture % 2 == 0 ? FrameFileFormat::Png : FrameFileFormat::Jpeg;
-            workers.Queue("latest", format, 90, {pixels.data(), kPixelBytes, kWidth, kHeight});
+            workers.Queue("latest", FrameFileFormat::Jpeg, 90,
+                          {pixels.data(), kPixelBytes, kWidth, kHeight});
         }
     }
     LONG written = 0;
     LONG failed = 0;
     workers.Finish(&written, &failed);
-    EXPECT_EQ(written, 60);
+    EXPECT_EQ(written, 16);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(Read("latest"), Encoded(FrameFileFormat::Jpeg, Pixels(kPixelBytes, 59)));
+    EXPECT_EQ(Read("latest"), Encoded(FrameFileFormat::Jpeg, Pixels(kPixelBytes, 7)));
     EXPECT_EQ(Files(), std::set<std::string>{"latest"});
-    EXPECT_EQ(run->FilesSummary(), "60 frames were written to latest, which holds the last.");
+    EXPECT_EQ(run->FilesSummary(), "16 frames were written to latest, which holds the last.");
 }
 
 TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
@@ -61,7 +69,11 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
     {
         CRunRecord::Scope scope(run);
-        for (int picture = 1; picture <= 40; ++picture)
+        // The first picture is done last.
+        const std::vector<unsigned char> large = Pixels(kLargePixelBytes);
+        workers.Queue("out/1.png", FrameFileFormat::Png, 90,
+                      {large.data(), kLargePixelBytes, kLargeWidth, kLargeHeight});
+        for (int picture = 2; picture <= 40; ++picture)
             workers.Queue("out/" + std::to_string(picture) + ".png", FrameFileFormat::Png, 90,
                           {pixels.data(), kPixelBytes, kWidth, kHeight});
         // Too short for its size: fails in the encoder, not in the file system.
@@ -86,6 +98,37 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     workers.Finish(&written, &failed);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// The disk guard's stop is the run's: a worker writing for a run that has stopped its frame files
+// tries no file, and says why.
+TEST_F(FrameFileWorkersTest, ARunWhoseFilesStoppedGetsNoFileFromTheWorkers)
+{
+    auto stopped = std::make_shared<CRunRecord>();
+    stopped->StopFiles("the disk is nearly full: 12 MB left on /data");
+    auto other = std::make_shared<CRunRecord>();
+    CFrameFileWorkers workers;
+    const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
+    {
+        CRunRecord::Scope scope(stopped);
+        workers.Queue("stopped.jpg", FrameFileFormat::Jpeg, 90,
+                      {pixels.data(), kPixelBytes, kWidth, kHeight});
+    }
+    {
+        CRunRecord::Scope scope(other);
+        workers.Queue("other.jpg", FrameFileFormat::Jpeg, 90,
+                      {pixels.data(), kPixelBytes, kWidth, kHeight});
+    }
+    LONG written = 0;
+    LONG failed = 0;
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(Files(), std::set<std::string>{"other.jpg"});
+    EXPECT_EQ(stopped->FilesSummary(),
+              "1 of 1 frame file could not be written, the first being "
+              "stopped.jpg (the disk is nearly full: 12 MB left on /data).");
+    EXPECT_EQ(other->FilesSummary(), "1 frame file was written: other.jpg.");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "output/GrabberCallback.h"
 #include "platform/com/KnownGuids.h"
+#include "platform/directshow/graph/RunRecord.h"
 
 #include "tests/output/OutputFolder.h"
 
@@ -334,6 +335,39 @@ TEST_F(GrabberCallbackTest, FfmpegDecodesThePixelsThatWereWritten)
         expected.insert(expected.end(), frame.begin() + row * kStride,
                         frame.begin() + row * kStride + kWidth * 3);
     EXPECT_EQ(Read("decoded.raw"), expected);
+}
+
+// What the run's summary says of the files, as the details show it: every frame to one name is
+// said as such, not as files "from Test.bmp to Test.bmp". A missing folder ends the run's files at
+// the first, with one line on standard output.
+TEST_F(GrabberCallbackTest, TheRunsSummarySaysWhereTheFramesWent)
+{
+    struct Case {
+        const char* pattern;
+        int frames;
+        std::string summary;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Test.bmp", 1, "1 frame file was written: Test.bmp.", ""},
+        {"Test.bmp", 3, "3 frames were written to Test.bmp, which holds the last.", ""},
+        {"f%d.bmp", 3, "3 frame files were written, from f1.bmp to f3.bmp.", ""},
+        {"missing/f%d.bmp", 2,
+         "2 of 2 frame files could not be written, the first being missing/f1.bmp (the output "
+         "folder does not exist).",
+         kNotCreatedLine},
+    };
+    for (const Case& c : cases) {
+        auto run = std::make_shared<CRunRecord>();
+        CRunRecord::Scope current(run);
+        CGrabberCallback sink = SinkFor(c.pattern);
+        Bytes frame(320 * 240 * 3, 0x11);
+        CaptureStdout();
+        for (int i = 0; i < c.frames; ++i)
+            Deliver(sink, frame);
+        EXPECT_EQ(GetCapturedStdout(), c.out) << c.pattern;
+        EXPECT_EQ(run->FilesSummary(), c.summary) << c.pattern << " x " << c.frames;
+    }
 }
 
 } // namespace

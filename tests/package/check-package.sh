@@ -26,6 +26,10 @@ files=(
   usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml
   usr/share/doc/tarnwick/copyright
   usr/share/doc/tarnwick/changelog.gz
+  usr/lib/systemd/system/tarnwick-capture@.service
+  usr/lib/systemd/system/tarnwick-picture@.service
+  usr/lib/systemd/system/tarnwick-picture@.timer
+  usr/lib/systemd/system/tarnwick-.service.d/sandbox.conf
 )
 for size in 16 32 48 64 128 256; do
   files+=("usr/share/icons/hicolor/${size}x${size}/apps/Tarnwick.png")

@@ -225,6 +225,40 @@ TEST(AsfSourceNetworkOutcomes, AServerThatAnswersNonsenseIsNoAsfStream)
     EXPECT_EQ(opened.reason, server.Address("http") + " is not a Windows Media (ASF) stream.");
 }
 
+// A server that sends the address on to a scheme that is not opened, or on and on: the reason
+// says so, for each protocol that follows redirects.
+TEST(AsfSourceNetworkOutcomes, RedirectsSayWhereTheyWentOrThatTheyWentOnAndOn)
+{
+    const std::string opened =
+        ", and only local files and http://, mms://, mmsh:// and mmst:// addresses are opened.";
+    const struct {
+        std::string location;
+        HRESULT hr;
+        std::string says;
+    } cases[] = {
+        {"file:///etc/passwd", E_ACCESSDENIED,
+         ": the server sent it on to a file: address" + opened},
+        {"concat:/a.asf|/b.asf", E_ACCESSDENIED,
+         ": the server sent it on to a concat: address" + opened},
+        {"pipe:0", E_ACCESSDENIED, ": the server sent it on to a pipe: address" + opened},
+        {"https://127.0.0.1:1/clip.asf", E_ACCESSDENIED,
+         ": the server sent it on to a https: address" + opened},
+        {"/again.asf", E_FAIL, ": too many redirects (the server sent it on and on)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        ScriptedHttpServer server(
+            {"HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n",
+             std::string::npos, ScriptedHttpServer::After::Close});
+        ASSERT_GT(server.Port(), 0);
+        for (const char* scheme : {"http", "mmsh"}) {
+            const Opened result = ConnectBounded(server.Address(scheme), {3s, 3s});
+            EXPECT_EQ(result.hr, c.hr) << scheme;
+            EXPECT_EQ(result.reason, "Cannot open " + server.Address(scheme) + c.says);
+        }
+    }
+}
+
 struct Read {
     HRESULT opened;
     ReadResult result;

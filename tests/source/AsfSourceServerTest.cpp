@@ -9,6 +9,8 @@
 #include "tests/support/HttpFileServer.h"
 #include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <signal.h>
@@ -167,6 +169,53 @@ TEST_F(AsfSourceServers, AStreamThatStartsAgainGoesOnOnlyWithTheSameVideo)
                           "size or kind, and the capture ended there.");
         }
     }
+}
+
+// A broadcast that goes on sending after its header, but junk: whole packets that hold no picture
+// or sound, or bytes that are no MMS chunk. Either ends the stream, called what it is, instead of
+// being read for ever.
+TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
+{
+    MakeClip(25);
+    MmshReplayServer junk({{clip, Begins::Connection, 5, true, 4000}}, Ending::GoSilent);
+    ASSERT_GT(junk.Port(), 0);
+    AsfSource source(kShortTimeouts);
+    const std::string address = junk.Address("mmsh", "clip.asf");
+    ASSERT_EQ(source.Connect(address), S_OK);
+    const ReadResult result = ReadAll(source);
+    EXPECT_EQ(result.end, VFW_E_INVALID_FILE_FORMAT) << std::hex << result.end;
+    const std::string reason = TakeErrorReason();
+    const std::string start = "The stream from " + address + " turned to junk after " +
+                              std::to_string(result.videoPackets) + " video packets: ";
+    EXPECT_EQ(reason.rfind(start, 0), 0u) << reason;
+    EXPECT_NE(reason.find(" packets in a row held no picture or sound."), std::string::npos)
+        << reason;
+
+    // The header chunk as MMS over HTTP sends it, then what is no chunk at all.
+    const std::string file = ReadWholeFile(clip);
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i)
+        headerSize = headerSize << 8 | static_cast<uint8_t>(file[16 + static_cast<size_t>(i)]);
+    const std::string header = file.substr(0, headerSize + 50);
+    std::string chunk = "$H";
+    const size_t length = header.size() + 8;
+    chunk += static_cast<char>(length & 0xFF);
+    chunk += static_cast<char>(length >> 8);
+    chunk += std::string(4, '\0') + std::string(2, '\0');
+    chunk += static_cast<char>(length & 0xFF);
+    chunk += static_cast<char>(length >> 8);
+    chunk += header;
+    ScriptedHttpServer notChunks({"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  "Pragma: features=\"broadcast\"\r\n\r\n" +
+                                      chunk + std::string(5000, 'x'),
+                                  std::string::npos, ScriptedHttpServer::After::Hold});
+    ASSERT_GT(notChunks.Port(), 0);
+    AsfSource other(kShortTimeouts);
+    ASSERT_EQ(other.Connect(notChunks.Address("mmsh")), S_OK);
+    EXPECT_EQ(ReadAll(other).end, VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(TakeErrorReason(), "The stream from " + notChunks.Address("mmsh") +
+                                     " turned to junk after 0 video packets: what the server sent "
+                                     "is no MMS data.");
 }
 
 class AsfSourceVlc : public AsfSourceServers {

@@ -2,6 +2,8 @@
 
 #include "tests/support/Files.h"
 
+#include <random>
+
 namespace {
 
 constexpr size_t kGuidSize = 16;
@@ -82,6 +84,13 @@ bool AppendSegment(const MmshReplayServer::Segment& segment, uint32_t* sequence,
         AppendChunk(body, 'D', (*sequence)++,
                     file.substr(headerSize + kDataObjectHeader + i * *packetSize, *packetSize));
     *sent += static_cast<int>(count);
+    std::minstd_rand random(static_cast<unsigned>(segment.junkPackets));
+    std::string junk(*packetSize, '\0');
+    for (int i = 0; i < segment.junkPackets; ++i) {
+        for (char& byte : junk)
+            byte = static_cast<char>(random());
+        AppendChunk(body, 'D', (*sequence)++, junk);
+    }
     return true;
 }
 

@@ -35,6 +35,8 @@ public:
         Begins begins = Begins::Connection;
         int packets = kAllPackets;
         bool broadcast = true; // the header marked as a live stream's, which does not end
+        // Data chunks of pseudo-random bytes instead of the file's packets, this many.
+        int junkPackets = 0;
     };
 
     // Serves the ASF file at path, the header and that many of its packets, from a thread of its

@@ -13,31 +13,6 @@ bool IsSchemeChar(char c)
            c == '-' || c == '.';
 }
 
-// The scheme of an address in lower case, or empty for a local path. A colon that comes after a
-// slash belongs to a path. libavformat also takes "name,options:" for a protocol with options
-// (subfile), so a comma ends the scheme too.
-std::string SchemeOf(const std::string& address)
-{
-    const size_t colon = address.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return {};
-    const char first = address[0];
-    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
-        return {};
-    const size_t comma = address.find(',');
-    const size_t end = comma < colon ? comma : colon;
-    if (end < colon && address.find('/') < colon)
-        return {};
-    std::string scheme;
-    for (size_t i = 0; i < end; ++i) {
-        if (!IsSchemeChar(address[i]))
-            return {};
-        scheme += static_cast<char>(address[i] >= 'A' && address[i] <= 'Z' ? address[i] - 'A' + 'a'
-                                                                           : address[i]);
-    }
-    return scheme;
-}
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -112,6 +87,30 @@ HRESULT AttemptsFor(const std::string& address, std::vector<SourceAttempt>* atte
         return E_ACCESSDENIED;
     }
     return S_OK;
+}
+
+// A colon that comes after a slash belongs to a path. libavformat also takes "name,options:" for a
+// protocol with options (subfile), so a comma ends the scheme too.
+std::string SchemeOf(const std::string& address)
+{
+    const size_t colon = address.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    const char first = address[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
+        return {};
+    const size_t comma = address.find(',');
+    const size_t end = comma < colon ? comma : colon;
+    if (end < colon && address.find('/') < colon)
+        return {};
+    std::string scheme;
+    for (size_t i = 0; i < end; ++i) {
+        if (!IsSchemeChar(address[i]))
+            return {};
+        scheme += static_cast<char>(address[i] >= 'A' && address[i] <= 'Z' ? address[i] - 'A' + 'a'
+                                                                           : address[i]);
+    }
+    return scheme;
 }
 
 std::string HostPortOf(const std::string& url)

@@ -26,5 +26,8 @@ struct SourceAttempt {
 // address form uses, E_INVALIDARG for a malformed file:// address; *attempts is then left empty.
 HRESULT AttemptsFor(const std::string& address, std::vector<SourceAttempt>* attempts);
 
+// The scheme of an address in lower case, or empty for a local path.
+std::string SchemeOf(const std::string& address);
+
 // "host:port" of a network URL, with the protocol's own port when the URL names none.
 std::string HostPortOf(const std::string& url);

@@ -6,11 +6,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <new>
 #include <thread>
 
 namespace {
+
+// What libavformat's http protocol logs (at its trace level) of each answer's status and of each
+// header line: how the source learns where a server sent an address on, and how often.
+constexpr const char* kHttpCodeMessage = "http_code=%d\n";
+constexpr const char* kHeaderLineMessage = "header='%s'\n";
+constexpr const char* kLocationHeader = "Location:";
+// The redirects libavformat's http protocol follows before it gives up with an I/O error.
+constexpr int kMaxRedirects = 8;
+// A stream without end that sends this much in whole packets with nothing readable in them
+// is sending junk: no picture is that large.
+constexpr int64_t kJunkBytes = 8 << 20;
 
 // The byte stream's buffer, as libavformat's own.
 constexpr int kIoBufferSize = 32768;
@@ -86,7 +98,7 @@ HRESULT AsfSource::Connect(const std::string& address)
     if (aborted_.load())
         return E_ABORT;
 
-    ConnectFailure failure{S_OK, address, {}, {}, timeouts_.connect, {}};
+    ConnectFailure failure{S_OK, address, {}, {}, timeouts_.connect};
     failure.hr = AttemptsFor(address, &failure.attempts);
     if (FAILED(failure.hr)) {
         SetErrorReason(ConnectReason(failure));
@@ -105,8 +117,10 @@ HRESULT AsfSource::Connect(const std::string& address)
     for (const SourceAttempt& attempt : failure.attempts) {
         if (interrupt_.load() != Interrupt::None)
             break;
+        lastLibraryError_.clear();
         results.push_back(ConnectAttempt(attempt));
         const AttemptResult& result = results.back();
+        failure.results.push_back({result.hr, result.why, lastLibraryError_});
         if (SUCCEEDED(result.hr))
             return result.hr;
         if (result.hr == E_ABORT)
@@ -122,9 +136,6 @@ HRESULT AsfSource::Connect(const std::string& address)
         return chosen.hr;
     }
     failure.hr = chosen.hr;
-    for (const AttemptResult& result : results)
-        failure.results.push_back(result.hr);
-    failure.libraryError = lastLibraryError_;
     SetErrorReason(ConnectReason(failure));
     return chosen.hr;
 }
@@ -151,6 +162,12 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
                             contiguous_,
                             inputSize_,
                             lastLibraryError_};
+        if (junk_) {
+            lastReadFailure_.junk = ReadFailure::Junk::Packets;
+            lastReadFailure_.junkPackets = wholePackets_ - wholeAtLastPacket_;
+        } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::Junk) {
+            lastReadFailure_.junk = ReadFailure::Junk::Chunks;
+        }
         SetErrorReason(ReadReason(lastReadFailure_));
     }
     return hr;
@@ -172,16 +189,14 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         std::string reason;
         const HRESULT hr = OpenLocalFile(attempt.url, &input_, &reason);
         if (FAILED(hr))
-            return {hr, reason};
+            return {hr, reason, ""};
     } else if (attempt.url.compare(0, 5, "mmsh:") == 0) {
         std::unique_ptr<MmshInput> mmsh;
         const MmshInput::Waits waits{{&AsfSource::InterruptCallback, this},
                                      &AsfSource::DeadlineCallback};
         const int error = MmshInput::Open(attempt.url, waits, &mmsh);
-        if (error < 0) {
-            const HRESULT hr = ToHResult(error);
-            return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, ""};
-        }
+        if (error < 0)
+            return OpenFailure(error);
         mmsh_ = mmsh.get();
         input_ = std::move(mmsh);
     } else {
@@ -192,14 +207,12 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         const int error =
             avio_open2(&protocol, attempt.url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
         av_dict_free(&options);
-        if (error < 0) {
-            const HRESULT hr = ToHResult(error);
-            return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, ""};
-        }
+        if (error < 0)
+            return OpenFailure(error);
         input_.reset(new (std::nothrow) ProtocolInput(protocol));
         if (!input_) {
             avio_closep(&protocol);
-            return {E_OUTOFMEMORY, ""};
+            return {E_OUTOFMEMORY, "", ""};
         }
     }
     mms_ = attempt.mms;
@@ -207,18 +220,18 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr)
-        return {E_OUTOFMEMORY, ""};
+        return {E_OUTOFMEMORY, "", ""};
     io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, &AsfSource::ReadCallback, nullptr,
                                  &AsfSource::SeekCallback));
     if (!io_) {
         av_free(buffer);
-        return {E_OUTOFMEMORY, ""};
+        return {E_OUTOFMEMORY, "", ""};
     }
     io_->seekable = input_->Seekable();
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw)
-        return {E_OUTOFMEMORY, ""};
+        return {E_OUTOFMEMORY, "", ""};
     raw->interrupt_callback.callback = &AsfSource::InterruptCallback;
     raw->interrupt_callback.opaque = this;
     raw->format_whitelist = av_strdup("asf");
@@ -232,13 +245,26 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     if (error < 0) {
         const HRESULT hr =
             headerRead_ == AsfHeaderRead::Invalid ? VFW_E_INVALID_FILE_FORMAT : ToHResult(error);
-        return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, ""};
+        return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, "", ""};
     }
     std::unique_ptr<AVFormatContext, FormatCloser> opened(raw);
     if (headerRead_ == AsfHeaderRead::Invalid || opened->nb_streams == 0)
-        return {VFW_E_INVALID_FILE_FORMAT, ""};
+        return {VFW_E_INVALID_FILE_FORMAT, "", ""};
     format_ = std::move(opened);
-    return {S_OK, ""};
+    return {S_OK, "", ""};
+}
+
+AsfSource::AttemptResult AsfSource::OpenFailure(int error) const
+{
+    const HRESULT hr = ToHResult(error);
+    if (hr == E_ABORT || hr == VFW_E_TIMEOUT)
+        return {hr, "", ""};
+    if (redirects_ > kMaxRedirects)
+        return {hr, "", TooManyRedirectsWhy()};
+    const std::string scheme = SchemeOf(location_);
+    if ((hr == E_INVALIDARG || hr == E_ACCESSDENIED) && !scheme.empty() && scheme != "http")
+        return {E_ACCESSDENIED, "", RefusedRedirectWhy(location_)};
+    return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, "", ""};
 }
 
 void AsfSource::ResetStream()
@@ -248,6 +274,10 @@ void AsfSource::ResetStream()
     input_.reset();
     mms_ = false;
     mmsh_ = nullptr;
+    location_.clear();
+    redirects_ = 0;
+    junk_ = false;
+    wholeAtLastPacket_ = 0;
     headerBytes_.clear();
     headerRead_ = AsfHeaderRead::NeedMore;
     header_ = {};
@@ -282,6 +312,7 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
     reading_ = false;
     if (error < 0)
         return Ending(error);
+    wholeAtLastPacket_ = wholePackets_;
     const AVStream* stream = format_->streams[packet->stream_index];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ++videoPackets_;
@@ -294,6 +325,8 @@ HRESULT AsfSource::Ending(int error) const
     // for the interruption is what counts.
     if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
         return interrupted;
+    if (junk_)
+        return VFW_E_INVALID_FILE_FORMAT;
     const bool shortOfPackets =
         header_.declaredPackets > 0 && wholePackets_ < header_.declaredPackets;
     if (mmsh_ != nullptr) {
@@ -339,7 +372,7 @@ int AsfSource::ReadCallback(void* opaque, uint8_t* buffer, int size)
     const int n = self->input_->Read(buffer, size);
     if (n > 0) {
         self->Account(buffer, n);
-        if (self->headerRead_ == AsfHeaderRead::Invalid)
+        if (self->headerRead_ == AsfHeaderRead::Invalid || self->junk_)
             return AVERROR_INVALIDDATA;
     } else if (n == AVERROR_EOF) {
         self->inputEnded_ = true;
@@ -382,6 +415,10 @@ void AsfSource::Account(const uint8_t* bytes, int count)
                 wholePackets_ = whole;
                 Progress();
             }
+            // A stream without end must not read junk for ever.
+            const int64_t idle = wholePackets_ - wholeAtLastPacket_;
+            if (reading_ && header_.declaredPackets == 0 && idle > kJunkBytes / header_.packetSize)
+                junk_ = true;
         }
     }
     position_ = end;
@@ -413,6 +450,27 @@ void AsfSource::LogHook(void*, int level, const char* format, va_list arguments)
     AsfSource* source = t_current;
     if (source == nullptr || format == nullptr)
         return;
+    if (std::strcmp(format, kHttpCodeMessage) == 0) {
+        va_list copy;
+        va_copy(copy, arguments);
+        const int code = va_arg(copy, int);
+        va_end(copy);
+        source->redirects_ = code >= 300 && code < 400 ? source->redirects_ + 1 : 0;
+        return;
+    }
+    if (std::strcmp(format, kHeaderLineMessage) == 0) {
+        va_list copy;
+        va_copy(copy, arguments);
+        const char* line = va_arg(copy, const char*);
+        va_end(copy);
+        if (line != nullptr &&
+            strncasecmp(line, kLocationHeader, std::strlen(kLocationHeader)) == 0) {
+            std::string location = line + std::strlen(kLocationHeader);
+            location.erase(0, location.find_first_not_of(' '));
+            source->location_ = location;
+        }
+        return;
+    }
     if (level > AV_LOG_ERROR)
         return;
     char line[256];

@@ -1,6 +1,7 @@
 // AsfSource: one opened Windows Media (ASF) stream, read packet by packet with libavformat. The
 // ASF demuxer is always forced, and only the protocols of the address's forms are allowed
-// (AddressForms.h). The source reads the bytes itself (SourceInput.h) and hands them to the
+// (AddressForms.h). The source reads the bytes itself (SourceInput.h; MMS over HTTP through
+// MmshInput.h, which also lives through a stream that starts again) and hands them to the
 // demuxer, so that it knows from the ASF header (AsfHeader.h) how many packets of which size the
 // stream holds and can tell a stream that ended from one that broke. Opening has one time budget
 // for all the protocols it tries; a read gives up when no whole ASF packet arrives within its
@@ -96,13 +97,17 @@ public:
 private:
     enum class Interrupt { None, TimedOut, Aborted };
     // How an attempt failed: its HRESULT and, when the attempt knows better than its code says,
-    // the reason in words.
+    // the reason: a whole sentence (a local file's), or the end of one (SourceReasons.h).
     struct AttemptResult {
         HRESULT hr;
         std::string reason;
+        std::string why;
     };
 
     AttemptResult ConnectAttempt(const SourceAttempt& attempt);
+    // A protocol's open that failed with error: its HRESULT, and why where the server sent the
+    // address on to a scheme that is not opened, or too often.
+    AttemptResult OpenFailure(int error) const;
     void ResetStream();
     HRESULT ReadPacketInternal(AVPacket* packet);
     // What a failed av_read_frame means: S_FALSE for the stream's normal end, else the failure.
@@ -155,6 +160,9 @@ private:
 
     // Noted by the log hook on the reading thread.
     std::string lastLibraryError_;
+    std::string location_; // where the last redirect sent the attempt
+    int redirects_ = 0; // redirects in a row
+
     ReadFailure lastReadFailure_{};
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
@@ -166,6 +174,8 @@ private:
     int64_t wholePackets_ = 0;
     int64_t inputSize_ = -1; // the file's or the download's length, -1 when unknown
     bool inputEnded_ = false;
+    bool junk_ = false; // so many whole packets held nothing readable that the stream is junk
+    int64_t wholeAtLastPacket_ = 0; // wholePackets_ when the demuxer last gave a packet
     int inputError_ = 0;
     int64_t videoPackets_ = 0;
 

@@ -64,8 +64,6 @@ int MmshInput::Open(const std::string& url, const Waits& waits, std::unique_ptr<
     return 0;
 }
 
-MmshInput::MmshInput(std::string url, const Waits& waits) : url_(std::move(url)), waits_(waits) {}
-
 MmshInput::~MmshInput() { avio_closep(&io_); }
 
 int MmshInput::Read(uint8_t* buffer, int size)
@@ -82,6 +80,8 @@ int MmshInput::Read(uint8_t* buffer, int size)
 }
 
 int64_t MmshInput::Seek(int64_t, int) { return AVERROR(ENOSYS); }
+
+MmshInput::MmshInput(std::string url, const Waits& waits) : url_(std::move(url)), waits_(waits) {}
 
 int MmshInput::Request(bool play)
 {
@@ -249,7 +249,6 @@ int MmshInput::Continue(const std::string& payload)
         end_ = End::Changed;
         return AVERROR_EOF;
     }
-    ++restarts_;
     return 0;
 }
 

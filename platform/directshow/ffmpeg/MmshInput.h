@@ -49,8 +49,6 @@ public:
     int Seekable() const override { return 0; }
 
     End HowItEnded() const { return end_; }
-    // How often the stream started again with the same formats.
-    int Restarts() const { return restarts_; }
 
 private:
     MmshInput(std::string url, const Waits& waits);
@@ -76,6 +74,5 @@ private:
     std::string pending_; // what the demuxer has still to get
     size_t pendingAt_ = 0;
     End end_ = End::None;
-    int restarts_ = 0;
     unsigned request_ = 0;
 };

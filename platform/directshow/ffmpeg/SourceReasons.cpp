@@ -63,47 +63,103 @@ std::string NotAFileReason(const std::string& path, mode_t mode)
     return "Cannot open " + path + ": " + what + ".";
 }
 
-std::string ConnectReason(const ConnectFailure& failure)
+std::string RefusedRedirectWhy(const std::string& location)
 {
-    const HRESULT hr = failure.hr;
-    const std::string cannot = "Cannot open " + failure.address;
-    const bool local = !failure.attempts.empty() && failure.attempts.front().local;
-    if (hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED)) {
-        std::string by;
-        for (size_t i = 0; i < failure.results.size(); ++i) {
-            if (failure.results[i] != hr)
-                continue;
-            const std::string hostPort = HostPortOf(failure.attempts[i].url);
-            if (by.find(hostPort) == std::string::npos)
-                by += (by.empty() ? "" : " and ") + hostPort;
-        }
-        return cannot + ": connection refused by " + by + ".";
-    }
+    return ": the server sent it on to a " + SchemeOf(location) +
+           ": address, and only local files and http://, mms://, mmsh:// and mmst:// addresses "
+           "are opened";
+}
+
+std::string TooManyRedirectsWhy() { return ": too many redirects (the server sent it on and on)"; }
+
+namespace {
+
+// Why one attempt failed, as the end of a sentence that begins "Cannot open ADDRESS"; refusedBy
+// names the hosts that refused.
+std::string Why(const AttemptOutcome& outcome, bool local, const std::string& refusedBy,
+                std::chrono::milliseconds connectTimeout)
+{
+    const HRESULT hr = outcome.hr;
+    if (!outcome.why.empty())
+        return outcome.why;
+    if (hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED))
+        return ": connection refused by " + refusedBy;
     if (hr == VFW_E_TIMEOUT)
-        return cannot + ": the server did not answer within " + Seconds(failure.connectTimeout) +
-               ".";
+        return ": the server did not answer within " + Seconds(connectTimeout);
     if (hr == VFW_E_INVALID_FILE_FORMAT || hr == VFW_E_UNKNOWN_FILE_TYPE)
-        return failure.address + " is not a Windows Media (ASF) stream.";
+        return ": it is not a Windows Media (ASF) stream";
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
         hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
-        return cannot +
-               (local ? ": no such file or folder." : ": the server has no such file or folder.");
-    if (hr == E_ACCESSDENIED) {
-        if (failure.attempts.empty())
-            return cannot + ": only local files and http://, mms://, mmsh:// and mmst:// "
-                            "addresses are opened.";
-        return cannot + (local ? ": permission denied." : ": permission denied by the server.");
-    }
+        return local ? ": no such file or folder" : ": the server has no such file or folder";
+    if (hr == E_ACCESSDENIED)
+        return local ? ": permission denied" : ": permission denied by the server";
     if (hr == E_INVALIDARG)
-        return cannot + ": the address is not well formed.";
+        return ": the address is not well formed";
     if (hr == HRESULT_FROM_WIN32(ERROR_NETWORK_UNREACHABLE) ||
         hr == HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE))
-        return cannot + ": the server cannot be reached.";
+        return ": the server cannot be reached";
     if (hr == E_OUTOFMEMORY)
-        return cannot + ": out of memory.";
-    if (!failure.libraryError.empty())
-        return cannot + " (the media library reported: " + failure.libraryError + ").";
-    return cannot + ".";
+        return ": out of memory";
+    if (!outcome.libraryError.empty())
+        return " (the media library reported: " + outcome.libraryError + ")";
+    return "";
+}
+
+// How an attempt's protocol is named where two are said.
+std::string Named(const SourceAttempt& attempt)
+{
+    if (attempt.url.rfind("mmsh:", 0) == 0)
+        return "as MMS over HTTP";
+    if (attempt.url.rfind("mmst:", 0) == 0)
+        return "as MMS over TCP";
+    return "as a plain download";
+}
+
+} // namespace
+
+std::string ConnectReason(const ConnectFailure& failure)
+{
+    const std::string cannot = "Cannot open " + failure.address;
+    if (failure.attempts.empty()) {
+        if (failure.hr == E_ACCESSDENIED)
+            return cannot + ": only local files and http://, mms://, mmsh:// and mmst:// "
+                            "addresses are opened.";
+        return cannot + Why({failure.hr, "", ""}, false, "", failure.connectTimeout) + ".";
+    }
+    const bool local = failure.attempts.front().local;
+    std::string refusedBy;
+    for (size_t i = 0; i < failure.results.size(); ++i) {
+        if (failure.results[i].hr != HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED))
+            continue;
+        const std::string hostPort = HostPortOf(failure.attempts[i].url);
+        if (refusedBy.find(hostPort) == std::string::npos)
+            refusedBy += (refusedBy.empty() ? "" : " and ") + hostPort;
+    }
+    std::vector<std::string> whys;
+    const AttemptOutcome* reported = &failure.results.front();
+    for (const AttemptOutcome& outcome : failure.results) {
+        whys.push_back(Why(outcome, local, refusedBy, failure.connectTimeout));
+        if (outcome.hr == failure.hr && reported->hr != failure.hr)
+            reported = &outcome;
+    }
+    bool differ = false;
+    for (const std::string& why : whys)
+        differ = differ || why != whys.front();
+    if (differ) {
+        std::string both = cannot + ":";
+        for (size_t i = 0; i < whys.size(); ++i) {
+            const std::string why =
+                failure.results[i].hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED)
+                    ? ": connection refused by " + HostPortOf(failure.attempts[i].url)
+                    : whys[i];
+            both += (i == 0 ? " " : "; ") + Named(failure.attempts[i]) + why;
+        }
+        return both + ".";
+    }
+    if (reported->why.empty() &&
+        (failure.hr == VFW_E_INVALID_FILE_FORMAT || failure.hr == VFW_E_UNKNOWN_FILE_TYPE))
+        return failure.address + " is not a Windows Media (ASF) stream.";
+    return cannot + whys.front() + ".";
 }
 
 std::string ReadReason(const ReadFailure& failure)
@@ -125,6 +181,13 @@ std::string ReadReason(const ReadFailure& failure)
     }
     if (hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
         return "The connection to " + address + " broke off inside a packet after " + frames + ".";
+    if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Packets)
+        return "The stream from " + address + " turned to junk after " + frames + ": " +
+               Count(failure.junkPackets, "packet", "packets") +
+               " in a row held no picture or sound.";
+    if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Chunks)
+        return "The stream from " + address + " turned to junk after " + frames +
+               ": what the server sent is no MMS data.";
     if (hr == VFW_E_INVALID_FILE_FORMAT)
         return "The stream from " + address + " is damaged past repair after " + frames + ".";
     if (hr == E_OUTOFMEMORY)

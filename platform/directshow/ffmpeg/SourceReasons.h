@@ -20,15 +20,29 @@ std::string NoAddressReason();
 std::string LocalOpenReason(const std::string& path, int error);
 std::string NotAFileReason(const std::string& path, mode_t mode);
 
+// Why an attempt failed where its code says too little, as the end of a sentence that begins
+// "Cannot open ADDRESS": the server sent it on to an address of a scheme that is not opened
+// (location is where), or sent it on more often than the protocol follows.
+std::string RefusedRedirectWhy(const std::string& location);
+std::string TooManyRedirectsWhy();
+
+// How one attempt failed.
+struct AttemptOutcome {
+    HRESULT hr;
+    std::string why; // as RefusedRedirectWhy gives it; empty: hr says it
+    std::string libraryError; // libavformat's last error line in the attempt, a last resort
+};
+
 // What opening an address tried and how each attempt failed; attempts is empty when the address
-// itself was refused.
+// itself was refused. Where two attempts failed for different reasons, both are said, each named
+// by its protocol: which one the user can act on depends on the server (a server that answers
+// HTTP says more through MMS over HTTP than through a plain download, and the other way round).
 struct ConnectFailure {
     HRESULT hr; // the failure reported
     std::string address;
     std::vector<SourceAttempt> attempts;
-    std::vector<HRESULT> results; // one for each attempt made, in order
+    std::vector<AttemptOutcome> results; // one for each attempt made, in order
     std::chrono::milliseconds connectTimeout;
-    std::string libraryError; // libavformat's last error line, a last resort
 };
 std::string ConnectReason(const ConnectFailure& failure);
 
@@ -46,6 +60,10 @@ struct ReadFailure {
     int64_t contiguousBytes; // the bytes that came without a gap from the start
     int64_t inputSize; // the file's or the download's length, -1 when unknown
     std::string libraryError;
+    // What ended a stream with junk (hr VFW_E_INVALID_FILE_FORMAT): none, whole packets that
+    // held no picture or sound, or bytes that are no MMS chunk.
+    enum class Junk { None, Packets, Chunks } junk = Junk::None;
+    int64_t junkPackets = 0; // the packets in a row that held nothing
 };
 std::string ReadReason(const ReadFailure& failure);
 

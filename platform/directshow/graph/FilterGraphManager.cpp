@@ -452,12 +452,16 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
         return E_ABORT;
     if (m_run.completion == 0)
         return VFW_E_WRONG_STATE;
-    *pEvCode = m_run.completion;
-    if (m_run.completion == EC_ERRORABORT && record) {
+    const LONG completion = m_run.completion;
+    *pEvCode = completion;
+    lock.unlock();
+    if (completion == EC_ERRORABORT && record) {
         const std::string reason = record->FailureReason();
         if (!reason.empty())
             SetErrorReason(reason);
     }
+    if (IWaitPump* pump = GetWaitPump())
+        pump->RunWaitEnded();
     return S_OK;
 }
 

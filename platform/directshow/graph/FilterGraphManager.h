@@ -61,6 +61,7 @@ public:
     // Outside a run (stopped), VFW_E_WRONG_STATE rather than a wait that nothing would end. The
     // pump is told the run's pictures, and its stop ends the run early. With EC_ERRORABORT, the
     // reason recorded for the run's failure becomes the calling thread's error information.
+    // Returning the run's end, it tells the calling thread's pump first (RunWaitEnded).
     HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) override;
     HRESULT FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) override;
 
