@@ -5,7 +5,9 @@
 // behind; a process on one core decodes as one stream.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/directshow/EndStream.h"
 #include "platform/directshow/base/BufferPool.h"
+#include "platform/directshow/base/BufferSample.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/VideoDecoder.h"
@@ -292,6 +294,56 @@ TEST_F(IntervalStop, StopWithManyIntervalsInFlightEndsAtOnce)
         capture.grabber->SetCallback(nullptr, 1);
     }
     EXPECT_GE(CIntervalDecoders::IntervalsBegun() - intervalsBefore, 2);
+}
+
+class OneByte final : public CBufferSample::Memory {
+public:
+    BYTE* Data() override { return &m_byte; }
+    LONG Size() const override { return 1; }
+
+private:
+    BYTE m_byte = 0;
+};
+
+// The run can ask the decoder to end before it asks the reader: the end goes downstream at once
+// behind the pictures delivered, and a sample the reader still delivers is refused (S_FALSE), not
+// failed, so the reader ends its stream normally instead of reporting a broken one.
+TEST_F(IntervalStop, TheDecodersEarlyEndIsARefusalUpstream)
+{
+    ClipShape shape;
+    shape.frames = 600;
+    const std::string path = folder.File("long.asf");
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+    CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
+    FrameCollector frames;
+    CaptureGraph capture;
+    ASSERT_EQ(capture.Build(path), S_OK);
+    ASSERT_EQ(capture.Connect(), S_OK);
+    const ComPtr<IPin> grabberIn =
+        CaptureGraph::FirstPin(capture.grabberFilter.Get(), PINDIR_INPUT);
+    ComPtr<IPin> decoderOut;
+    ASSERT_EQ(grabberIn->ConnectedTo(decoderOut.Put()), S_OK);
+    PIN_INFO info{};
+    ASSERT_EQ(decoderOut->QueryPinInfo(&info), S_OK);
+    const ComPtr<IBaseFilter> decoder = ComPtr<IBaseFilter>::Adopt(info.pFilter);
+    ComPtr<IEndStream> end;
+    ASSERT_EQ(decoder->QueryInterface(IID_IEndStream, reinterpret_cast<void**>(end.Put())), S_OK);
+    frames.AfterFrame(10, [&end] { end->EndStream(); });
+    capture.grabber->SetBufferSamples(TRUE);
+    capture.grabber->SetCallback(&frames, 1);
+    EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
+    EXPECT_GE(frames.frames.size(), 10u);
+    EXPECT_LT(frames.frames.size(), 600u);
+
+    ComPtr<IMemInputPin> decoderIn;
+    ASSERT_EQ(CaptureGraph::FirstPin(decoder.Get(), PINDIR_INPUT)
+                  ->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(decoderIn.Put())),
+              S_OK);
+    ComPtr<CBufferSample> late = CBufferSample::Create(std::make_unique<OneByte>());
+    EXPECT_EQ(decoderIn->Receive(late.Get()), S_FALSE);
+    capture.control->Stop();
+    capture.grabber->SetCallback(nullptr, 1);
 }
 
 // Restricted to one core, the process decodes as one stream, and gets every picture.

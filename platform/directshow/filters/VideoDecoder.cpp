@@ -95,8 +95,11 @@ HRESULT CVideoDecoder::QueryInterface(REFIID riid, void** ppv)
 HRESULT CVideoDecoder::EndStream()
 {
     std::lock_guard lock(m_intervalsLock);
-    if (m_intervals)
+    if (m_intervals) {
+        // Upstream hears a refusal, not a failure, if it delivers before its own end is asked.
+        StopPassingOn(S_FALSE);
         m_intervals->EndNow();
+    }
     return S_OK;
 }
 
