@@ -250,6 +250,17 @@ protected:
         EXPECT_EQ(CBufferPool::BuffersAlive(), buffers);
     }
 
+    // A clip of that many pictures, made in the test's folder; empty when ffmpeg failed.
+    std::string Clip(int frames)
+    {
+        ClipShape shape;
+        shape.frames = frames;
+        const std::string path = folder.File("clip.asf");
+        std::string error;
+        EXPECT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+        return error.empty() ? path : std::string();
+    }
+
     long alive = 0;
     long buffers = 0;
     TempDir folder;
@@ -259,11 +270,8 @@ protected:
 // with nothing delivered after the wait returned, and every thread and buffer gone with the graph.
 TEST_F(IntervalStop, StopWithManyIntervalsInFlightEndsAtOnce)
 {
-    ClipShape shape;
-    shape.frames = 1500;
-    const std::string path = folder.File("long.asf");
-    std::string error;
-    ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+    const std::string path = Clip(1500);
+    ASSERT_FALSE(path.empty());
     CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
     const long intervalsBefore = CIntervalDecoders::IntervalsBegun();
     FrameCollector frames;
@@ -310,11 +318,8 @@ private:
 // failed, so the reader ends its stream normally instead of reporting a broken one.
 TEST_F(IntervalStop, TheDecodersEarlyEndIsARefusalUpstream)
 {
-    ClipShape shape;
-    shape.frames = 600;
-    const std::string path = folder.File("long.asf");
-    std::string error;
-    ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+    const std::string path = Clip(600);
+    ASSERT_FALSE(path.empty());
     CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
     FrameCollector frames;
     CaptureGraph capture;
@@ -349,11 +354,8 @@ TEST_F(IntervalStop, TheDecodersEarlyEndIsARefusalUpstream)
 // Restricted to one core, the process decodes as one stream, and gets every picture.
 TEST_F(IntervalStop, OneCoreDecodesAsOneStream)
 {
-    ClipShape shape;
-    shape.frames = 100;
-    const std::string path = folder.File("clip.asf");
-    std::string error;
-    ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
+    const std::string path = Clip(100);
+    ASSERT_FALSE(path.empty());
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
     cpu_set_t one;
