@@ -856,8 +856,9 @@ TEST_F(LiveCapture, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed)
             }
         }
         EXPECT_EQ(links, mode.buffer ? 1u : 100u);
-        if (!mode.buffer)
+        if (!mode.buffer) {
             EXPECT_GT(pictures, 10u) << "the capture went on around the planted names";
+        }
     }
 }
 

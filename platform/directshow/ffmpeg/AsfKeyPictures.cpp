@@ -17,7 +17,8 @@ constexpr size_t kObjectHeader = 24;
 constexpr size_t kEntryCountAt = 52;
 constexpr size_t kEntriesAt = 56;
 constexpr size_t kEntrySize = 6;
-// The header is read in steps up to the size AsfHeader examines at most.
+// The header is read in steps, up to 4 MB: a file whose header is larger still plays, but as one
+// stream, since its key pictures are not looked for.
 constexpr size_t kFirstHeaderRead = 64 * 1024;
 constexpr size_t kHeaderReadLimit = (4u << 20) + 64;
 // What follows the data object, and what one read of the packets takes, at most.
