@@ -14,6 +14,19 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+
+// For the rest of the calling process's life.
+bool InstallFilter(sock_filter* program, size_t length)
+{
+    sock_fprog filter{static_cast<unsigned short>(length), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+} // namespace
+
 bool RefuseUnnamedFiles()
 {
     // The flag bit of O_TMPFILE that O_DIRECTORY alone lacks.
@@ -27,10 +40,7 @@ bool RefuseUnnamedFiles()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+    return InstallFilter(program, sizeof program / sizeof program[0]);
 }
 
 bool RefuseReservations()
@@ -41,10 +51,7 @@ bool RefuseReservations()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+    return InstallFilter(program, sizeof program / sizeof program[0]);
 }
 
 pid_t StartForked(const std::function<int()>& body, const ForkOptions& options)
