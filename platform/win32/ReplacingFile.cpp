@@ -306,8 +306,10 @@ public:
 private:
     BOOL OpenTemporary(mode_t mode);
     BOOL OpenInPlace();
-    // Takes the space of the whole contents before the first byte is written in place; FALSE,
-    // with the target as it was, when the file system has not that much.
+    // Takes the space of the whole contents before the first byte is written: in place, so that a
+    // full disk fails with the target as it was; in a new file, so that the file system allocates
+    // the file at once rather than block by block as the bytes come. FALSE when the file system
+    // has not that much.
     BOOL Reserve();
     // Sends the held bytes and then count bytes from bytes, as one write where the system takes
     // it whole; *written counts only the bytes from bytes.
@@ -330,8 +332,11 @@ private:
     Descriptor m_ownedFolder;
     ULONGLONG m_size;
     Way m_way = Way::Unnamed;
-    // In place: whether the whole size has been reserved.
+    // Whether the whole size has been reserved, or need not be.
     bool m_reserved = false;
+    // Bytes sent to the file: a reservation makes a new file m_size long, and a file that gets
+    // fewer is cut back to them.
+    ULONGLONG m_sent = 0;
     std::string m_temporary;
     int m_record = -1;
     char m_held[kHeldBytes];
@@ -449,8 +454,10 @@ BOOL ReplacingFile::Reserve()
     int error = errno;
     if (error != EOPNOTSUPP)
         return FailWithErrno(error);
-    // A file system that cannot reserve can still rewrite the blocks the file already has.
-    if (static_cast<ULONGLONG>(m_target.st_blocks) < (m_size + 511) / 512)
+    // A new file is written as it comes; an old one can still have the blocks it already has
+    // rewritten.
+    if (m_way == Way::InPlace &&
+        static_cast<ULONGLONG>(m_target.st_blocks) < (m_size + 511) / 512)
         return FailAs(ERROR_NOT_SUPPORTED, error);
     m_reserved = true;
     return TRUE;
@@ -472,7 +479,7 @@ BOOL ReplacingFile::Write(const char* bytes, DWORD count, DWORD* written)
 
 BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
 {
-    if (m_way == Way::InPlace && !m_reserved && !Reserve()) {
+    if (!m_reserved && !Reserve()) {
         *written = 0;
         return Lose();
     }
@@ -497,6 +504,7 @@ BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
         }
         done += static_cast<size_t>(n);
     }
+    m_sent += total;
     m_heldCount = 0;
     *written = count;
     return TRUE;
@@ -613,6 +621,13 @@ BOOL ReplacingFile::Commit()
     if (m_lost) {
         Close();
         return FailAsLost();
+    }
+    // A new file that got less than its reservation is cut back; in place, CommitInPlace cuts.
+    if (m_way != Way::InPlace && m_reserved && m_sent < m_size &&
+        ::ftruncate(fd, static_cast<off_t>(m_sent)) != 0) {
+        int error = errno;
+        Close();
+        return FailWithErrno(error);
     }
     switch (m_way) {
     case Way::Unnamed:

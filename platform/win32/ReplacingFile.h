@@ -4,7 +4,9 @@
 // points to (or, dangling, would point to) gets the contents; an existing file keeps its
 // permission bits, and its owner where the process may set it. The contents go to an unnamed file
 // (O_TMPFILE) in the target's folder where the file system has them, else to a short hidden name
-// there (see TemporaryFiles.h).
+// there (see TemporaryFiles.h). A new file takes the size given at creation at its first write,
+// so that the file system allocates it in one piece, and is cut back at the commit to the bytes
+// written.
 //
 // Two kinds of target are written in place instead, rewritten from their start: an existing file
 // with several names (hard links), so that every name sees the new contents, and an existing file

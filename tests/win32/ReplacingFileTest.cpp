@@ -79,6 +79,37 @@ TEST_F(ReplacingFileTest, CommitPutsTheContentsInPlace)
 }
 
 // The name through a relative link, made absolute, as the free-space check and its reason use it.
+// A new file takes its declared size at its first write; what it holds in the end is exactly
+// what was written, fewer bytes than declared or more, through an unnamed file or a named one.
+TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDeclared)
+{
+    constexpr size_t kDeclared = 64 * 1024;
+    for (bool unnamed : {true, false}) {
+        for (size_t size : {size_t{100}, size_t{16 * 1024}, kDeclared, size_t{128 * 1024}}) {
+            fs::remove(PathOf("f.bmp"));
+            std::string contents(size, 'n');
+            contents.back() = 'e';
+            const StepsOutcome outcome = RunForkedSteps(
+                [&]() -> std::string {
+                    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, kDeclared);
+                    if (file == INVALID_HANDLE_VALUE)
+                        return "the replacing file was not made";
+                    DWORD written = 0;
+                    if (!WriteFile(file, contents.data(), static_cast<DWORD>(size), &written,
+                                   nullptr))
+                        return "the write failed";
+                    return CommitReplacingFile(file) ? "" : "the commit failed";
+                },
+                ForkOptions{false, !unnamed, -1});
+            if (outcome.cannotRunHere)
+                GTEST_SKIP() << "the kernel takes no filter against unnamed files";
+            EXPECT_EQ(outcome.failed, "") << size;
+            EXPECT_EQ(Read("f.bmp"), contents) << (unnamed ? "unnamed, " : "named, ") << size;
+            EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"});
+        }
+    }
+}
+
 TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
 {
     fs::create_directory(PathOf("real"));
@@ -103,7 +134,9 @@ TEST_F(ReplacingFileTest, FinalNameFollowsLinksAndIsAbsolute)
 
 // The headers are held and sent with the pixels, or at commit; under a file-size limit the call
 // that sends them fails with the count of its own bytes that reached the file, and the file can
-// no longer be committed: the target keeps what it held and nothing else is left.
+// no longer be committed: the target keeps what it held and nothing else is left. A size
+// declared past the limit fails its reservation before any byte is written; one declared short
+// of what comes fails where the bytes reach the limit.
 TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
 {
     struct Case {
@@ -111,22 +144,24 @@ TEST_F(ReplacingFileTest, AFailedSendFailsItsWriteAndTheCommit)
         // The file-size limit, and the last piece after a 14 and a 40 byte header.
         rlim_t limit;
         DWORD lastPiece;
+        // The size declared at creation.
+        ULONGLONG declared;
         // Whether the last piece's WriteFile fails, and with how many of its bytes written.
         bool lastFails;
         DWORD lastWritten;
     };
     const Case cases[] = {
-        {"with the pixels", 1000, 8000, true, 1000 - 54},
-        {"inside the headers", 30, 8000, true, 0},
-        {"at commit", 30, 10, false, 10},
+        {"with the pixels", 1000, 8000, 54, true, 1000 - 54},
+        {"reserving for the pixels", 1000, 8000, 54 + 8000, true, 0},
+        {"inside the headers", 30, 8000, 54 + 8000, true, 0},
+        {"at commit", 30, 10, 54 + 10, false, 10},
     };
     for (const Case& c : cases) {
         for (bool unnamed : {true, false}) {
             std::ofstream(PathOf("f.bmp")) << "before";
             const StepsOutcome outcome = RunForkedSteps(
                 [&]() -> std::string {
-                    HANDLE file =
-                        CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, 54 + c.lastPiece);
+                    HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, c.declared);
                     if (file == INVALID_HANDLE_VALUE)
                         return "the replacing file was not made";
                     rlimit limit{};
