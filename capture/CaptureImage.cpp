@@ -145,7 +145,7 @@ BOOL CTarnwickDlg::CaptureImage()
 
     if (bCallbackSet) {
         m_pGrabber->SetCallback(NULL, 1);
-        // Frame files still being encoded belong to this run's outcome.
+        // Frame files still being written by workers belong to this run's outcome.
         m_grabberCallback.FinishFrameFiles();
     }
     if (bRunCalled)

@@ -168,6 +168,7 @@ int main(int argc, char** argv)
     dlg.m_grabberCallback.m_pNamer = names.get();
 
     dlg.m_grabberCallback.m_encoding = options.encoding;
+    dlg.m_grabberCallback.m_writeBitmapsAside = true;
     SetVideoOutputSize(options.width, options.height);
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;

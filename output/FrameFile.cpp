@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,30 +17,6 @@ namespace {
 constexpr ULONGLONG kMegabyte = 1024 * 1024;
 // What a frame file must leave free of its file system: 5 % of it, at most this much.
 constexpr ULONGLONG kMostKeptFree = 256 * kMegabyte;
-
-// Ends the file's use however the write ends: a file that was not committed is discarded.
-class CReplacingFileHandle {
-public:
-    explicit CReplacingFileHandle(HANDLE hFile) : m_hFile(hFile) {}
-    ~CReplacingFileHandle()
-    {
-        if (m_hFile != INVALID_HANDLE_VALUE)
-            CloseHandle(m_hFile);
-    }
-    CReplacingFileHandle(const CReplacingFileHandle&) = delete;
-    CReplacingFileHandle& operator=(const CReplacingFileHandle&) = delete;
-
-    HANDLE Get() const { return m_hFile; }
-    BOOL Commit()
-    {
-        HANDLE hFile = m_hFile;
-        m_hFile = INVALID_HANDLE_VALUE;
-        return CommitReplacingFile(hFile);
-    }
-
-private:
-    HANDLE m_hFile;
-};
 
 // The folder that the file lands in, as an absolute name.
 std::string LandingFolder(HANDLE hFile)
@@ -107,45 +84,18 @@ HANDLE CreateFrameFile(const std::string& name, DWORD shareMode, DWORD attribute
     return CreateReplacingFileInA(folder->get(), base.c_str(), shareMode, attributes, size);
 }
 
-// The steps every frame file takes, whatever its format: the disk guard, a replacing file, the
-// pieces that writePieces writes on it, the commit. Records nothing of the file itself; a folder
-// that takes no file at all ends the run.
+// Every frame file's steps, whatever its format: begun, the pieces that writePieces writes on it,
+// ended.
 template <typename WritePieces>
 FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareMode,
                                            DWORD attributes, ULONGLONG needed,
                                            WritePieces writePieces)
 {
-    std::string stopped = FrameFilesStoppedReason();
-    if (!stopped.empty())
-        return Outcome(FrameFileResult::NotTried, std::move(stopped));
-
-    // Outlives the file, which is written relative to it.
-    std::shared_ptr<void> folder;
-    CReplacingFileHandle file(CreateFrameFile(name, shareMode, attributes, needed, &folder));
-    if (file.Get() == INVALID_HANDLE_VALUE) {
-        std::string reason = GetLastFileErrorReason();
-        // Where the folder itself takes no file, every later frame would fail the same way. Only
-        // a missing or refusing folder can be that; a link not followed on the way says nothing
-        // of the folder it points at.
-        const DWORD error = GetLastError();
-        const std::string why = error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
-                                    ? WhyFolderTakesNoFiles(name.c_str())
-                                    : std::string();
-        if (!why.empty())
-            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
-                                "No frame file can be written: " + why + ".");
-        return Outcome(FrameFileResult::NotCreated, std::move(reason));
-    }
-
-    std::string nearlyFull = DiskNearlyFullReason(file.Get(), name, needed);
-    if (!nearlyFull.empty()) {
-        StopFrameFiles(nearlyFull);
-        return Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
-    }
-
-    if (!writePieces(file.Get()) || !file.Commit())
-        return Outcome(FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    return Outcome(FrameFileResult::Written, std::string());
+    CFrameFileInProgress file;
+    FrameFileOutcome outcome;
+    if (!BeginFrameFile(name, shareMode, attributes, needed, 0, &file, &outcome))
+        return outcome;
+    return EndFrameFile(file, writePieces(file.File()));
 }
 
 std::string EncodingFailure(HRESULT hr, FrameFileFormat format)
@@ -157,6 +107,86 @@ std::string EncodingFailure(HRESULT hr, FrameFileFormat format)
 }
 
 } // namespace
+
+CFrameFileInProgress::~CFrameFileInProgress() { Discard(); }
+
+CFrameFileInProgress::CFrameFileInProgress(CFrameFileInProgress&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_file(std::exchange(other.m_file, INVALID_HANDLE_VALUE))
+{}
+
+CFrameFileInProgress& CFrameFileInProgress::operator=(CFrameFileInProgress&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        m_file = std::exchange(other.m_file, INVALID_HANDLE_VALUE);
+        m_folder = std::move(other.m_folder);
+    }
+    return *this;
+}
+
+void CFrameFileInProgress::Discard()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(std::exchange(m_file, INVALID_HANDLE_VALUE));
+    m_folder.reset();
+}
+
+bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG needed,
+                    ULONGLONG promised, CFrameFileInProgress* file, FrameFileOutcome* outcome)
+{
+    std::string stopped = FrameFilesStoppedReason();
+    if (!stopped.empty()) {
+        *outcome = Outcome(FrameFileResult::NotTried, std::move(stopped));
+        return false;
+    }
+
+    file->Discard();
+    file->m_file = CreateFrameFile(name, shareMode, attributes, needed, &file->m_folder);
+    if (file->m_file == INVALID_HANDLE_VALUE) {
+        std::string reason = GetLastFileErrorReason();
+        // Where the folder itself takes no file, every later frame would fail the same way. Only
+        // a missing or refusing folder can be that; a link not followed on the way says nothing
+        // of the folder it points at.
+        const DWORD error = GetLastError();
+        const std::string why = error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
+                                    ? WhyFolderTakesNoFiles(name.c_str())
+                                    : std::string();
+        if (!why.empty())
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+                                "No frame file can be written: " + why + ".");
+        file->Discard();
+        *outcome = Outcome(FrameFileResult::NotCreated, std::move(reason));
+        return false;
+    }
+
+    const ULONGLONG taken = promised + needed;
+    std::string nearlyFull = DiskNearlyFullReason(
+        file->m_file, name, taken < needed ? std::numeric_limits<ULONGLONG>::max() : taken);
+    if (!nearlyFull.empty()) {
+        file->Discard();
+        StopFrameFiles(nearlyFull);
+        *outcome = Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
+        return false;
+    }
+    return true;
+}
+
+FrameFileOutcome EndFrameFile(CFrameFileInProgress& file, BOOL piecesWritten)
+{
+    HANDLE hFile = std::exchange(file.m_file, INVALID_HANDLE_VALUE);
+    if (!piecesWritten) {
+        // Closing must not take the reason the pieces failed for.
+        std::string reason = GetLastFileErrorReason();
+        CloseHandle(hFile);
+        file.Discard();
+        return Outcome(FrameFileResult::WriteFailed, std::move(reason));
+    }
+    const BOOL committed = CommitReplacingFile(hFile);
+    file.Discard();
+    if (!committed)
+        return Outcome(FrameFileResult::WriteFailed, GetLastFileErrorReason());
+    return Outcome(FrameFileResult::Written, std::string());
+}
 
 FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
                                const BITMAPFILEHEADER& fileHeader,
@@ -200,14 +230,19 @@ FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD
         return Outcome(FrameFileResult::NotCreated, "the frame file has no name");
     return WriteThroughReplacingFile(targetName, shareMode, attributes, byteCount,
                                      [&](HANDLE file) {
-                                         DWORD written = 0;
-                                         if (!WriteFile(file, bytes, byteCount, &written, NULL))
-                                             return FALSE;
-                                         if (written == byteCount)
-                                             return TRUE;
-                                         SetLastError(ERROR_WRITE_FAULT);
-                                         return FALSE;
+                                         return WriteEncodedPieces(file, bytes, byteCount);
                                      });
+}
+
+BOOL WriteEncodedPieces(HANDLE file, const BYTE* bytes, DWORD byteCount)
+{
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, byteCount, &written, NULL))
+        return FALSE;
+    if (written == byteCount)
+        return TRUE;
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
 }
 
 void RecordFrameFileOutcome(const std::string& name, const FrameFileOutcome& outcome)

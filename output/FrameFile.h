@@ -17,7 +17,9 @@
 
 #include "output/FrameFileFormat.h"
 #include "platform/win32/Bitmap.h"
+#include "platform/win32/File.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,44 @@ bool EncodeFramePicture(FrameFileFormat format, int quality, const FramePicture&
 FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
                                        const BYTE* bytes, DWORD byteCount);
 void RecordFrameFileOutcome(const std::string& name, const FrameFileOutcome& outcome);
+// The one piece of an encoded file, on an open frame file; FALSE with the last error saying why
+// when it was not taken whole.
+BOOL WriteEncodedPieces(HANDLE file, const BYTE* bytes, DWORD byteCount);
+
+// A frame file between its two steps taken in frame order: begun (the file made under its name's
+// folder, the disk guard passed) and ended (put in its name's place, or discarded). Between them
+// its pieces may be written on any one thread at a time, side by side with other files' pieces.
+// What is never ended is discarded.
+class CFrameFileInProgress {
+public:
+    CFrameFileInProgress() = default;
+    ~CFrameFileInProgress();
+    CFrameFileInProgress(CFrameFileInProgress&& other) noexcept;
+    CFrameFileInProgress& operator=(CFrameFileInProgress&& other) noexcept;
+
+    // The replacing file for WriteFile; INVALID_HANDLE_VALUE when none was begun.
+    HANDLE File() const { return m_file; }
+
+private:
+    friend bool BeginFrameFile(const std::string&, DWORD, DWORD, ULONGLONG, ULONGLONG,
+                               CFrameFileInProgress*, FrameFileOutcome*);
+    friend FrameFileOutcome EndFrameFile(CFrameFileInProgress&, BOOL);
+    void Discard();
+
+    // Outlives the file, which is written relative to it.
+    std::shared_ptr<void> m_folder;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+};
+
+// The first steps of a frame file of needed bytes: nothing when writing has stopped in the run,
+// the replacing file, and the disk guard, which counts promised bytes (of files begun and not yet
+// written) as taken too. true with *file begun, or false with *outcome saying why not (the run
+// stopped, ended or told, as for a file written whole). Records nothing of the file itself.
+bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG needed,
+                    ULONGLONG promised, CFrameFileInProgress* file, FrameFileOutcome* outcome);
+// Commits file once its pieces were written (piecesWritten, with the last error saying why not
+// otherwise), or discards it; what the file came to.
+FrameFileOutcome EndFrameFile(CFrameFileInProgress& file, BOOL piecesWritten);
 
 // One picture to targetName in format: a bitmap with these headers as WriteFrameFile writes it,
 // or the file encoded from the pixels at the info header's size, written and recorded.

@@ -1,5 +1,7 @@
 #include "output/FrameFileWorkers.h"
 
+#include "output/BitmapLayout.h"
+#include "platform/directshow/FrameFileRecord.h"
 #include "platform/directshow/graph/RunRecord.h"
 #include "platform/win32/File.h"
 
@@ -10,21 +12,39 @@
 
 namespace {
 
-// What the copies of pictures in flight may take: 20 pictures of 1920 x 1080.
-constexpr size_t kMemoryBudget = 128 * 1024 * 1024;
-constexpr size_t kMostWorkers = 16;
-// Pictures in flight for each worker: one being encoded, one waiting for it.
+constexpr size_t kMegabyte = 1024 * 1024;
+// What the copies of pictures in flight may take, and how many workers write them. Bitmaps are
+// only copied and written, so fewer workers keep the disk as busy; the budget holds 7 pictures of
+// 1920 x 1080, within what a capture of that size may take in all. PNG and JPEG pictures wait for
+// their encoding: 20 of 1920 x 1080.
+constexpr size_t kBitmapMemoryBudget = 48 * kMegabyte;
+constexpr size_t kMostBitmapWorkers = 8;
+constexpr size_t kEncodingMemoryBudget = 128 * kMegabyte;
+constexpr size_t kMostEncodingWorkers = 16;
+// Pictures in flight for each worker: one being written, one waiting for it.
 constexpr size_t kPicturesPerWorker = 2;
+// Fewer cores than this write bitmaps on the delivering thread: the pipeline's own threads keep
+// them busy, and a copy for a worker would only add to their work.
+constexpr size_t kCoresForBitmapWorkers = 3;
 
 // The cores this process may run on.
-size_t WorkerCount()
+size_t CoreCount()
 {
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    size_t count = sched_getaffinity(0, sizeof(cores), &cores) == 0
-                       ? static_cast<size_t>(CPU_COUNT(&cores))
-                       : std::thread::hardware_concurrency();
-    return std::clamp<size_t>(count, 1, kMostWorkers);
+    return sched_getaffinity(0, sizeof(cores), &cores) == 0
+               ? static_cast<size_t>(CPU_COUNT(&cores))
+               : std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+size_t MostWorkers(FrameFileFormat format)
+{
+    return format == FrameFileFormat::Bmp ? kMostBitmapWorkers : kMostEncodingWorkers;
+}
+
+size_t MemoryBudget(FrameFileFormat format)
+{
+    return format == FrameFileFormat::Bmp ? kBitmapMemoryBudget : kEncodingMemoryBudget;
 }
 
 LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
@@ -48,20 +68,21 @@ CFrameFileWorkers::~CFrameFileWorkers()
     Finish(&written, &failed);
 }
 
+bool CFrameFileWorkers::PaysForBitmaps() { return CoreCount() >= kCoresForBitmapWorkers; }
+
 void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int quality,
                               const FramePicture& picture)
 {
     std::unique_lock lock(m_lock);
     if (m_workers.empty())
-        StartWorkers();
+        StartWorkers(format);
     if (m_capacity == 0) {
         const size_t perPicture = std::max<size_t>(picture.pixelBytes, 1);
         const size_t capacity =
-            std::clamp<size_t>(kMemoryBudget / perPicture, 1,
+            std::clamp<size_t>(MemoryBudget(format) / perPicture, 1,
                                std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
-        // Made here, so that a worker never needs memory to hand its picture on: there are never
-        // more pictures, nor buffers of either kind, than the capacity.
-        m_encoded.resize(capacity);
+        // Made here, so that handing a buffer back never needs memory: there are never more
+        // pictures, nor buffers of either kind, than the capacity.
         m_sparePixels.reserve(capacity);
         m_spareFiles.reserve(capacity);
         m_capacity = capacity;
@@ -90,9 +111,8 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     lock.lock();
     job.number = m_nextNumber++;
     if (m_workers.empty()) {
-        // No thread could be had: the file is written here, as a bitmap would be.
-        Encode(job, lock);
-        WriteInTurn(lock);
+        // No thread could be had: the file is written here, as within the callback.
+        Write(job, lock);
         return;
     }
     m_jobs.push(std::move(job));
@@ -113,7 +133,6 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     std::lock_guard lock(m_lock);
     m_finishing = false;
     m_capacity = 0;
-    m_encoded.clear();
     m_sparePixels.clear();
     m_spareFiles.clear();
     *written = m_written;
@@ -122,9 +141,9 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     m_failed = 0;
 }
 
-void CFrameFileWorkers::StartWorkers()
+void CFrameFileWorkers::StartWorkers(FrameFileFormat format)
 {
-    const size_t count = WorkerCount();
+    const size_t count = std::clamp<size_t>(CoreCount(), 1, MostWorkers(format));
     try {
         for (size_t i = 0; i < count; ++i)
             m_workers.emplace_back(&CFrameFileWorkers::WorkLoop, this);
@@ -142,68 +161,114 @@ void CFrameFileWorkers::WorkLoop()
             return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop();
-        Encode(job, lock);
-        WriteInTurn(lock);
+        Write(job, lock);
     }
 }
 
-void CFrameFileWorkers::Encode(Job& job, std::unique_lock<std::mutex>& lock)
+void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
 {
-    Encoded encoded;
-    encoded.file = TakeSpare(m_spareFiles);
+    FrameFileOutcome outcome;
+    bool made = true;
+    std::vector<BYTE> file;
+    if (job.format != FrameFileFormat::Bmp)
+        file = Encode(job, lock, &made, &outcome.reason);
+    const auto pixelBytes = static_cast<DWORD>(job.pixels.size());
+    const ULONGLONG needed =
+        job.format == FrameFileFormat::Bmp ? kBitmapHeadersSize + ULONGLONG{pixelBytes} : file.size();
+
+    WaitForTurn(m_nextBegun, job.number, lock);
+    const ULONGLONG promised = m_promised;
     lock.unlock();
-    try {
-        encoded.made = EncodeFramePicture(
-            job.format, job.quality,
-            {job.pixels.data(), static_cast<DWORD>(job.pixels.size()), job.width, job.height},
-            &encoded.file, &encoded.outcome.reason);
-    } catch (...) {
-        encoded.outcome.reason = "out of memory";
-    }
-    encoded.name = std::move(job.name);
-    encoded.run = std::move(job.run);
-    lock.lock();
-    m_sparePixels.push_back(std::move(job.pixels));
-    m_encoded[job.number % m_encoded.size()] = std::move(encoded);
-}
-
-void CFrameFileWorkers::WriteInTurn(std::unique_lock<std::mutex>& lock)
-{
-    if (m_writing)
-        return;
-    m_writing = true;
-    for (;;) {
-        std::optional<Encoded>& slot = m_encoded[m_nextWritten % m_encoded.size()];
-        if (!slot)
-            break;
-        Encoded next = std::move(*slot);
-        slot.reset();
-        lock.unlock();
-        {
-            CRunRecord::Scope scope(next.run);
-            FrameFileOutcome& outcome = next.outcome;
-            if (next.made) {
-                try {
-                    outcome = WriteEncodedFrameFile(next.name.c_str(), FILE_SHARE_READ, 0,
-                                                    next.file.data(),
-                                                    static_cast<DWORD>(next.file.size()));
-                } catch (...) {
-                    outcome = {FrameFileResult::WriteFailed, "out of memory"};
-                }
+    CFrameFileInProgress begun;
+    bool isBegun = false;
+    bool dropped = false;
+    {
+        CRunRecord::Scope scope(job.run);
+        dropped = FrameFilesEndedRun();
+        if (made && !dropped) {
+            try {
+                isBegun = BeginFrameFile(job.name, FILE_SHARE_READ, 0, needed, promised, &begun,
+                                         &outcome);
+            } catch (...) {
+                outcome = {FrameFileResult::WriteFailed, "out of memory"};
             }
-            RecordFrameFileOutcome(next.name, outcome);
-            if (outcome.result == FrameFileResult::NotCreated)
-                ReportFrameFileNotCreated();
         }
-        lock.lock();
-        if (next.outcome.result == FrameFileResult::Written)
+    }
+    lock.lock();
+    if (isBegun)
+        m_promised += needed;
+    PassTurn(&m_nextBegun);
+    lock.unlock();
+
+    BOOL piecesWritten = FALSE;
+    if (isBegun) {
+        piecesWritten = job.format == FrameFileFormat::Bmp
+                            ? WriteBitmapPieces(begun.File(), MakeFileHeader(pixelBytes),
+                                                MakeSinkInfoHeader(job.width, job.height),
+                                                job.pixels.data(), pixelBytes)
+                            : WriteEncodedPieces(begun.File(), file.data(),
+                                                 static_cast<DWORD>(file.size()));
+    }
+
+    lock.lock();
+    if (isBegun)
+        m_promised -= needed;
+    WaitForTurn(m_nextEnded, job.number, lock);
+    lock.unlock();
+    if (!dropped) {
+        CRunRecord::Scope scope(job.run);
+        if (isBegun) {
+            try {
+                outcome = EndFrameFile(begun, piecesWritten);
+            } catch (...) {
+                outcome = {FrameFileResult::WriteFailed, "out of memory"};
+            }
+        }
+        RecordFrameFileOutcome(job.name, outcome);
+        if (outcome.result == FrameFileResult::NotCreated)
+            ReportFrameFileNotCreated();
+    }
+    lock.lock();
+    PassTurn(&m_nextEnded);
+    if (!dropped) {
+        if (outcome.result == FrameFileResult::Written)
             m_written = Next(m_written);
         else
             m_failed = Next(m_failed);
-        m_spareFiles.push_back(std::move(next.file));
-        ++m_nextWritten;
-        --m_inFlight;
-        m_roomMade.notify_one();
     }
-    m_writing = false;
+    m_sparePixels.push_back(std::move(job.pixels));
+    if (job.format != FrameFileFormat::Bmp)
+        m_spareFiles.push_back(std::move(file));
+    --m_inFlight;
+    m_roomMade.notify_one();
+}
+
+std::vector<BYTE> CFrameFileWorkers::Encode(const Job& job, std::unique_lock<std::mutex>& lock,
+                                            bool* made, std::string* reason)
+{
+    std::vector<BYTE> file = TakeSpare(m_spareFiles);
+    lock.unlock();
+    try {
+        *made = EncodeFramePicture(
+            job.format, job.quality,
+            {job.pixels.data(), static_cast<DWORD>(job.pixels.size()), job.width, job.height},
+            &file, reason);
+    } catch (...) {
+        *made = false;
+        *reason = "out of memory";
+    }
+    lock.lock();
+    return file;
+}
+
+void CFrameFileWorkers::WaitForTurn(const uint64_t& next, uint64_t number,
+                                    std::unique_lock<std::mutex>& lock)
+{
+    m_turnPassed.wait(lock, [&] { return next == number; });
+}
+
+void CFrameFileWorkers::PassTurn(uint64_t* next)
+{
+    ++*next;
+    m_turnPassed.notify_all();
 }

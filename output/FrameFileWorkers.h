@@ -1,16 +1,21 @@
-// CFrameFileWorkers: encodes PNG and JPEG frame files on worker threads beside the graph's
-// delivering thread, so that encoding never holds the capture back. Each picture is copied in;
-// while the pictures in flight fill a fixed memory budget, the caller waits. The pictures are
-// encoded side by side, and their files written one after the other in the order in which they
-// were queued, as WriteEncodedFrameFile writes one (the same target rules, the same disk guard),
-// by whichever worker finds the next one's turn come (none waits for another): so a name that
-// two pictures share ends with the later one, and the run's record, its summary and the lines on
-// standard output read exactly as for one writer.
+// CFrameFileWorkers: writes frame files on worker threads beside the graph's delivering thread,
+// so that neither encoding nor writing holds the capture back. Each picture is copied in; while
+// the pictures in flight fill a fixed memory budget, the caller waits. The workers encode PNG and
+// JPEG pictures and write the bytes of every file side by side, but take the two steps that decide
+// what becomes of a file one file at a time, in the order in which the pictures were queued: its
+// beginning (nothing once writing has stopped, the target, the disk guard) and its end (put in its
+// name's place, recorded, reported): BeginFrameFile and EndFrameFile in output/FrameFile.h. So a
+// name that two pictures share ends with the later one, files appear in frame order, and the
+// run's record, its summary and the lines on standard output read exactly as for one writer. The
+// disk guard counts the files begun and not yet written as taken, since the disk shows them only
+// once written. A picture whose run has ended at an earlier file that could not be made is
+// dropped unrecorded, as the run drops the pictures still on their way.
 //
 // Threads: one thread at a time calls Queue (the delivering thread, through the frame callback
 // sink, with the run it writes for current); Finish is called once no Queue call can come any
 // more (the sink has been detached), and is the hand-over of the counts. The workers start at the
-// first Queue and end in Finish.
+// first Queue and end in Finish. A worker waits only for the turn of an earlier picture, which a
+// worker already holds, so the earliest picture in flight always goes on.
 #pragma once
 
 #include "output/FrameFile.h"
@@ -20,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
@@ -36,15 +40,21 @@ public:
     CFrameFileWorkers(const CFrameFileWorkers&) = delete;
     CFrameFileWorkers& operator=(const CFrameFileWorkers&) = delete;
 
-    // Copies picture (borrowed for the call) to be written to name as format (Png or Jpeg) at
-    // quality. Throws what allocation throws, and then has queued nothing.
+    // Whether bitmaps, which need no encoding, are written sooner by workers than on the
+    // delivering thread: with three cores or more. Any thread.
+    static bool PaysForBitmaps();
+
+    // Copies picture (borrowed for the call) to be written to name as format at quality (JPEG);
+    // a bitmap gets the frame callback sink's headers for the picture's width and height. Every
+    // picture queued between two Finish calls has the same format. Throws what allocation throws,
+    // and then has queued nothing.
     void Queue(std::string name, FrameFileFormat format, int quality, const FramePicture& picture);
     // Waits until every queued file has been written or has failed; the files written and failed
     // since the last call.
     void Finish(LONG* written, LONG* failed);
 
 private:
-    // A picture to encode, in the order of its number.
+    // A picture to write, in the order of its number.
     struct Job {
         uint64_t number = 0;
         std::string name;
@@ -56,38 +66,34 @@ private:
         // The run the file is written for, current while it is written.
         std::shared_ptr<CRunRecord> run;
     };
-    // A picture encoded (or not: then outcome says why), waiting for its turn to be written.
-    struct Encoded {
-        std::string name;
-        std::shared_ptr<CRunRecord> run;
-        std::vector<BYTE> file;
-        // file holds the encoded bytes; else outcome says why not.
-        bool made = false;
-        FrameFileOutcome outcome;
-    };
 
-    void StartWorkers();
+    void StartWorkers(FrameFileFormat format);
     void WorkLoop();
-    // Encodes job (lock held on entry and exit, released meanwhile) and puts it in its place.
-    void Encode(Job& job, std::unique_lock<std::mutex>& lock);
-    // Writes, in their order, the encoded files whose turn has come, unless another thread is
-    // already doing so (it then writes these too). lock is held on entry and exit.
-    void WriteInTurn(std::unique_lock<std::mutex>& lock);
+    // Encodes and writes job's file, taking its two turns; lock is held on entry and exit,
+    // released meanwhile.
+    void Write(Job& job, std::unique_lock<std::mutex>& lock);
+    // The file's bytes, on the way from encoding to a begun file; why not when *made is false.
+    // lock as for Write.
+    std::vector<BYTE> Encode(const Job& job, std::unique_lock<std::mutex>& lock, bool* made,
+                             std::string* reason);
+    // Waits, with lock held, until the step whose turn is *next reaches number.
+    void WaitForTurn(const uint64_t& next, uint64_t number, std::unique_lock<std::mutex>& lock);
+    void PassTurn(uint64_t* next);
 
     std::mutex m_lock; // guards everything below
     std::condition_variable m_jobsQueued;
     std::condition_variable m_roomMade;
+    std::condition_variable m_turnPassed;
     std::queue<Job> m_jobs;
     // Pictures queued and not yet written; at most m_capacity.
     size_t m_inFlight = 0;
     size_t m_capacity = 0;
     uint64_t m_nextNumber = 0;
-    // The picture whose file is written next, and those encoded, at their number modulo the
-    // size (m_capacity, as no more are in flight).
-    uint64_t m_nextWritten = 0;
-    std::vector<std::optional<Encoded>> m_encoded;
-    // A thread is writing the files whose turn has come.
-    bool m_writing = false;
+    // The pictures whose files are begun and ended next.
+    uint64_t m_nextBegun = 0;
+    uint64_t m_nextEnded = 0;
+    // Bytes of files begun whose pieces are not yet written.
+    ULONGLONG m_promised = 0;
     LONG m_written = 0;
     LONG m_failed = 0;
     bool m_finishing = false;

@@ -80,7 +80,9 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
 
         auto pixelBytes = static_cast<DWORD>(length);
         const FrameFileFormat format = m_encoding.For(pattern);
-        if (name && format != FrameFileFormat::Bmp) {
+        const bool aside = format != FrameFileFormat::Bmp ||
+                           (m_writeBitmapsAside && CFrameFileWorkers::PaysForBitmaps());
+        if (name && aside) {
             // Counted and reported when its file is done.
             if (!m_workers)
                 m_workers = std::make_unique<CFrameFileWorkers>();

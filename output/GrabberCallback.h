@@ -2,7 +2,8 @@
 // frame of a callback-mode capture, and the sink writes that frame as one file named from
 // m_fileNamePattern and the running m_frameCounter: a 24-bit bitmap, written at once, or, when
 // m_encoding says so for the pattern, a PNG or JPEG file encoded and written by workers beside the
-// streaming thread. The sink lives inside the capture dialog and counts no references.
+// streaming thread; bitmaps too go to the workers where m_writeBitmapsAside asks and the cores
+// make it pay. The sink lives inside the capture dialog and counts no references.
 //
 // Threads: the user-interface thread assigns and reads the fields only while the sink is not
 // attached to the grabber. While it is attached, only the graph's streaming thread touches it,
@@ -30,16 +31,16 @@ public:
     // Not asked for by the capture; writes nothing.
     HRESULT SampleCB(double SampleTime, IMediaSample* pSample) override;
     // Streaming thread. Writes one frame file of BufferLen bytes from pBuffer (the grabber's, valid
-    // for the call), or queues a copy to be encoded and written; a file that cannot be created is
-    // reported as a line on standard output (a
-    // frame refused because the disk is nearly full tries no file and prints nothing), and every
-    // outcome goes to the run's record (platform/directshow/FrameFileRecord.h). Always S_OK,
-    // whether or not the file was written: a missing buffer or a negative length is a failed frame
-    // too, printing nothing, and the grabber is never told. Throws nothing: a frame that fails for
-    // want of memory is a failed frame.
+    // for the call), or queues a copy to be written by workers; a file that cannot be created is
+    // reported as a line on standard output (a frame refused because the disk is nearly full
+    // tries no file and prints nothing), and every outcome goes to the run's record
+    // (platform/directshow/FrameFileRecord.h). Always S_OK, whether or not the file was written:
+    // a missing buffer or a negative length is a failed frame too, printing nothing, and the
+    // grabber is never told. Throws nothing: a frame that fails for want of memory is a failed
+    // frame.
     HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
-    // User-interface thread, once the sink has been detached: waits for the frame files still
-    // being encoded and counts them into m_filesWritten and m_filesFailed.
+    // User-interface thread, once the sink has been detached: waits for the frame files the
+    // workers still write and counts them into m_filesWritten and m_filesFailed.
     void FinishFrameFiles();
 
     // Written into biWidth and biHeight of every frame file.
@@ -52,6 +53,9 @@ public:
     // The kind of file the pattern's frames become; bitmaps unless the capture command chose.
     // Also read by the current-buffer snapshot for its file.
     FrameFileEncoding m_encoding;
+    // Whether bitmaps may be written by workers, as PNG and JPEG files are; the dialog writes
+    // each within its callback.
+    bool m_writeBitmapsAside = false;
     // When set, names each frame file from m_frameCounter in place of the pattern (which still
     // stands for the files in the run's record). Not owned.
     IFrameNamer* m_pNamer = nullptr;

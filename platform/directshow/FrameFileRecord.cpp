@@ -35,6 +35,12 @@ void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
     run->FailAtThisPicture(hr, reason);
 }
 
+bool FrameFilesEndedRun()
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    return run && run->EndedAtAPicture();
+}
+
 std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName)
 {
     std::shared_ptr<CRunRecord> run = CRunRecord::Current();

@@ -23,6 +23,9 @@ std::string FrameFilesStoppedReason();
 // No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
 // for reason and ends at the frame being written; no later frame file is tried in it.
 void EndRunForFrameFiles(HRESULT hr, const std::string& reason);
+// Whether EndRunForFrameFiles ended the run: a picture delivered before that and still waiting for
+// its file is then dropped, as the run drops the pictures still on their way.
+bool FrameFilesEndedRun();
 
 // The folder the run keeps open for its frame files whose names have the folder part folderName
 // ("" for none), as the writer gave it to KeepFrameFileFolder; null when the run keeps none for

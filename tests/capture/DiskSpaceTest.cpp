@@ -2,6 +2,7 @@
 // larger than the disk ends with FALSE and leaves the guarded free space, a disk with no room for
 // another file and a missing folder give their reasons, and the files already there stay whole.
 
+#include "output/FrameFileWorkers.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/TempDir.h"
@@ -74,11 +75,24 @@ std::string Numbered(const SmallDisk& disk, int number)
     return disk.File(name);
 }
 
-TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
+// Within the callback, as the dialog writes, and by workers, as the capture command does: the
+// files begun and not yet written must count against the guarded space.
+class BothWriters : public DiskSpace, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        DiskSpace::SetUp();
+        dlg.m_grabberCallback.m_writeBitmapsAside = GetParam();
+    }
+};
+
+TEST_P(BothWriters, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
 {
     SmallDisk disk("size=8m");
     if (!disk.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (GetParam() && !CFrameFileWorkers::PaysForBitmaps())
+        GTEST_SKIP() << "bitmaps are written within the callback on fewer than three cores";
     std::ofstream(disk.File("earlier.bmp")) << kEarlier;
 
     constexpr int kFrames = 60;
@@ -118,6 +132,9 @@ TEST_F(DiskSpace, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     EXPECT_EQ(summary.substr(summary.size() - disk.Path().size() - 2), disk.Path() + ").")
         << summary;
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, BothWriters, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Aside" : "InTheCallback"; });
 
 // Once the disk is found nearly full, the rest of the run writes nothing, even if room is made
 // meanwhile; the next run writes again.
@@ -164,6 +181,8 @@ struct OutputFailureCase {
     bool useCallback;
     // A disk with no room for another file, or a name in a folder that does not exist.
     bool noRoom;
+    // Bitmaps written by workers, as the capture command has them.
+    bool aside = false;
 };
 
 class OutputFailure : public DiskSpace, public testing::WithParamInterface<OutputFailureCase> {};
@@ -175,6 +194,7 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     SmallDisk disk(c.noRoom ? "size=8m,nr_inodes=2" : "size=8m");
     if (!disk.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
+    dlg.m_grabberCallback.m_writeBitmapsAside = c.aside;
     std::ofstream(disk.File("earlier.bmp")) << kEarlier;
     std::string target = c.noRoom ? disk.File("earlier.bmp") : disk.File("missing/earlier.bmp");
     int frames = c.useCallback ? 3 : 1;
@@ -199,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure,
                          testing::Values(OutputFailureCase{"CallbackNoRoom", true, true},
                                          OutputFailureCase{"BufferNoRoom", false, true},
                                          OutputFailureCase{"CallbackMissingFolder", true, false},
-                                         OutputFailureCase{"BufferMissingFolder", false, false}),
+                                         OutputFailureCase{"BufferMissingFolder", false, false},
+                                         OutputFailureCase{"CallbackNoRoomAside", true, true, true},
+                                         OutputFailureCase{"CallbackMissingFolderAside", true,
+                                                           false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -124,6 +124,12 @@ void CRunRecord::FailAtThisPicture(HRESULT hr, const std::string& reason)
     EndEarly();
 }
 
+bool CRunRecord::EndedAtAPicture() const
+{
+    std::lock_guard lock(m_lock);
+    return m_picturesEnded;
+}
+
 bool CRunRecord::EndedEarly() const
 {
     std::lock_guard lock(m_lock);

@@ -73,6 +73,8 @@ public:
     // Any thread: the run fails with hr for reason and ends at the picture taken last: the
     // pictures still on their way are dropped.
     void FailAtThisPicture(HRESULT hr, const std::string& reason);
+    // Any thread: whether FailAtThisPicture was called.
+    bool EndedAtAPicture() const;
 
     // Any thread: the run failed with hr, for reason (plain words; may be empty). The first
     // failure stays; later ones are not kept.
