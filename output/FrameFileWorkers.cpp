@@ -85,6 +85,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         // pictures, nor buffers of either kind, than the capacity.
         m_sparePixels.reserve(capacity);
         m_spareFiles.reserve(capacity);
+        m_turns = std::make_unique<std::condition_variable[]>(capacity);
         m_capacity = capacity;
     }
     m_roomMade.wait(lock, [this] { return m_inFlight < m_capacity; });
@@ -133,6 +134,7 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     std::lock_guard lock(m_lock);
     m_finishing = false;
     m_capacity = 0;
+    m_turns.reset();
     m_sparePixels.clear();
     m_spareFiles.clear();
     *written = m_written;
@@ -264,11 +266,11 @@ std::vector<BYTE> CFrameFileWorkers::Encode(const Job& job, std::unique_lock<std
 void CFrameFileWorkers::WaitForTurn(const uint64_t& next, uint64_t number,
                                     std::unique_lock<std::mutex>& lock)
 {
-    m_turnPassed.wait(lock, [&] { return next == number; });
+    m_turns[number % m_capacity].wait(lock, [&] { return next == number; });
 }
 
 void CFrameFileWorkers::PassTurn(uint64_t* next)
 {
     ++*next;
-    m_turnPassed.notify_all();
+    m_turns[*next % m_capacity].notify_one();
 }

@@ -83,7 +83,10 @@ private:
     std::mutex m_lock; // guards everything below
     std::condition_variable m_jobsQueued;
     std::condition_variable m_roomMade;
-    std::condition_variable m_turnPassed;
+    // One for each picture in flight, at its number modulo the capacity: the pictures in flight
+    // are the capacity's consecutive numbers at most, so each waits alone on its own, and passing
+    // a turn wakes only the picture whose turn it is.
+    std::unique_ptr<std::condition_variable[]> m_turns;
     std::queue<Job> m_jobs;
     // Pictures queued and not yet written; at most m_capacity.
     size_t m_inFlight = 0;
