@@ -1,7 +1,7 @@
 // IKeyIntervalSample: the platform's own interface of a compressed video sample that may start a
-// key-picture interval: the first sample of a key picture that a local file's index or packets
-// name. From such a sample on, a decoder may decode apart from everything before it. Samples
-// from other sources are never marked. Any thread, before the sample is delivered.
+// key-picture interval: the first sample of a key picture of a local file whose key pictures its
+// index or packets name. From such a sample on, a decoder may decode apart from everything before
+// it. Samples from other sources are never marked. Any thread, before the sample is delivered.
 #pragma once
 
 #include "platform/com/Unknown.h"

@@ -9,6 +9,7 @@
 #include "platform/directshow/base/BufferPool.h"
 #include "platform/directshow/base/BufferSample.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/filters/ConverterThreads.h"
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/win32/WaitPump.h"
@@ -183,35 +184,68 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The threads' pools fit the budget with a whole default interval each, or there are none:
-// large pictures decode as one stream.
-TEST(IntervalShape, PoolsFitTheBudgetWithWholeIntervalsOrThereAreNone)
+// What a run holds at most fits the budget: the window's decoded pictures, one per converter and
+// one per codec, and the converters' pool of converted ones; or there are no threads. Large
+// pictures get a smaller window, and intervals much longer than the window decode as one stream.
+TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
 {
-    constexpr double kBudget = 48.0 * 1024 * 1024;
+    constexpr double kBudget = 80.0 * 1024 * 1024;
     const struct {
         LONG width;
         LONG height;
-        bool apart;
-    } sizes[] = {{160, 120, true}, {320, 240, true}, {640, 480, true}, {1920, 1080, false}};
+    } sizes[] = {{160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}, {4096, 2160}};
+    size_t lastWindow = SIZE_MAX;
     for (const auto& size : sizes) {
+        const double decoded = (size.width + 64.0) * (size.height + 64.0) * 1.5;
+        const double converted =
+            static_cast<double>(CVideoDecoder::RowStride(size.width)) * size.height;
+        size_t window = 0;
         for (size_t threads : {1u, 2u, 4u, 8u}) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " on " +
                          std::to_string(threads));
             const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
-                size.width, size.height, size.width, size.height, threads, kBudget);
-            if (threads < 2 || !size.apart) {
+                size.width, size.height, size.width, size.height, threads, 0, kBudget);
+            if (threads < 2) {
                 EXPECT_EQ(shape.threads, 0u);
                 continue;
             }
-            EXPECT_GE(shape.threads, 2u);
-            EXPECT_LE(shape.threads, threads);
-            EXPECT_GE(shape.picturesPerThread, 12u);
-            const double converted =
-                static_cast<double>(CVideoDecoder::RowStride(size.width)) * size.height;
-            EXPECT_LE(static_cast<double>(shape.threads * shape.picturesPerThread) * converted,
-                      kBudget);
+            if (shape.threads == 0)
+                continue;
+            EXPECT_EQ(shape.threads, threads);
+            EXPECT_GE(shape.converters, 1u);
+            EXPECT_LE(shape.converters, 3u);
+            EXPECT_GE(shape.window, 8u);
+            const double held =
+                static_cast<double>(CIntervalDecoders::DecodedPicturesHeld(shape)) * decoded +
+                static_cast<double>(ConverterThreads::PoolBuffers(shape.converters)) * converted;
+            EXPECT_LE(held, kBudget);
+            window = std::max(window, shape.window);
+        }
+        if (size.width <= 1920) {
+            EXPECT_GT(window, 0u) << size.width << "x" << size.height << " decodes apart";
+        } else {
+            EXPECT_EQ(window, 0u) << size.width << "x" << size.height << " decodes as one stream";
+        }
+        if (window > 0) {
+            EXPECT_LT(window, lastWindow) << size.width << "x" << size.height;
+            lastWindow = window;
         }
     }
+}
+
+TEST(IntervalShape, IntervalsMuchLongerThanTheWindowDecodeAsOneStream)
+{
+    constexpr double kBudget = 80.0 * 1024 * 1024;
+    const CIntervalDecoders::Shape unknown =
+        CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 0, kBudget);
+    ASSERT_GT(unknown.window, 0u);
+    const auto window = static_cast<double>(unknown.window);
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 30, kBudget).window,
+              unknown.window);
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window, kBudget).window,
+              unknown.window);
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 10, kBudget).threads,
+              0u);
 }
 
 // Stops when the pictures received reach a number.

@@ -64,10 +64,6 @@ std::vector<int64_t> Find(const std::string& path)
     EXPECT_GE(fd, 0);
     const AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
     close(fd);
-    for (int64_t packet : found.packets) {
-        EXPECT_TRUE(found.Holds(found.dataStart + packet * found.packetSize));
-        EXPECT_TRUE(found.Holds(found.dataStart + (packet + 1) * found.packetSize - 1));
-    }
     return found.packets;
 }
 

@@ -27,6 +27,8 @@ constexpr int64_t kScanChunk = 4 << 20;
 // Packets scanned at most: the scan runs while the file loads, and a longer file without an index
 // decodes as one stream rather than keep the loading thread waiting.
 constexpr int64_t kScanLimit = 64 << 20;
+// How far apart the key pictures lie is sampled from this many bytes of the first packets.
+constexpr int64_t kSampleLimit = 8 << 20;
 constexpr uint32_t kKeyPictureFlag = 0x80;
 constexpr uint32_t kStreamNumberMask = 0x7F;
 constexpr uint8_t kErrorCorrectionPresent = 0x80;
@@ -74,6 +76,73 @@ private:
     size_t m_at = 0;
     bool m_failed = false;
 };
+
+// One payload of a packet: its stream, whether it belongs to a key picture, its offset into its
+// picture, and its data (length bytes within the packet); a compressed payload holds whole
+// pictures.
+struct Payload {
+    int stream = 0;
+    bool key = false;
+    uint64_t offset = 0;
+    bool compressed = false;
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+};
+
+// Calls each with every payload of the packet in bytes (one packet, size bytes), in order, until
+// it answers false or a payload's header is not understood.
+template <class Each> void ForEachPayload(const uint8_t* bytes, size_t size, Each each)
+{
+    FieldReader in(bytes, size);
+    uint64_t lengthFlags = in.Fixed(1);
+    if ((lengthFlags & kErrorCorrectionPresent) != 0) {
+        if ((lengthFlags & kErrorCorrectionTypeMask) != 0)
+            return;
+        in.Skip(lengthFlags & kErrorCorrectionLengthMask);
+        lengthFlags = in.Fixed(1);
+    }
+    const uint64_t propertyFlags = in.Fixed(1);
+    const bool multiple = (lengthFlags & 1) != 0;
+    uint64_t packetLength = in.Typed(static_cast<unsigned>(lengthFlags >> 5));
+    in.Typed(static_cast<unsigned>(lengthFlags >> 1)); // sequence
+    const uint64_t padding = in.Typed(static_cast<unsigned>(lengthFlags >> 3));
+    in.Fixed(4); // send time
+    in.Fixed(2); // duration
+    if (packetLength == 0 || packetLength > size)
+        packetLength = size;
+    uint64_t payloads = 1;
+    unsigned payloadLengthType = 0;
+    if (multiple) {
+        const uint64_t payloadFlags = in.Fixed(1);
+        payloads = payloadFlags & kPayloadCountMask;
+        payloadLengthType = static_cast<unsigned>(payloadFlags >> 6);
+    }
+    for (uint64_t i = 0; i < payloads && !in.Failed(); ++i) {
+        Payload payload;
+        const uint64_t streamFlags = in.Fixed(1);
+        in.Typed(static_cast<unsigned>(propertyFlags >> 4)); // media object number
+        payload.offset = in.Typed(static_cast<unsigned>(propertyFlags >> 2));
+        const uint64_t replicated = in.Typed(static_cast<unsigned>(propertyFlags));
+        payload.compressed = replicated == kCompressedPayload;
+        in.Skip(payload.compressed ? 1 : replicated); // the presentation time delta, or the data
+        uint64_t length = 0;
+        if (multiple) {
+            length = in.Typed(payloadLengthType);
+        } else if (!in.Failed() && packetLength >= in.At() + padding) {
+            length = packetLength - in.At() - padding;
+        }
+        if (in.Failed())
+            return;
+        payload.stream = static_cast<int>(streamFlags & kStreamNumberMask);
+        payload.key = (streamFlags & kKeyPictureFlag) != 0;
+        payload.data = bytes + in.At();
+        // A payload said to run past the packet is the packet's last.
+        payload.length = std::min<uint64_t>(length, size - in.At());
+        if (!each(payload))
+            return;
+        in.Skip(length);
+    }
+}
 
 bool ReadWhole(int fd, uint8_t* into, size_t size, int64_t offset)
 {
@@ -124,6 +193,32 @@ std::vector<int64_t> ScanPackets(int fd, const AsfHeaderFacts& facts)
     return keys;
 }
 
+// The video pictures per key picture in the file's first packets; 0 when no key picture starts
+// there or they cannot be read.
+double PicturesPerKeyPicture(int fd, const AsfHeaderFacts& facts)
+{
+    const int64_t packets = std::min(facts.declaredPackets,
+                                     std::max<int64_t>(1, kSampleLimit / facts.packetSize));
+    const int64_t perChunk = std::max<int64_t>(1, kScanChunk / facts.packetSize);
+    std::vector<uint8_t> chunk;
+    long pictures = 0;
+    long keyPictures = 0;
+    for (int64_t first = 0; first < packets; first += perChunk) {
+        const int64_t count = std::min(perChunk, packets - first);
+        chunk.resize(static_cast<size_t>(count * facts.packetSize));
+        if (!ReadWhole(fd, chunk.data(), chunk.size(), facts.dataStart + first * facts.packetSize))
+            return 0;
+        for (int64_t i = 0; i < count; ++i) {
+            const AsfPictureStarts starts =
+                AsfPacketPictureStarts(chunk.data() + i * facts.packetSize,
+                                       static_cast<size_t>(facts.packetSize), facts.videoStream);
+            pictures += starts.pictures;
+            keyPictures += starts.keyPictures;
+        }
+    }
+    return keyPictures > 0 ? static_cast<double>(pictures) / static_cast<double>(keyPictures) : 0;
+}
+
 } // namespace
 
 std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64_t packetCount)
@@ -152,58 +247,32 @@ std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64
 
 bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream)
 {
-    FieldReader in(bytes, size);
-    uint64_t lengthFlags = in.Fixed(1);
-    if ((lengthFlags & kErrorCorrectionPresent) != 0) {
-        if ((lengthFlags & kErrorCorrectionTypeMask) != 0)
-            return false;
-        in.Skip(lengthFlags & kErrorCorrectionLengthMask);
-        lengthFlags = in.Fixed(1);
-    }
-    const uint64_t propertyFlags = in.Fixed(1);
-    const bool multiple = (lengthFlags & 1) != 0;
-    uint64_t packetLength = in.Typed(static_cast<unsigned>(lengthFlags >> 5));
-    in.Typed(static_cast<unsigned>(lengthFlags >> 1)); // sequence
-    const uint64_t padding = in.Typed(static_cast<unsigned>(lengthFlags >> 3));
-    in.Fixed(4); // send time
-    in.Fixed(2); // duration
-    if (packetLength == 0 || packetLength > size)
-        packetLength = size;
-    uint64_t payloads = 1;
-    unsigned payloadLengthType = 0;
-    if (multiple) {
-        const uint64_t payloadFlags = in.Fixed(1);
-        payloads = payloadFlags & kPayloadCountMask;
-        payloadLengthType = static_cast<unsigned>(payloadFlags >> 6);
-    }
-    for (uint64_t i = 0; i < payloads && !in.Failed(); ++i) {
-        const uint64_t streamFlags = in.Fixed(1);
-        in.Typed(static_cast<unsigned>(propertyFlags >> 4)); // media object number
-        const uint64_t offset = in.Typed(static_cast<unsigned>(propertyFlags >> 2));
-        const uint64_t replicated = in.Typed(static_cast<unsigned>(propertyFlags));
-        const bool compressed = replicated == kCompressedPayload;
-        in.Skip(compressed ? 1 : replicated); // the presentation time delta, or the data
-        uint64_t length = 0;
-        if (multiple) {
-            length = in.Typed(payloadLengthType);
-        } else if (!in.Failed() && packetLength >= in.At() + padding) {
-            length = packetLength - in.At() - padding;
-        }
-        if (in.Failed())
-            return false;
-        if (static_cast<int>(streamFlags & kStreamNumberMask) == stream &&
-            (streamFlags & kKeyPictureFlag) != 0 && (compressed || offset == 0))
-            return true;
-        in.Skip(length);
-    }
-    return false;
+    bool starts = false;
+    ForEachPayload(bytes, size, [&](const Payload& payload) {
+        starts = payload.stream == stream && payload.key && (payload.compressed || payload.offset == 0);
+        return !starts;
+    });
+    return starts;
 }
 
-bool AsfKeyPicturePackets::Holds(int64_t position) const
+AsfPictureStarts AsfPacketPictureStarts(const uint8_t* bytes, size_t size, int stream)
 {
-    if (packetSize <= 0 || position < dataStart)
-        return false;
-    return std::binary_search(packets.begin(), packets.end(), (position - dataStart) / packetSize);
+    AsfPictureStarts starts;
+    ForEachPayload(bytes, size, [&](const Payload& payload) {
+        if (payload.stream != stream)
+            return true;
+        int pictures = payload.offset == 0 ? 1 : 0;
+        if (payload.compressed) {
+            // Whole pictures, each behind a byte of its length.
+            pictures = 0;
+            for (uint64_t at = 0; at < payload.length; at += 1 + uint64_t{payload.data[at]})
+                ++pictures;
+        }
+        starts.pictures += pictures;
+        starts.keyPictures += payload.key ? pictures : 0;
+        return true;
+    });
+    return starts;
 }
 
 AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
@@ -220,18 +289,15 @@ AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
     // A file cut short is scanned as far as it goes.
     facts.declaredPackets =
         std::min(facts.declaredPackets, (fileSize - facts.dataStart) / facts.packetSize);
-    found.dataStart = facts.dataStart;
-    found.packetSize = facts.packetSize;
     if (facts.dataEnd > 0 && facts.dataEnd < fileSize &&
         fileSize - facts.dataEnd <= kIndexReadLimit) {
         std::vector<uint8_t> tail(static_cast<size_t>(fileSize - facts.dataEnd));
         if (ReadWhole(fd, tail.data(), tail.size(), facts.dataEnd))
             found.packets = ReadAsfSimpleIndex(tail.data(), tail.size(), facts.declaredPackets);
-        if (!found.packets.empty())
-            return found;
     }
-    if (facts.declaredPackets > kScanLimit / facts.packetSize)
-        return found;
-    found.packets = ScanPackets(fd, facts);
+    if (found.packets.empty() && facts.declaredPackets <= kScanLimit / facts.packetSize)
+        found.packets = ScanPackets(fd, facts);
+    if (!found.packets.empty())
+        found.picturesPerKeyPicture = PicturesPerKeyPicture(fd, facts);
     return found;
 }

@@ -285,6 +285,17 @@ HRESULT CAsfReader::MarksKeyIntervals(IPin* pPin)
     return S_FALSE;
 }
 
+HRESULT CAsfReader::MeanKeyInterval(IPin* pPin, double* pPictures)
+{
+    if (pPictures == nullptr)
+        return E_POINTER;
+    *pPictures = 0;
+    if (MarksKeyIntervals(pPin) != S_OK)
+        return S_FALSE;
+    *pPictures = m_keyPictures.picturesPerKeyPicture;
+    return S_OK;
+}
+
 HRESULT CAsfReader::GetCurFile(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt)
 {
     if (ppszFileName == nullptr)
@@ -456,8 +467,8 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    const bool intervalStart =
-        key && target->type.Get().majortype == MEDIATYPE_Video && m_keyPictures.Holds(packet->pos);
+    const bool intervalStart = key && target->type.Get().majortype == MEDIATYPE_Video &&
+                               m_keyPictures.packets.size() >= 2;
 
     // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
     // what follows it comes after a break.

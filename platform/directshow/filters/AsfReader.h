@@ -12,9 +12,9 @@
 // (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
 // MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
 // is not seen here.
-// A local file's key pictures are found at Load (AsfKeyPictures.h); the first sample of each one
-// that its index, or without one its packets, name is marked as starting a key-picture interval,
-// which the decoder may decode apart from the rest.
+// A local file's key pictures are found at Load (AsfKeyPictures.h), from its index or without
+// one its packets; when there are some, the first sample of each key picture of its video is
+// marked as starting a key-picture interval, which the decoder may decode apart from the rest.
 // EndStream (the graph's stop) aborts the streaming thread's read and ends the streams as their
 // end would, on that thread.
 #pragma once
@@ -56,8 +56,10 @@ public:
     HRESULT EndStream() override;
 
     // A local file's video pin, when its key pictures were found at Load: the first sample of
-    // each key picture in the file's index (or, without one, of each key picture) is marked.
+    // each key picture is marked.
     HRESULT MarksKeyIntervals(IPin* pPin) override;
+    // As found in the file's first packets at Load.
+    HRESULT MeanKeyInterval(IPin* pPin, double* pPictures) override;
 
 private:
     struct StreamPin {
@@ -86,7 +88,8 @@ private:
     void EndStreams();
 
     std::wstring m_address;
-    // Of a local file: the packets in which its key pictures start. Set by Load.
+    // Of a local file: the packets in which its key pictures start, as its index or its packets
+    // name them, and how far apart they lie. Set by Load.
     AsfKeyPicturePackets m_keyPictures;
     std::unique_ptr<AsfSource> m_source;
     std::vector<StreamPin> m_streams;

@@ -92,6 +92,7 @@ bool DecodingLane::StartsWithIntraPicture(AVCodecID codec, const BYTE* data, LON
 }
 
 HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
+                           std::shared_ptr<DecodedPicturePool> pictures,
                            std::unique_ptr<DecodingLane>* lane)
 {
     const VIDEOINFOHEADER* info = VideoInfoOf(type);
@@ -115,6 +116,10 @@ HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
     // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
     // pictures back and hand buffers between threads inside libavcodec.
     context.thread_count = 1;
+    if (pictures) {
+        made->m_pictures = std::move(pictures);
+        made->m_pictures->Serve(context);
+    }
     // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
     // with their error flags set, and Admit drops them.
     context.flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;

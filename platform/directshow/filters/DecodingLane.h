@@ -10,6 +10,7 @@
 
 #include "platform/directshow/MediaSample.h"
 #include "platform/directshow/MediaType.h"
+#include "platform/directshow/filters/DecodedPicturePool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,8 +41,10 @@ public:
     static bool StartsWithIntraPicture(AVCodecID codec, const BYTE* data, LONG size);
 
     // A lane for the connected input type (codec private data, if any, after the header);
-    // pictures of more than maxPixels are refused by the codec. *lane owned by the caller.
+    // pictures of more than maxPixels are refused by the codec. Its pictures are decoded into
+    // buffers of pictures when given, else into the codec's own. *lane owned by the caller.
     static HRESULT Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
+                        std::shared_ptr<DecodedPicturePool> pictures,
                         std::unique_ptr<DecodingLane>* lane);
     ~DecodingLane();
     DecodingLane(const DecodingLane&) = delete;
@@ -74,6 +77,8 @@ private:
     // Whether a decoded picture may go out; moves the wait for a key picture on.
     bool Admit(const AVFrame& frame);
 
+    // Outlives the codec, which decodes into its buffers.
+    std::shared_ptr<DecodedPicturePool> m_pictures;
     std::unique_ptr<AVCodecContext, CodecContextFree> m_codec;
     FramePtr m_decoded;
     std::unique_ptr<AVPacket, PacketFree> m_packet;

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -13,16 +15,18 @@ namespace {
 // Packet bytes queued ahead of all the decoding threads: enough for whole intervals of ordinary
 // files, so that a thread can start on its interval while the ones before are still decoding.
 constexpr long long kQueuedPacketBytes = 32ll << 20;
-// Items a queue holds at most; the byte budget is what limits the packets.
+// Items a queue holds at most; the byte budget and the window are what limit them.
 constexpr size_t kQueueItems = 4096;
-// Decoded pictures a lane's codec holds: the one it decodes into, the one it predicts from, and
-// those that have gone out but are not yet converted.
-constexpr double kLanePictures = 4;
-// Each thread's pool: at least a whole interval of the encoders' default length (12 pictures),
-// so that a thread has its interval ready when the delivering thread reaches it instead of
-// decoding it at one thread's pace then; at most what a long interval needs to run well ahead.
-constexpr size_t kMinPoolPictures = 12;
-constexpr size_t kMaxPoolPictures = 48;
+// Converter threads: the conversion takes a fraction of the decoding, but one thread alone
+// converting every picture held the decoders back.
+constexpr size_t kConverters = 2;
+// A smaller window keeps the threads waiting for it more than it lets them decode side by side.
+constexpr size_t kMinWindow = 8;
+// Intervals longer than this many windows are decoded mostly at one thread's pace: the thread of
+// the next interval fills the window long before the one before it has been delivered.
+constexpr double kMaxWindowsPerInterval = 3;
+
+constexpr uint64_t kNotWaiting = std::numeric_limits<uint64_t>::max();
 
 std::atomic<long> g_intervalsBegun{0};
 
@@ -31,20 +35,16 @@ double DecodedBytes(double width, double height) { return (width + 64) * (height
 } // namespace
 
 struct CIntervalDecoders::Thread {
-    Thread(std::unique_ptr<DecodingLane> decodingLane, LONG width, LONG height,
-           REFERENCE_TIME frameDuration, std::shared_ptr<CBufferPool> buffers)
-        : lane(std::move(decodingLane)),
-          converter(width, height, frameDuration),
-          pool(std::move(buffers)),
-          input(kQueueItems),
-          output(kQueueItems)
+    explicit Thread(std::unique_ptr<DecodingLane> decodingLane)
+        : lane(std::move(decodingLane)), input(kQueueItems), output(kQueueItems)
     {}
 
     std::unique_ptr<DecodingLane> lane;
-    PictureConverter converter;
-    std::shared_ptr<CBufferPool> pool;
     HandoffQueue<Input> input;
-    HandoffQueue<Delivery> output;
+    HandoffQueue<Output> output;
+    // The place this thread waits to decode, under the window's lock.
+    uint64_t awaiting = kNotWaiting;
+    std::condition_variable windowMoved;
     std::thread thread;
 };
 
@@ -52,47 +52,56 @@ long CIntervalDecoders::IntervalsBegun() { return g_intervalsBegun.load(); }
 
 CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG decodedHeight,
                                                      LONG width, LONG height, size_t threads,
-                                                     double memoryBudget)
+                                                     double meanInterval, double memoryBudget)
 {
+    if (threads < 2)
+        return {};
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
-    const double decoded = kLanePictures * DecodedBytes(decodedWidth, decodedHeight);
-    for (size_t n = threads; n >= 2; --n) {
-        const double perThread = memoryBudget / static_cast<double>(n) - decoded;
-        if (perThread < converted * kMinPoolPictures)
-            continue;
-        const auto pictures = static_cast<size_t>(perThread / converted);
-        return {n, std::min(pictures, kMaxPoolPictures)};
-    }
-    return {};
+    const double decoded = DecodedBytes(decodedWidth, decodedHeight);
+    const double pictures =
+        std::floor((memoryBudget - ConverterThreads::PoolBuffers(kConverters) * converted) /
+                   decoded) -
+        static_cast<double>(kConverters + threads);
+    if (pictures < static_cast<double>(kMinWindow))
+        return {};
+    const auto window = static_cast<size_t>(pictures);
+    if (meanInterval > kMaxWindowsPerInterval * static_cast<double>(window))
+        return {};
+    return {threads, kConverters, window};
 }
 
-CIntervalDecoders::CIntervalDecoders(AVCodecID codec, size_t threads) : m_codec(codec)
+size_t CIntervalDecoders::DecodedPicturesHeld(const Shape& shape)
 {
-    m_threads.reserve(threads);
+    return shape.window + shape.converters + shape.threads;
 }
+
+CIntervalDecoders::CIntervalDecoders(AVCodecID codec, size_t window)
+    : m_codec(codec), m_window(window)
+{}
 
 HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, LONG width,
                                  LONG height, REFERENCE_TIME frameDuration, const Shape& shape,
                                  std::unique_ptr<CIntervalDecoders>* decoders)
 {
     const AVCodecID codec = DecodingLane::CodecFor(input.subtype);
-    if (shape.threads < 2 || !DecodingLane::DecodesIntervalsApart(codec))
+    if (shape.threads < 2 || shape.converters == 0 || shape.window == 0 ||
+        !DecodingLane::DecodesIntervalsApart(codec))
         return E_INVALIDARG;
     std::unique_ptr<CIntervalDecoders> made(new (std::nothrow)
-                                                CIntervalDecoders(codec, shape.threads));
+                                                CIntervalDecoders(codec, shape.window));
     if (!made)
         return E_OUTOFMEMORY;
-    const auto sampleBytes = static_cast<LONG>(PictureConverter::RowStride(width) * height);
+    made->m_pictures = DecodedPicturePool::Create();
+    if (!made->m_pictures)
+        return E_OUTOFMEMORY;
+    made->m_threads.reserve(shape.threads);
     for (size_t i = 0; i < shape.threads; ++i) {
         std::unique_ptr<DecodingLane> lane;
-        HRESULT hr = DecodingLane::Open(input, maxPixels, &lane);
+        HRESULT hr = DecodingLane::Open(input, maxPixels, made->m_pictures, &lane);
         if (FAILED(hr))
             return hr;
-        std::shared_ptr<CBufferPool> pool =
-            CBufferPool::Create(sampleBytes, shape.picturesPerThread);
-        std::unique_ptr<Thread> thread(new (std::nothrow) Thread(std::move(lane), width, height,
-                                                                 frameDuration, std::move(pool)));
-        if (!thread || !thread->pool)
+        std::unique_ptr<Thread> thread(new (std::nothrow) Thread(std::move(lane)));
+        if (!thread)
             return E_OUTOFMEMORY;
         thread->input.Open();
         thread->output.Open();
@@ -105,6 +114,13 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
+    CIntervalDecoders* self = made.get();
+    HRESULT hr = ConverterThreads::Start(
+        shape.converters, width, height, frameDuration,
+        [self](ConverterThreads::Item* item) { return self->TakeInOrder(item); },
+        &made->m_converters);
+    if (FAILED(hr))
+        return hr;
     *decoders = std::move(made);
     return S_OK;
 }
@@ -112,6 +128,7 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
 CIntervalDecoders::~CIntervalDecoders()
 {
     Close();
+    m_converters.reset();
     for (const std::unique_ptr<Thread>& thread : m_threads) {
         if (thread->thread.joinable())
             thread->thread.join();
@@ -125,11 +142,18 @@ void CIntervalDecoders::Close()
         m_closed = true;
         m_budgetFreed.notify_all();
     }
+    {
+        std::lock_guard lock(m_windowLock);
+        m_windowClosed = true;
+        for (const std::unique_ptr<Thread>& thread : m_threads)
+            thread->windowMoved.notify_all();
+    }
     for (const std::unique_ptr<Thread>& thread : m_threads) {
         thread->input.Close();
         thread->output.Close();
-        thread->pool->Cancel();
     }
+    if (m_converters)
+        m_converters->Close();
 }
 
 void CIntervalDecoders::Abandon() { Close(); }
@@ -162,7 +186,7 @@ bool CIntervalDecoders::Receive(IMediaSample* sample)
         ++g_intervalsBegun;
     m_started = true;
     if (starts) {
-        if (!m_threads[m_feeding]->input.Push(Input{Input::Kind::IntervalEnd, nullptr, 0}))
+        if (!m_threads[m_feeding]->input.Push(Input{Input::Kind::IntervalEnd, nullptr, 0, 0}))
             return false;
         m_feeding = (m_feeding + 1) % m_threads.size();
     }
@@ -175,12 +199,12 @@ bool CIntervalDecoders::Receive(IMediaSample* sample)
         m_queuedBytes += bytes;
     }
     return m_threads[m_feeding]->input.Push(
-        Input{Input::Kind::Packet, ComPtr<IMediaSample>(sample), bytes});
+        Input{Input::Kind::Packet, ComPtr<IMediaSample>(sample), bytes, m_received++});
 }
 
 bool CIntervalDecoders::EndOfStream()
 {
-    return m_threads[m_feeding]->input.Push(Input{Input::Kind::End, nullptr, 0});
+    return m_threads[m_feeding]->input.Push(Input{Input::Kind::End, nullptr, 0, m_received});
 }
 
 void CIntervalDecoders::Release(LONG bytes)
@@ -192,16 +216,36 @@ void CIntervalDecoders::Release(LONG bytes)
         m_budgetFreed.notify_one();
 }
 
+bool CIntervalDecoders::AwaitWindow(Thread& thread, uint64_t place)
+{
+    std::unique_lock lock(m_windowLock);
+    thread.awaiting = place;
+    thread.windowMoved.wait(lock,
+                            [&] { return m_windowClosed || place < m_windowStart + m_window; });
+    thread.awaiting = kNotWaiting;
+    return !m_windowClosed;
+}
+
+void CIntervalDecoders::MoveWindow(uint64_t place)
+{
+    std::lock_guard lock(m_windowLock);
+    if (place <= m_windowStart)
+        return;
+    m_windowStart = place;
+    for (const std::unique_ptr<Thread>& thread : m_threads) {
+        if (thread->awaiting < m_windowStart + m_window)
+            thread->windowMoved.notify_one();
+    }
+}
+
 void CIntervalDecoders::DecodeLoop(Thread& thread)
 {
     pthread_setname_np(pthread_self(), "tw-interval");
-    HRESULT conversion = S_OK;
-    const DecodingLane::Sink sink = [&thread, &conversion](DecodingLane::FramePtr frame) {
-        ComPtr<IMediaSample> sample;
-        conversion = thread.converter.MakeSample(*frame, *thread.pool, &sample);
-        frame.reset();
-        return SUCCEEDED(conversion) &&
-               thread.output.Push(Delivery{Delivery::Kind::Sample, std::move(sample), S_OK});
+    uint64_t place = 0;
+    bool gave = false;
+    const DecodingLane::Sink sink = [&thread, &place, &gave](DecodingLane::FramePtr frame) {
+        gave = true;
+        return thread.output.Push(Output{Output::Kind::Picture, std::move(frame), place, S_OK});
     };
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
@@ -211,8 +255,11 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
             Release(item.bytes);
             continue;
         }
+        if (item.kind != Input::Kind::IntervalEnd && !AwaitWindow(thread, item.place))
+            return;
+        place = item.place;
+        gave = false;
         HRESULT hr = S_OK;
-        Delivery::Kind after = Delivery::Kind::IntervalEnd;
         switch (item.kind) {
         case Input::Kind::Packet:
             hr = thread.lane->Decode(*item.sample.Get(), sink);
@@ -224,38 +271,83 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
             break;
         case Input::Kind::End:
             hr = thread.lane->Drain(sink);
-            after = Delivery::Kind::End;
             break;
         }
-        // A conversion refused for want of a buffer is the stop, not a failure.
-        if (hr == S_FALSE && FAILED(conversion) && !Closed())
-            hr = conversion;
         if (hr == S_FALSE)
             return;
         if (FAILED(hr)) {
             failed = true;
-            if (!thread.output.Push(Delivery{Delivery::Kind::Failure, nullptr, hr}))
+            if (!thread.output.Push(Output{Output::Kind::Failure, nullptr, place, hr}))
                 return;
             continue;
         }
-        if (item.kind != Input::Kind::Packet && !thread.output.Push(Delivery{after, nullptr, S_OK}))
+        Output after;
+        switch (item.kind) {
+        case Input::Kind::Packet:
+            if (gave)
+                continue;
+            after = Output{Output::Kind::NoPicture, nullptr, place, S_OK};
+            break;
+        case Input::Kind::IntervalEnd:
+            after = Output{Output::Kind::IntervalEnd, nullptr, place, S_OK};
+            break;
+        case Input::Kind::End:
+            after = Output{Output::Kind::End, nullptr, place, S_OK};
+            break;
+        }
+        if (!thread.output.Push(std::move(after)))
             return;
+    }
+}
+
+bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
+{
+    for (;;) {
+        Output output;
+        if (!m_threads[m_delivering]->output.Pop(&output))
+            return false;
+        switch (output.kind) {
+        case Output::Kind::Picture:
+            MoveWindow(output.place + 1);
+            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
+                                           std::move(output.picture), nullptr, S_OK};
+            return true;
+        case Output::Kind::NoPicture:
+            MoveWindow(output.place + 1);
+            continue;
+        case Output::Kind::IntervalEnd:
+            m_delivering = (m_delivering + 1) % m_threads.size();
+            continue;
+        case Output::Kind::End:
+            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
+            return true;
+        case Output::Kind::Failure:
+            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Failure, nullptr, nullptr,
+                                           output.failure};
+            return true;
+        }
     }
 }
 
 bool CIntervalDecoders::Next(Delivery* delivery)
 {
-    for (;;) {
-        if (!m_threads[m_delivering]->output.Pop(delivery)) {
-            if (!m_endNow.load() || m_endGiven)
-                return false;
-            *delivery = Delivery{Delivery::Kind::End, nullptr, S_OK};
-        }
-        if (delivery->kind == Delivery::Kind::IntervalEnd) {
-            m_delivering = (m_delivering + 1) % m_threads.size();
-            continue;
-        }
-        m_endGiven = m_endGiven || delivery->kind == Delivery::Kind::End;
-        return true;
+    ConverterThreads::Item item;
+    if (!m_converters->Next(&item)) {
+        if (!m_endNow.load() || m_endGiven)
+            return false;
+        item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
     }
+    switch (item.kind) {
+    case ConverterThreads::Item::Kind::Sample:
+        *delivery = Delivery{Delivery::Kind::Sample, std::move(item.sample), S_OK};
+        break;
+    case ConverterThreads::Item::Kind::Failure:
+        *delivery = Delivery{Delivery::Kind::Failure, nullptr, item.failure};
+        break;
+    default:
+        *delivery = Delivery{Delivery::Kind::End, nullptr, S_OK};
+        break;
+    }
+    m_endGiven = m_endGiven || delivery->kind == Delivery::Kind::End;
+    return true;
 }

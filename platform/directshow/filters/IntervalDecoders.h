@@ -2,29 +2,36 @@
 // by side, and delivered in stream order. A sample that the reader marks as starting a key-picture
 // interval (platform/directshow/KeyIntervalSample.h), and whose picture header says intra, starts
 // a new interval; interval k goes to decoding thread k mod N, which decodes it on its own lane
-// from its key picture on and converts its pictures into its own pool. The delivering thread
-// takes the pictures thread after thread, one interval at a time. For a codec that holds no
-// picture back and predicts none from a later one (DecodingLane::DecodesIntervalsApart), a lane
-// started on an intra picture gives exactly the pictures, times and gating of a lane that decoded
-// everything before it, so the result is that of one decoder. A failure in an interval comes out
-// behind the pictures before it, and nothing of that thread comes out after it.
-// Memory: each thread's converted pictures are its pool's (picturesPerThread), its codec holds a
-// few decoded ones, and the packets queued ahead of all threads are bounded in bytes; a thread
-// whose pool is out waits for the delivering thread to reach it, and round-robin order means the
-// one being delivered never waits for another.
+// from its key picture on. For a codec that holds no picture back and predicts none from a later
+// one (DecodingLane::DecodesIntervalsApart), a lane started on an intra picture gives exactly the
+// pictures, times and gating of a lane that decoded everything before it, so the result is that
+// of one decoder. The decoded pictures wait as the codec made them (4:2:0, half the bytes of the
+// converted ones); a few converter threads (ConverterThreads) take them in stream order, thread
+// after thread, one interval at a time, and convert them into a small shared pool, so that only
+// the pictures near the delivery point are converted. A failure in an interval comes out behind
+// the pictures before it, and nothing of that thread comes out after it.
+// Memory: the packets are numbered as they come, and a decoding thread decodes a packet only
+// while it lies within a window of shape.window packets from the first whose picture the
+// converters have not taken yet; every packet that gives no picture says so in its place, so
+// the window moves past it. So the decoded pictures waiting are at most the window's, whatever
+// the threads; with those the converters hold and the one each codec keeps to predict from, they
+// come from one pool (DecodedPicturePool), which keeps no more buffers than they took together.
+// The packets queued ahead of all threads are bounded in bytes. The thread of the interval being
+// delivered always has the window's first packet, so it never waits for another.
 // Threads: Start and Stop on the user-interface thread; Receive and EndOfStream on the upstream
 // streaming thread; Next and Abandon on the delivering thread.
 #pragma once
 
-#include "platform/directshow/base/BufferPool.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/HandoffQueue.h"
+#include "platform/directshow/filters/ConverterThreads.h"
+#include "platform/directshow/filters/DecodedPicturePool.h"
 #include "platform/directshow/filters/DecodingLane.h"
-#include "platform/directshow/filters/PictureConverter.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,29 +41,36 @@ class CIntervalDecoders {
 public:
     // What the delivering thread gets: a picture, the end of the stream, or a failure.
     struct Delivery {
-        enum class Kind { Sample, IntervalEnd, End, Failure };
+        enum class Kind { Sample, End, Failure };
         Kind kind = Kind::End;
         ComPtr<IMediaSample> sample;
         HRESULT failure = S_OK;
     };
 
-    // How the pictures in flight are shared: the thread count and each thread's pool.
+    // How the pictures in flight are shared: the decoding threads, the converter threads, and
+    // the packets a decoding thread may run ahead of the converters.
     struct Shape {
         size_t threads = 0;
-        size_t picturesPerThread = 0;
+        size_t converters = 0;
+        size_t window = 0;
     };
     // The shape for pictures decoded at decodedWidth x decodedHeight and converted to width x
-    // height within memoryBudget bytes, with at most threads threads; 0 threads when fewer than
-    // two fit.
+    // height within memoryBudget bytes, with at most threads decoding threads, for a file whose
+    // marked intervals hold meanInterval pictures on average (0: not known); 0 threads when
+    // decoding apart would not pay: fewer than two threads, a window too small, or intervals
+    // much longer than the window.
     static Shape ShapeFor(LONG decodedWidth, LONG decodedHeight, LONG width, LONG height,
-                          size_t threads, double memoryBudget);
+                          size_t threads, double meanInterval, double memoryBudget);
+    // Decoded pictures that a run of that shape holds at most: the window's, one per converter
+    // thread and one per codec to predict from.
+    static size_t DecodedPicturesHeld(const Shape& shape);
 
     // Intervals begun by every instance since the process started, the first of each run
     // included; for tests that check the intervals were decoded apart. Any thread.
     static long IntervalsBegun();
 
-    // Starts shape.threads threads, each with a lane for the connected input type and a
-    // converter to width x height. *decoders owned by the caller.
+    // Starts shape.threads decoding threads, each with a lane for the connected input type, and
+    // shape.converters converter threads to width x height. *decoders owned by the caller.
     static HRESULT Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, LONG width, LONG height,
                          REFERENCE_TIME frameDuration, const Shape& shape,
                          std::unique_ptr<CIntervalDecoders>* decoders);
@@ -86,23 +100,47 @@ private:
         Kind kind = Kind::End;
         ComPtr<IMediaSample> sample;
         LONG bytes = 0;
+        // The packet's number in the stream; for the end, one past the last packet's.
+        uint64_t place = 0;
+    };
+    // What a decoding thread hands on, in its order: a picture, or word that a packet gave none
+    // (with the packet's place), the end of its interval or of the stream, or a failure.
+    struct Output {
+        enum class Kind { Picture, NoPicture, IntervalEnd, End, Failure };
+        Kind kind = Kind::End;
+        DecodingLane::FramePtr picture;
+        uint64_t place = 0;
+        HRESULT failure = S_OK;
     };
     struct Thread;
 
-    CIntervalDecoders(AVCodecID codec, size_t threads);
+    CIntervalDecoders(AVCodecID codec, size_t window);
     void Close();
     bool Closed();
     // Decoding thread.
     void DecodeLoop(Thread& thread);
+    // Waits until the packet at place lies within the window; false once closed.
+    bool AwaitWindow(Thread& thread, uint64_t place);
     void Release(LONG bytes);
+    // Converter threads, one at a time: the next picture, end or failure in stream order.
+    bool TakeInOrder(ConverterThreads::Item* item);
+    // The packets before place need no more room in the window.
+    void MoveWindow(uint64_t place);
 
     const AVCodecID m_codec;
+    const uint64_t m_window;
+    std::shared_ptr<DecodedPicturePool> m_pictures;
     std::vector<std::unique_ptr<Thread>> m_threads;
-    // Upstream thread's own: the thread the current interval goes to; whether a sample came.
+    // Made after the threads and closed before them: its threads take from theirs.
+    std::unique_ptr<ConverterThreads> m_converters;
+    // Upstream thread's own: the thread the current interval goes to; whether a sample came; the
+    // next packet's place.
     size_t m_feeding = 0;
     bool m_started = false;
-    // Delivering thread's own: the thread being delivered from; whether the end went out.
+    uint64_t m_received = 0;
+    // The converters' own (taken one at a time): the thread being taken from.
     size_t m_delivering = 0;
+    // Delivering thread's own: whether the end went out.
     bool m_endGiven = false;
     std::atomic<bool> m_endNow{false};
 
@@ -110,4 +148,8 @@ private:
     std::condition_variable m_budgetFreed;
     long long m_queuedBytes = 0;
     bool m_closed = false;
+
+    std::mutex m_windowLock; // guards the two below and each thread's awaited place
+    uint64_t m_windowStart = 0;
+    bool m_windowClosed = false;
 };

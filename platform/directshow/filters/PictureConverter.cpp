@@ -24,6 +24,13 @@ HRESULT PictureConverter::MakeSample(const AVFrame& frame, CBufferPool& pool,
     std::unique_ptr<CBufferSample::Memory> memory = pool.Take();
     if (!memory)
         return E_OUTOFMEMORY;
+    return MakeSample(frame, std::move(memory), sample);
+}
+
+HRESULT PictureConverter::MakeSample(const AVFrame& frame,
+                                     std::unique_ptr<CBufferSample::Memory> memory,
+                                     ComPtr<IMediaSample>* sample)
+{
     HRESULT hr = Convert(frame, memory->Data());
     if (FAILED(hr))
         return hr;

@@ -28,6 +28,9 @@ public:
     // E_OUTOFMEMORY when the pool gives none (no memory, or cancelled), VFW_E_TYPE_NOT_ACCEPTED
     // when the frame cannot be converted.
     HRESULT MakeSample(const AVFrame& frame, CBufferPool& pool, ComPtr<IMediaSample>* sample);
+    // The same in memory already taken from such a pool.
+    HRESULT MakeSample(const AVFrame& frame, std::unique_ptr<CBufferSample::Memory> memory,
+                       ComPtr<IMediaSample>* sample);
 
 private:
     struct ScalerFree {

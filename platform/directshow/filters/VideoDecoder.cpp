@@ -30,7 +30,7 @@ constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 // The pictures in flight of decoding key-picture intervals side by side: fresh buffers cost
 // more than the decoding they take off the pipeline once they pass this.
-constexpr double kIntervalMemoryBudget = 48.0 * 1024 * 1024;
+constexpr double kIntervalMemoryBudget = 64.0 * 1024 * 1024;
 // Fewer cores than this decode as one stream: the pipeline's three threads already use them.
 constexpr size_t kMinCoresForIntervals = 3;
 // More threads than this do not help: the delivering thread's writing is then the bound, and
@@ -170,7 +170,7 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
     if (pin == m_input) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
         GetVideoOutputSize(in.biWidth, std::abs(in.biHeight), &m_offeredWidth, &m_offeredHeight);
-        return DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), &m_lane);
+        return DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), nullptr, &m_lane);
     }
     const VIDEOINFOHEADER* out = m_output->ConnectedType().VideoInfo();
     if (out == nullptr)
@@ -209,8 +209,9 @@ HRESULT CVideoDecoder::OnStateChange(FILTER_STATE from, FILTER_STATE to)
     return S_OK;
 }
 
-bool CVideoDecoder::DecodesIntervalsSideBySide() const
+bool CVideoDecoder::DecodesIntervalsSideBySide(double* meanInterval) const
 {
+    *meanInterval = 0;
     if (!DecodingLane::DecodesIntervalsApart(m_lane->Codec()))
         return false;
     ComPtr<IPin> upstream;
@@ -224,6 +225,8 @@ bool CVideoDecoder::DecodesIntervalsSideBySide() const
                            IID_IKeyIntervalSource, reinterpret_cast<void**>(source.Put()))) &&
                        source->MarksKeyIntervals(upstream.Get()) == S_OK;
     info.pFilter->Release();
+    if (marks)
+        source->MeanKeyInterval(upstream.Get(), meanInterval);
     return marks;
 }
 
@@ -236,11 +239,12 @@ HRESULT CVideoDecoder::StartThreads()
     m_pictures.Open();
     m_samples.Open();
     m_pool->Resume();
-    if (DecodesIntervalsSideBySide()) {
+    double meanInterval = 0;
+    if (DecodesIntervalsSideBySide(&meanInterval)) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
-        const CIntervalDecoders::Shape shape =
-            CIntervalDecoders::ShapeFor(in.biWidth, std::abs(in.biHeight), m_width, m_height,
-                                        IntervalThreads(), kIntervalMemoryBudget);
+        const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
+            in.biWidth, std::abs(in.biHeight), m_width, m_height, IntervalThreads(), meanInterval,
+            kIntervalMemoryBudget);
         if (shape.threads >= 2) {
             std::unique_ptr<CIntervalDecoders> intervals;
             HRESULT hr =

@@ -127,9 +127,9 @@ private:
     // User-interface thread.
     HRESULT StartThreads();
     // Whether this run's video may be decoded one key-picture interval per thread: the reader
-    // marks the intervals of a local file, the codec allows it, and the process may use enough
-    // cores for it.
-    bool DecodesIntervalsSideBySide() const;
+    // marks the intervals of a local file and the codec allows it. *meanInterval: the pictures
+    // of a marked interval on average, 0 when not known.
+    bool DecodesIntervalsSideBySide(double* meanInterval) const;
     void StopThreads();
 
     // Decoding thread.
