@@ -456,8 +456,7 @@ BOOL ReplacingFile::Reserve()
         return FailWithErrno(error);
     // A new file is written as it comes; an old one can still have the blocks it already has
     // rewritten.
-    if (m_way == Way::InPlace &&
-        static_cast<ULONGLONG>(m_target.st_blocks) < (m_size + 511) / 512)
+    if (m_way == Way::InPlace && static_cast<ULONGLONG>(m_target.st_blocks) < (m_size + 511) / 512)
         return FailAs(ERROR_NOT_SUPPORTED, error);
     m_reserved = true;
     return TRUE;

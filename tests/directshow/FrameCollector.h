@@ -1,5 +1,5 @@
-// FrameCollector: a grabber callback for tests that keeps a copy of every frame it is given, with
-// its time, and can run a hook on the streaming thread after a given frame. Like the system's own
+// FrameCollector: a grabber callback for tests that keeps a copy (or a digest) of every frame it
+// is given, with its time, and can run a hook on the streaming thread after a given frame. Like the system's own
 // sink it counts no references.
 #pragma once
 
@@ -19,6 +19,8 @@ public:
     // Runs hook on the streaming thread right after the frame with that number (from 1).
     void AfterFrame(size_t number, std::function<void()> hook);
 
+    // Keep a digest of each frame in frames, not its copy: for large pictures, many of them.
+    bool digests = false;
     std::vector<std::vector<BYTE>> frames;
     std::vector<double> times;
     size_t sampleCalls = 0;

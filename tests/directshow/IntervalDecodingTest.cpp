@@ -1,15 +1,19 @@
 // Decoding key-picture intervals side by side gives what decoding as one stream gives: every
 // picture with its pixels and time, in order, and the same outcome and reason, for files with
-// short and long intervals, without an index, with the sound first, cut short, damaged, and in
-// each codec that allows it. A stop with many intervals in flight ends at once and leaves nothing
-// behind; a process on one core decodes as one stream.
+// short and long intervals, without an index, with the sound first, cut short, damaged, in each
+// codec that allows it, and at sizes up to 1920 x 1080; every key picture starts an interval.
+// The decoded pictures waiting stay within the window, and the converted ones within their pool.
+// A stop with many intervals in flight ends at once and leaves nothing behind; a process on one
+// core decodes as one stream.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/base/BufferPool.h"
 #include "platform/directshow/base/BufferSample.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 #include "platform/directshow/filters/ConverterThreads.h"
+#include "platform/directshow/filters/DecodedPicturePool.h"
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/win32/WaitPump.h"
@@ -19,10 +23,15 @@
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <sched.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,12 +60,14 @@ std::vector<BYTE> CurrentBuffer(ISampleGrabber* grabber)
     return bytes;
 }
 
-// Captures path with that many interval threads (1: decoding as one stream).
-Outcome Capture(const std::string& path, size_t threads)
+// Captures path with that many interval threads (1: decoding as one stream); of large pictures
+// only their digests are kept.
+Outcome Capture(const std::string& path, size_t threads, bool digests = false)
 {
     CVideoDecoder::SetIntervalThreadsForTesting(threads);
     Outcome outcome;
     FrameCollector frames;
+    frames.digests = digests;
     const long intervalsBefore = CIntervalDecoders::IntervalsBegun();
     {
         CaptureGraph capture;
@@ -88,6 +99,25 @@ void ExpectSame(const Outcome& apart, const Outcome& whole)
     EXPECT_TRUE(apart.current == whole.current) << "the last picture";
 }
 
+// The key pictures of the file's video, as the demuxer flags them.
+long KeyPictures(const std::string& path)
+{
+    long keys = 0;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return keys;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) != 0)
+            ++keys;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return keys;
+}
+
 AsfHeaderFacts FactsOf(const std::string& bytes)
 {
     AsfHeaderFacts facts;
@@ -104,6 +134,9 @@ struct FileCase {
     int keyInterval;
     bool audioFirst;
     Change change;
+    LONG width = 320;
+    LONG height = 240;
+    int frames = 240;
 };
 
 class IntervalDecoding : public ::testing::TestWithParam<FileCase> {
@@ -120,7 +153,9 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     const FileCase& param = GetParam();
     ClipShape shape;
     shape.videoCodec = param.codec;
-    shape.frames = 240;
+    shape.width = param.width;
+    shape.height = param.height;
+    shape.frames = param.frames;
     shape.audio = true;
     shape.audioFirst = param.audioFirst;
     shape.keyInterval = param.keyInterval;
@@ -142,20 +177,36 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
         bytes.resize(static_cast<size_t>(facts.dataStart + packets * 3 / 5 * facts.packetSize +
                                          facts.packetSize / 2));
         break;
-    case Change::DamageInterval:
-        // The payloads of three packets inside an interval, their headers left whole.
-        for (int64_t p = packets / 2; p < packets / 2 + 3; ++p) {
+    case Change::DamageInterval: {
+        // The payloads of three packets inside an interval, from the first after the middle where
+        // a picture that is no key picture starts, their headers left whole.
+        int64_t first = packets / 2;
+        for (; first < packets; ++first) {
+            const AsfPictureStarts starts =
+                AsfPacketPictureStarts(reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                           facts.dataStart + first * facts.packetSize,
+                                       static_cast<size_t>(facts.packetSize), facts.videoStream);
+            if (starts.pictures > starts.keyPictures)
+                break;
+        }
+        ASSERT_LT(first + 3, packets);
+        for (int64_t p = first; p < first + 3; ++p) {
             for (int64_t at = 40; at < facts.packetSize; at += 7)
                 bytes[static_cast<size_t>(facts.dataStart + p * facts.packetSize + at)] ^= 0x5A;
         }
         break;
     }
+    }
     WriteWholeFile(path, bytes);
 
-    const Outcome whole = Capture(path, 1);
-    const Outcome apart = Capture(path, kThreads);
+    const bool digests = param.width > 640;
+    const Outcome whole = Capture(path, 1, digests);
+    const Outcome apart = Capture(path, kThreads, digests);
     EXPECT_EQ(whole.intervals, 0);
     EXPECT_GE(apart.intervals, 3) << "the intervals were decoded apart";
+    if (param.change == Change::None || param.change == Change::DropIndex) {
+        EXPECT_EQ(apart.intervals, KeyPictures(path)) << "every key picture starts an interval";
+    }
     ASSERT_FALSE(whole.frames.empty());
     ExpectSame(apart, whole);
     if (param.change == Change::CutMidInterval) {
@@ -164,24 +215,30 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     } else {
         EXPECT_EQ(whole.code, EC_COMPLETE);
     }
+    const auto frames = static_cast<size_t>(param.frames);
     if (param.change == Change::None || param.change == Change::DropIndex) {
-        EXPECT_EQ(whole.frames.size(), 240u);
+        EXPECT_EQ(whole.frames.size(), frames);
     } else {
-        EXPECT_LT(whole.frames.size(), 240u) << "the change cost pictures";
+        EXPECT_LT(whole.frames.size(), frames) << "the change cost pictures";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, IntervalDecoding,
-    ::testing::Values(FileCase{"ShortIntervals", "wmv2", 0, false, Change::None},
-                      FileCase{"LongIntervals", "wmv2", 75, false, Change::None},
-                      FileCase{"NoIndex", "wmv2", 0, false, Change::DropIndex},
-                      FileCase{"AudioFirst", "wmv2", 0, true, Change::None},
-                      FileCase{"CutMidInterval", "wmv2", 0, false, Change::CutMidInterval},
-                      FileCase{"DamagedInterval", "wmv2", 0, false, Change::DamageInterval},
-                      FileCase{"Wmv1", "wmv1", 0, false, Change::None},
-                      FileCase{"Msmpeg4", "msmpeg4", 0, false, Change::None},
-                      FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex}),
+    ::testing::Values(
+        FileCase{"ShortIntervals", "wmv2", 0, false, Change::None},
+        FileCase{"LongIntervals", "wmv2", 75, false, Change::None},
+        FileCase{"NoIndex", "wmv2", 0, false, Change::DropIndex},
+        FileCase{"AudioFirst", "wmv2", 0, true, Change::None},
+        FileCase{"CutMidInterval", "wmv2", 0, false, Change::CutMidInterval},
+        FileCase{"DamagedInterval", "wmv2", 0, false, Change::DamageInterval},
+        FileCase{"Wmv1", "wmv1", 0, false, Change::None},
+        FileCase{"Msmpeg4", "msmpeg4", 0, false, Change::None},
+        FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex},
+        FileCase{"Hd720", "wmv2", 0, false, Change::None, 1280, 720, 72},
+        FileCase{"Hd720Cut", "wmv2", 0, false, Change::CutMidInterval, 1280, 720, 144},
+        FileCase{"Hd1080", "wmv2", 0, true, Change::None, 1920, 1080, 48},
+        FileCase{"Hd1080Damaged", "wmv2", 0, false, Change::DamageInterval, 1920, 1080, 48}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a run holds at most fits the budget: the window's decoded pictures, one per converter and
@@ -211,7 +268,8 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
             }
             if (shape.threads == 0)
                 continue;
-            EXPECT_EQ(shape.threads, threads);
+            EXPECT_GE(shape.threads, 2u);
+            EXPECT_LE(shape.threads, threads);
             EXPECT_GE(shape.converters, 1u);
             EXPECT_LE(shape.converters, 3u);
             EXPECT_GE(shape.window, 8u);
@@ -233,19 +291,23 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
     }
 }
 
-TEST(IntervalShape, IntervalsMuchLongerThanTheWindowDecodeAsOneStream)
+// As many threads as the window keeps busy: four for intervals of the encoders' default length,
+// two for intervals twice the window; intervals much longer than the window decode as one
+// stream.
+TEST(IntervalShape, ThreadsFollowTheIntervalsAndLongOnesDecodeAsOneStream)
 {
-    constexpr double kBudget = 80.0 * 1024 * 1024;
-    const CIntervalDecoders::Shape unknown =
-        CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 0, kBudget);
-    ASSERT_GT(unknown.window, 0u);
-    const auto window = static_cast<double>(unknown.window);
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 30, kBudget).window,
-              unknown.window);
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window, kBudget).window,
-              unknown.window);
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 10, kBudget).threads,
-              0u);
+    constexpr double kBudget = 64.0 * 1024 * 1024;
+    const CIntervalDecoders::Shape usual =
+        CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 12, kBudget);
+    ASSERT_EQ(usual.threads, 4u);
+    const auto window = static_cast<double>(usual.window);
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 0, kBudget).threads, 4u)
+        << "not known: the encoders' default";
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 2, kBudget).threads, 2u);
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 4, kBudget).threads, 0u);
+    // The benchmark's file with a key picture every 250.
+    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 225, kBudget).threads, 0u);
+    EXPECT_GE(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 150, kBudget).threads, 2u);
 }
 
 // Stops when the pictures received reach a number.
@@ -285,10 +347,12 @@ protected:
     }
 
     // A clip of that many pictures, made in the test's folder; empty when ffmpeg failed.
-    std::string Clip(int frames)
+    std::string Clip(int frames, int width = 320, int height = 240)
     {
         ClipShape shape;
         shape.frames = frames;
+        shape.width = width;
+        shape.height = height;
         const std::string path = folder.File("clip.asf");
         std::string error;
         EXPECT_TRUE(MakeAsfFile(path, shape, &error)) << error;
@@ -300,11 +364,20 @@ protected:
     TempDir folder;
 };
 
-// A slow grabber callback lets every thread fill its pool; the stop then ends the run at once,
+struct StopCase {
+    const char* name;
+    int width;
+    int height;
+    int frames;
+};
+
+class IntervalStopAt : public IntervalStop, public ::testing::WithParamInterface<StopCase> {};
+
+// A slow grabber callback lets the threads fill the window; the stop then ends the run at once,
 // with nothing delivered after the wait returned, and every thread and buffer gone with the graph.
-TEST_F(IntervalStop, StopWithManyIntervalsInFlightEndsAtOnce)
+TEST_P(IntervalStopAt, StopWithManyIntervalsInFlightEndsAtOnce)
 {
-    const std::string path = Clip(1500);
+    const std::string path = Clip(GetParam().frames, GetParam().width, GetParam().height);
     ASSERT_FALSE(path.empty());
     CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
     const long intervalsBefore = CIntervalDecoders::IntervalsBegun();
@@ -336,6 +409,70 @@ TEST_F(IntervalStop, StopWithManyIntervalsInFlightEndsAtOnce)
         capture.grabber->SetCallback(nullptr, 1);
     }
     EXPECT_GE(CIntervalDecoders::IntervalsBegun() - intervalsBefore, 2);
+    EXPECT_EQ(DecodedPicturePool::BuffersAlive(), 0) << "decoded pictures left alive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IntervalStopAt,
+                         ::testing::Values(StopCase{"Small", 320, 240, 1500},
+                                           StopCase{"Hd720", 1280, 720, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Takes its time over every picture and notes the most decoded and converted pictures alive.
+class SlowCounter final : public ISampleGrabberCB {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+    HRESULT BufferCB(double, BYTE*, LONG) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        ++frames;
+        mostDecoded = std::max(mostDecoded, DecodedPicturePool::BuffersAlive());
+        mostConverted = std::max(mostConverted, CBufferPool::BuffersAlive());
+        return S_OK;
+    }
+
+    size_t frames = 0;
+    long mostDecoded = 0;
+    long mostConverted = 0;
+};
+
+// Delivery slower than decoding: the threads run ahead by the whole window and no further, and
+// the converters' pool is all that holds converted pictures.
+TEST_F(IntervalStop, PicturesDecodedAheadStayWithinTheWindow)
+{
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    const std::string path = Clip(120, kWidth, kHeight);
+    ASSERT_FALSE(path.empty());
+    CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
+    // Key pictures 12 apart: the encoder's default.
+    const CIntervalDecoders::Shape shape =
+        CVideoDecoder::IntervalShapeFor(kWidth, kHeight, kWidth, kHeight, 12);
+    ASSERT_GE(shape.threads, 2u);
+    ASSERT_EQ(DecodedPicturePool::BuffersAlive(), 0);
+    SlowCounter counter;
+    {
+        CaptureGraph capture;
+        ASSERT_EQ(capture.Build(path), S_OK);
+        ASSERT_EQ(capture.Connect(), S_OK);
+        capture.grabber->SetBufferSamples(TRUE);
+        capture.grabber->SetCallback(&counter, 1);
+        EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
+        capture.grabber->SetCallback(nullptr, 1);
+    }
+    EXPECT_EQ(counter.frames, 120u);
+    EXPECT_GE(counter.mostDecoded, static_cast<long>(shape.window)) << "the threads ran ahead";
+    EXPECT_LE(counter.mostDecoded,
+              static_cast<long>(CIntervalDecoders::DecodedPicturesHeld(shape)));
+    EXPECT_LE(counter.mostConverted - buffers,
+              static_cast<long>(ConverterThreads::PoolBuffers(shape.converters)));
+    EXPECT_EQ(DecodedPicturePool::BuffersAlive(), 0);
 }
 
 class OneByte final : public CBufferSample::Memory {

@@ -197,8 +197,8 @@ std::vector<int64_t> ScanPackets(int fd, const AsfHeaderFacts& facts)
 // there or they cannot be read.
 double PicturesPerKeyPicture(int fd, const AsfHeaderFacts& facts)
 {
-    const int64_t packets = std::min(facts.declaredPackets,
-                                     std::max<int64_t>(1, kSampleLimit / facts.packetSize));
+    const int64_t packets =
+        std::min(facts.declaredPackets, std::max<int64_t>(1, kSampleLimit / facts.packetSize));
     const int64_t perChunk = std::max<int64_t>(1, kScanChunk / facts.packetSize);
     std::vector<uint8_t> chunk;
     long pictures = 0;
@@ -249,7 +249,8 @@ bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream)
 {
     bool starts = false;
     ForEachPayload(bytes, size, [&](const Payload& payload) {
-        starts = payload.stream == stream && payload.key && (payload.compressed || payload.offset == 0);
+        starts =
+            payload.stream == stream && payload.key && (payload.compressed || payload.offset == 0);
         return !starts;
     });
     return starts;

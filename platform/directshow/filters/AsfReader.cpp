@@ -467,8 +467,8 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    const bool intervalStart = key && target->type.Get().majortype == MEDIATYPE_Video &&
-                               m_keyPictures.packets.size() >= 2;
+    const bool intervalStart =
+        key && target->type.Get().majortype == MEDIATYPE_Video && m_keyPictures.packets.size() >= 2;
 
     // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
     // what follows it comes after a break.

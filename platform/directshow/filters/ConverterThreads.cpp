@@ -84,8 +84,9 @@ void ConverterThreads::ConvertLoop(PictureConverter& converter)
         }
         if (item.kind == Item::Kind::Picture) {
             ComPtr<IMediaSample> sample;
-            const HRESULT hr = memory ? converter.MakeSample(*item.picture, std::move(memory), &sample)
-                                      : E_OUTOFMEMORY;
+            const HRESULT hr = memory
+                                   ? converter.MakeSample(*item.picture, std::move(memory), &sample)
+                                   : E_OUTOFMEMORY;
             item.picture.reset();
             item = SUCCEEDED(hr) ? Item{Item::Kind::Sample, nullptr, std::move(sample), S_OK}
                                  : Item{Item::Kind::Failure, nullptr, nullptr, hr};
@@ -114,9 +115,8 @@ bool ConverterThreads::Next(Item* item)
 {
     std::map<uint64_t, Item> dropped;
     std::unique_lock lock(m_doneLock);
-    m_nextDone.wait(lock, [this] {
-        return m_closed || (!m_done.empty() && m_done.begin()->first == m_given);
-    });
+    m_nextDone.wait(
+        lock, [this] { return m_closed || (!m_done.empty() && m_done.begin()->first == m_given); });
     if (m_closed) {
         dropped.swap(m_done);
         return false;

@@ -17,14 +17,21 @@ namespace {
 constexpr long long kQueuedPacketBytes = 32ll << 20;
 // Items a queue holds at most; the byte budget and the window are what limit them.
 constexpr size_t kQueueItems = 4096;
-// Converter threads: the conversion takes a fraction of the decoding, but one thread alone
-// converting every picture held the decoders back.
+// Converter threads: with one, the conversion held the decoders back at 1280 x 720. The second
+// is given up before the window would fall below its least.
 constexpr size_t kConverters = 2;
+// Pictures each codec keeps to predict from (the last two it decoded), which may have been taken
+// from the window already.
+constexpr size_t kLaneReferences = 2;
 // A smaller window keeps the threads waiting for it more than it lets them decode side by side.
 constexpr size_t kMinWindow = 8;
 // Intervals longer than this many windows are decoded mostly at one thread's pace: the thread of
-// the next interval fills the window long before the one before it has been delivered.
-constexpr double kMaxWindowsPerInterval = 3;
+// the next interval fills the window long before the one before it has been delivered. Measured
+// at 640 x 480 (a window of 104): intervals of 150 pictures 22% faster apart, of 250 3%.
+constexpr double kMaxWindowsPerInterval = 2;
+// The pictures from one key picture to the next when the file does not say: the encoders'
+// default.
+constexpr double kDefaultInterval = 12;
 
 constexpr uint64_t kNotWaiting = std::numeric_limits<uint64_t>::max();
 
@@ -54,25 +61,40 @@ CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG dec
                                                      LONG width, LONG height, size_t threads,
                                                      double meanInterval, double memoryBudget)
 {
-    if (threads < 2)
-        return {};
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
     const double decoded = DecodedBytes(decodedWidth, decodedHeight);
-    const double pictures =
-        std::floor((memoryBudget - ConverterThreads::PoolBuffers(kConverters) * converted) /
-                   decoded) -
-        static_cast<double>(kConverters + threads);
-    if (pictures < static_cast<double>(kMinWindow))
-        return {};
-    const auto window = static_cast<size_t>(pictures);
-    if (meanInterval > kMaxWindowsPerInterval * static_cast<double>(window))
-        return {};
-    return {threads, kConverters, window};
+    const double interval = meanInterval > 0 ? meanInterval : kDefaultInterval;
+    for (size_t converters = kConverters; converters >= 1; --converters) {
+        const double pictures =
+            std::floor((memoryBudget - ConverterThreads::PoolBuffers(converters) * converted) /
+                       decoded) -
+            static_cast<double>(converters);
+        // Each thread more costs the window its codec's references; it pays while the window
+        // reaches into the interval it would decode.
+        Shape best;
+        double bestBusy = 0;
+        for (size_t n = 2; n <= threads; ++n) {
+            const double window = pictures - static_cast<double>(kLaneReferences * n);
+            if (window < static_cast<double>(kMinWindow))
+                break;
+            const double busy = std::min(static_cast<double>(n), 1 + window / interval);
+            if (busy > bestBusy) {
+                bestBusy = busy;
+                best = {n, converters, static_cast<size_t>(window)};
+            }
+        }
+        if (best.threads == 0)
+            continue;
+        if (meanInterval > kMaxWindowsPerInterval * static_cast<double>(best.window))
+            return {};
+        return best;
+    }
+    return {};
 }
 
 size_t CIntervalDecoders::DecodedPicturesHeld(const Shape& shape)
 {
-    return shape.window + shape.converters + shape.threads;
+    return shape.window + shape.converters + kLaneReferences * shape.threads;
 }
 
 CIntervalDecoders::CIntervalDecoders(AVCodecID codec, size_t window)
@@ -319,7 +341,8 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
             m_delivering = (m_delivering + 1) % m_threads.size();
             continue;
         case Output::Kind::End:
-            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
+            *item =
+                ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
             return true;
         case Output::Kind::Failure:
             *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Failure, nullptr, nullptr,

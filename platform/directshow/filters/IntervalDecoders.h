@@ -14,7 +14,7 @@
 // while it lies within a window of shape.window packets from the first whose picture the
 // converters have not taken yet; every packet that gives no picture says so in its place, so
 // the window moves past it. So the decoded pictures waiting are at most the window's, whatever
-// the threads; with those the converters hold and the one each codec keeps to predict from, they
+// the threads; with those the converters hold and those each codec keeps to predict from, they
 // come from one pool (DecodedPicturePool), which keeps no more buffers than they took together.
 // The packets queued ahead of all threads are bounded in bytes. The thread of the interval being
 // delivered always has the window's first packet, so it never waits for another.
@@ -55,14 +55,14 @@ public:
         size_t window = 0;
     };
     // The shape for pictures decoded at decodedWidth x decodedHeight and converted to width x
-    // height within memoryBudget bytes, with at most threads decoding threads, for a file whose
-    // marked intervals hold meanInterval pictures on average (0: not known); 0 threads when
-    // decoding apart would not pay: fewer than two threads, a window too small, or intervals
-    // much longer than the window.
+    // height within memoryBudget bytes, for a file whose marked intervals hold meanInterval
+    // pictures on average (0: not known): of at most threads decoding threads, as many as the
+    // window keeps busy. 0 threads when decoding apart would not pay: fewer than two threads, a
+    // window too small, or intervals much longer than the window.
     static Shape ShapeFor(LONG decodedWidth, LONG decodedHeight, LONG width, LONG height,
                           size_t threads, double meanInterval, double memoryBudget);
     // Decoded pictures that a run of that shape holds at most: the window's, one per converter
-    // thread and one per codec to predict from.
+    // thread and those each codec keeps to predict from.
     static size_t DecodedPicturesHeld(const Shape& shape);
 
     // Intervals begun by every instance since the process started, the first of each run

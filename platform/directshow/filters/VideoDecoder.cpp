@@ -28,13 +28,14 @@ constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
 constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 // What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
-// The pictures in flight of decoding key-picture intervals side by side: fresh buffers cost
-// more than the decoding they take off the pipeline once they pass this.
+// The pictures in flight of decoding key-picture intervals side by side. Measured at 1280 x 720:
+// 48 MB was 16% slower, 80 MB 3% faster; at 1920 x 1080, 48 MB holds no window worth having, and
+// 80 MB took the command's peak near 150 MB for 3%.
 constexpr double kIntervalMemoryBudget = 64.0 * 1024 * 1024;
 // Fewer cores than this decode as one stream: the pipeline's three threads already use them.
 constexpr size_t kMinCoresForIntervals = 3;
-// More threads than this do not help: the delivering thread's writing is then the bound, and
-// fewer threads hold longer runs of their intervals within the budget.
+// More threads than this did not help (6 and 8 measured the same at 640 x 480 and 1280 x 720),
+// and each costs the window the pictures its codec keeps.
 constexpr size_t kMaxIntervalThreads = 4;
 
 std::atomic<size_t> g_intervalThreadsForTesting{0};
@@ -198,6 +199,14 @@ void CVideoDecoder::SetIntervalThreadsForTesting(size_t threads)
     g_intervalThreadsForTesting = threads;
 }
 
+CIntervalDecoders::Shape CVideoDecoder::IntervalShapeFor(LONG decodedWidth, LONG decodedHeight,
+                                                         LONG width, LONG height,
+                                                         double meanInterval)
+{
+    return CIntervalDecoders::ShapeFor(decodedWidth, decodedHeight, width, height,
+                                       IntervalThreads(), meanInterval, kIntervalMemoryBudget);
+}
+
 HRESULT CVideoDecoder::OnStateChange(FILTER_STATE from, FILTER_STATE to)
 {
     if (to == State_Stopped) {
@@ -242,9 +251,8 @@ HRESULT CVideoDecoder::StartThreads()
     double meanInterval = 0;
     if (DecodesIntervalsSideBySide(&meanInterval)) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
-        const CIntervalDecoders::Shape shape = CIntervalDecoders::ShapeFor(
-            in.biWidth, std::abs(in.biHeight), m_width, m_height, IntervalThreads(), meanInterval,
-            kIntervalMemoryBudget);
+        const CIntervalDecoders::Shape shape =
+            IntervalShapeFor(in.biWidth, std::abs(in.biHeight), m_width, m_height, meanInterval);
         if (shape.threads >= 2) {
             std::unique_ptr<CIntervalDecoders> intervals;
             HRESULT hr =

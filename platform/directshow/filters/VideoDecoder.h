@@ -31,10 +31,11 @@
 // process that may use three cores or more, is decoded one interval per thread instead
 // (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
 // takes their pictures in stream order; the pictures, their times and the outcome are those of
-// the pipeline above. Its pictures in flight stay within a budget of their own (about 50 MB):
-// pictures too large for each thread to hold a whole interval of them within it (above about
-// 640 x 480) decode as one stream, where the pipeline already keeps up with the delivering
-// thread's writing and the threads' buffers measured slower than they saved.
+// the pipeline above. Its pictures in flight stay within a budget of their own (64 MB), which
+// sets how far the threads may decode ahead of delivery (IntervalShapeFor); a file whose key
+// pictures lie too far apart for that to reach a good part of an interval (one every 250
+// pictures at 640 x 480), and pictures too large for a useful window within it (above
+// 1920 x 1080), decode as one stream, which the threads did not beat there.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -70,6 +71,12 @@ public:
     // How many threads decode key-picture intervals side by side: 0 for the cores the process
     // may use, 1 for none; for tests that compare the two. Any thread, while no graph runs.
     static void SetIntervalThreadsForTesting(size_t threads);
+    // How a run decodes the intervals of pictures decoded at decodedWidth x decodedHeight and
+    // delivered at width x height, with key pictures meanInterval pictures apart on average (0:
+    // not known), on the threads the process may use (or those set for testing): no threads
+    // when it decodes as one stream. Any thread.
+    static CIntervalDecoders::Shape IntervalShapeFor(LONG decodedWidth, LONG decodedHeight,
+                                                     LONG width, LONG height, double meanInterval);
 
     // Video with a VIDEOINFOHEADER, a FourCC subtype naming a codec of this decoder and a size
     // within the memory budget; codec private data, if any, follows the header in the format
