@@ -13,6 +13,7 @@
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/PacketFeeder.h"
+#include "tests/directshow/VideoPackets.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/MediaSuite.h"
 #include "tests/support/Files.h"
@@ -100,46 +101,6 @@ private:
     const int m_failAt;
     std::atomic<int> m_received{0};
 };
-
-// The stream's video packets and the type the reader gives them.
-struct VideoStream {
-    OwnedMediaType type;
-    std::vector<std::vector<BYTE>> packets;
-    std::vector<bool> keys;
-};
-
-VideoStream ReadVideo(const std::string& path)
-{
-    VideoStream stream;
-    std::unique_ptr<AsfSource> source;
-    EXPECT_EQ(AsfSource::Open(path, &source), S_OK);
-    if (!source)
-        return stream;
-    const AVCodecParameters& codec = *source->Format()->streams[0]->codecpar;
-    VIDEOINFOHEADER info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = codec.width;
-    info.bmiHeader.biHeight = codec.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = codec.codec_tag;
-    std::vector<BYTE> block(sizeof info + static_cast<size_t>(codec.extradata_size));
-    std::memcpy(block.data(), &info, sizeof info);
-    std::copy(codec.extradata, codec.extradata + codec.extradata_size, block.begin() + sizeof info);
-    stream.type.Get().majortype = MEDIATYPE_Video;
-    stream.type.Get().subtype = MediaSubtypeFromFourCC(codec.codec_tag);
-    stream.type.SetFormat(FORMAT_VideoInfo, block.data(), static_cast<ULONG>(block.size()));
-    AVPacket* packet = av_packet_alloc();
-    while (source->ReadPacket(packet) == S_OK) {
-        if (packet->stream_index == 0) {
-            stream.packets.emplace_back(packet->data, packet->data + packet->size);
-            stream.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    return stream;
-}
 
 class DecodeAhead : public MediaSuite {
 protected:

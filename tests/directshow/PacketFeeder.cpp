@@ -1,20 +1,6 @@
 #include "tests/directshow/PacketFeeder.h"
 
-#include "platform/directshow/base/BufferSample.h"
-
-namespace {
-
-class CopiedBytes final : public CBufferSample::Memory {
-public:
-    explicit CopiedBytes(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
-    BYTE* Data() override { return m_bytes.data(); }
-    LONG Size() const override { return static_cast<LONG>(m_bytes.size()); }
-
-private:
-    std::vector<BYTE> m_bytes;
-};
-
-} // namespace
+#include "tests/directshow/VideoPackets.h"
 
 ComPtr<PacketFeeder> PacketFeeder::Create(const AM_MEDIA_TYPE& type)
 {
@@ -30,10 +16,7 @@ ComPtr<PacketFeeder> PacketFeeder::Create(const AM_MEDIA_TYPE& type)
 HRESULT PacketFeeder::Feed(const std::vector<BYTE>& bytes, REFERENCE_TIME start, bool key,
                            bool discontinuity)
 {
-    ComPtr<CBufferSample> sample = CBufferSample::Create(std::make_unique<CopiedBytes>(bytes));
-    sample->SetTime(&start, nullptr);
-    sample->SetSyncPoint(key ? TRUE : FALSE);
-    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+    ComPtr<CBufferSample> sample = PacketSample(bytes, start, key, discontinuity);
     return m_output->Deliver(sample.Get());
 }
 

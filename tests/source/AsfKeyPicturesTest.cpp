@@ -1,5 +1,6 @@
 // Finding the packets that start key pictures, from the simple index and by reading the packets,
-// against what the demuxer itself reports of the same files.
+// and how many pictures lie between key pictures, against what the demuxer itself reports of the
+// same files.
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 
 #include "tests/support/AsfFixture.h"
@@ -39,33 +40,47 @@ AsfHeaderFacts FactsOf(const std::string& path)
     return facts;
 }
 
-// The packets in which the demuxer saw a key picture of the video stream start.
-std::set<int64_t> DemuxedKeyPackets(const std::string& path, const AsfHeaderFacts& facts)
+// What the demuxer sees of the video stream: the packets in which a key picture starts, and how
+// many pictures and key pictures there are.
+struct Demuxed {
+    std::set<int64_t> keyPackets;
+    long pictures = 0;
+    long keyPictures = 0;
+};
+
+Demuxed Demux(const std::string& path, const AsfHeaderFacts& facts)
 {
-    std::set<int64_t> packets;
+    Demuxed demuxed;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return packets;
+        return demuxed;
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) != 0)
-            packets.insert((packet->pos - facts.dataStart) / facts.packetSize);
+        if (packet->stream_index == video) {
+            ++demuxed.pictures;
+            if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+                ++demuxed.keyPictures;
+                demuxed.keyPackets.insert((packet->pos - facts.dataStart) / facts.packetSize);
+            }
+        }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
-    return packets;
+    return demuxed;
 }
 
-std::vector<int64_t> Find(const std::string& path)
+AsfKeyPicturePackets FindAll(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     const AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
     close(fd);
-    return found.packets;
+    return found;
 }
+
+std::vector<int64_t> Find(const std::string& path) { return FindAll(path).packets; }
 
 struct KeyCase {
     const char* name;
@@ -93,7 +108,8 @@ TEST_P(AsfKeyPictures, FromTheIndexAndWithoutItMatchWhatTheDemuxerSees)
     const AsfHeaderFacts facts = FactsOf(indexed);
     ASSERT_GT(facts.dataEnd, facts.dataStart);
     ASSERT_EQ(facts.videoStream, GetParam().audioFirst ? 2 : 1);
-    const std::set<int64_t> demuxed = DemuxedKeyPackets(indexed, facts);
+    const Demuxed all = Demux(indexed, facts);
+    const std::set<int64_t>& demuxed = all.keyPackets;
     ASSERT_FALSE(demuxed.empty());
 
     const std::vector<int64_t> fromIndex = Find(indexed);
@@ -116,6 +132,11 @@ TEST_P(AsfKeyPictures, FromTheIndexAndWithoutItMatchWhatTheDemuxerSees)
     const std::vector<int64_t> scanned = Find(bare);
     EXPECT_EQ(std::set<int64_t>(scanned.begin(), scanned.end()), demuxed);
     EXPECT_EQ(scanned.size(), demuxed.size());
+
+    // The whole file lies within the sample: the mean is the file's, with its index or without.
+    const double mean = static_cast<double>(all.pictures) / static_cast<double>(all.keyPictures);
+    EXPECT_DOUBLE_EQ(FindAll(indexed).picturesPerKeyPicture, mean);
+    EXPECT_DOUBLE_EQ(FindAll(bare).picturesPerKeyPicture, mean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AsfKeyPictures,
@@ -132,11 +153,47 @@ TEST(AsfKeyPicturesParsing, BytesThatAreNoPacketOrIndexGiveNothing)
     // Error correction data longer than the packet.
     const std::vector<uint8_t> shortPacket = {0x8F, 0x00};
     EXPECT_FALSE(AsfPacketStartsKeyPicture(shortPacket.data(), shortPacket.size(), 1));
+    EXPECT_EQ(AsfPacketPictureStarts(zeros.data(), zeros.size(), 1).pictures, 0);
+    EXPECT_EQ(AsfPacketPictureStarts(shortPacket.data(), shortPacket.size(), 1).pictures, 0);
 
     TempDir folder;
     const std::string text = folder.File("text.asf");
     std::ofstream(text) << "not an ASF file at all";
     EXPECT_TRUE(Find(text).empty());
+    EXPECT_EQ(FindAll(text).picturesPerKeyPicture, 0);
+}
+
+// Hand-made packets of one payload: a compressed payload holds whole pictures, each behind a
+// byte of its length, and counts each; a fragment counts when it starts its picture.
+TEST(AsfKeyPicturesParsing, PicturesAreCountedWhereTheyStart)
+{
+    // No packet length, sequence or padding fields; byte-wide stream number, object number,
+    // offset and replicated data length; then the send time and the duration.
+    const std::vector<uint8_t> header = {0x00, 0x55, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> payload;
+        int pictures;
+        int keyPictures;
+    } cases[] = {
+        // Stream 1, key; replicated length 1 (compressed), a time delta, then two pictures.
+        {"compressed", {0x81, 0, 0, 1, 0, 3, 'a', 'b', 'c', 2, 'd', 'e'}, 2, 2},
+        // Stream 1, not key, at offset 0 with 8 bytes of replicated data.
+        {"first fragment", {0x01, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 'x'}, 1, 0},
+        // The same picture further on.
+        {"later fragment", {0x01, 0, 100, 8, 0, 0, 0, 0, 0, 0, 0, 0, 'x'}, 0, 0},
+        // Another stream's picture.
+        {"other stream", {0x82, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 'x'}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> packet = header;
+        packet.insert(packet.end(), c.payload.begin(), c.payload.end());
+        const AsfPictureStarts starts = AsfPacketPictureStarts(packet.data(), packet.size(), 1);
+        EXPECT_EQ(starts.pictures, c.pictures) << c.name;
+        EXPECT_EQ(starts.keyPictures, c.keyPictures) << c.name;
+        EXPECT_EQ(AsfPacketStartsKeyPicture(packet.data(), packet.size(), 1), c.keyPictures > 0)
+            << c.name;
+    }
 }
 
 } // namespace
