@@ -31,8 +31,11 @@ constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 // The pictures in flight of decoding key-picture intervals side by side: fresh buffers cost
 // more than the decoding they take off the pipeline once they pass this.
 constexpr double kIntervalMemoryBudget = 48.0 * 1024 * 1024;
-// Fewer cores than this decode as one stream: the pipeline's three threads already use them.
-constexpr size_t kMinCoresForIntervals = 3;
+// Fewer cores than this decode as one stream. On two cores two interval threads beside the
+// delivering thread still beat the pipeline's three threads (0.50 s against 0.60 s for 900
+// pictures of 640 x 480, with less CPU: each interval thread converts its own pictures); on one
+// they gain nothing.
+constexpr size_t kMinCoresForIntervals = 2;
 // More threads than this do not help: the delivering thread's writing is then the bound, and
 // fewer threads hold longer runs of their intervals within the budget.
 constexpr size_t kMaxIntervalThreads = 4;
