@@ -28,6 +28,10 @@ constexpr int kTemporaryNameAttempts = 16;
 // Writes up to this size (a frame file's headers) are held and go out with the next write or at
 // commit, so that a whole file usually costs one system call.
 constexpr size_t kHeldBytes = 4096;
+// What one system call writes at most. Measured on ext4, a picture of several megabytes written
+// in one call took from 1 to 13 times as long as the same bytes in pieces of this size, as the
+// page cache went for large pages; in these pieces the time stays at its best.
+constexpr size_t kMostBytesPerWrite = 256 * 1024;
 
 class Descriptor {
 public:
@@ -492,7 +496,8 @@ BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
             parts[used++] = {m_held + done, held - done};
         size_t fromBytes = done < held ? 0 : done - held;
         if (fromBytes < count)
-            parts[used++] = {const_cast<char*>(bytes) + fromBytes, count - fromBytes};
+            parts[used++] = {const_cast<char*>(bytes) + fromBytes,
+                             std::min<size_t>(count - fromBytes, kMostBytesPerWrite)};
         ssize_t n = ::writev(fd, parts, used);
         if (n < 0) {
             if (errno == EINTR)

@@ -4,7 +4,7 @@
 // codec that allows it, and at sizes up to 1920 x 1080; every key picture starts an interval.
 // The decoded pictures waiting stay within the window, and the converted ones within their pool.
 // A stop with many intervals in flight ends at once and leaves nothing behind; a process on one
-// core decodes as one stream.
+// core decodes as one stream, on two apart.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/EndStream.h"
@@ -522,27 +522,33 @@ TEST_F(IntervalStop, TheDecodersEarlyEndIsARefusalUpstream)
     capture.grabber->SetCallback(nullptr, 1);
 }
 
-// Restricted to one core, the process decodes as one stream, and gets every picture.
-TEST_F(IntervalStop, OneCoreDecodesAsOneStream)
+// Restricted to one core, the process decodes as one stream; on two, one interval per thread.
+// Either way it gets every picture.
+TEST_F(IntervalStop, TheCoresAllowedChooseTheDecoding)
 {
     const std::string path = Clip(100);
     ASSERT_FALSE(path.empty());
     cpu_set_t before;
     ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &one);
-            break;
+    for (const int cores : {1, 2}) {
+        if (CPU_COUNT(&before) < cores)
+            continue;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&allowed) < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &before))
+                CPU_SET(cpu, &allowed);
         }
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        const Outcome outcome = Capture(path, 0);
+        sched_setaffinity(0, sizeof before, &before);
+        EXPECT_EQ(outcome.code, EC_COMPLETE) << cores;
+        EXPECT_EQ(outcome.frames.size(), 100u) << cores;
+        if (cores == 1)
+            EXPECT_EQ(outcome.intervals, 0);
+        else
+            EXPECT_GT(outcome.intervals, 1);
     }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const Outcome outcome = Capture(path, 0);
-    sched_setaffinity(0, sizeof before, &before);
-    EXPECT_EQ(outcome.code, EC_COMPLETE);
-    EXPECT_EQ(outcome.frames.size(), 100u);
-    EXPECT_EQ(outcome.intervals, 0);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// The encoding workers on their own: files written in the order the pictures were queued, so
+// The frame-file workers on their own: files written in the order the pictures were queued, so
 // that a name two pictures share ends with the later one and the run's record reads as for one
 // writer, whatever order the encoding finished in; the run current when a picture was queued
 // gets its outcome and keeps its disk guard, though a worker writes it.
 
+#include "output/BitmapLayout.h"
 #include "output/FrameFileWorkers.h"
 #include "platform/directshow/graph/RunRecord.h"
 
@@ -98,6 +99,36 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     workers.Finish(&written, &failed);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// Bitmaps written by the workers are the bytes the callback writes itself, each under its own
+// name, however many are in flight at once.
+TEST_F(FrameFileWorkersTest, BitmapsAreTheCallbacksBytes)
+{
+    auto run = std::make_shared<CRunRecord>();
+    CFrameFileWorkers workers;
+    constexpr unsigned kPictures = 40;
+    {
+        CRunRecord::Scope scope(run);
+        for (unsigned picture = 1; picture <= kPictures; ++picture) {
+            const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
+            workers.Queue(std::to_string(picture) + ".bmp", FrameFileFormat::Bmp, 90,
+                          {pixels.data(), kPixelBytes, kWidth, kHeight});
+        }
+    }
+    LONG written = 0;
+    LONG failed = 0;
+    workers.Finish(&written, &failed);
+    EXPECT_EQ(written, static_cast<LONG>(kPictures));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(run->FilesSummary(), "40 frame files were written, from 1.bmp to 40.bmp.");
+    for (unsigned picture = 1; picture <= kPictures; ++picture) {
+        const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
+        ASSERT_EQ(WriteFrameFile("expected", FILE_SHARE_READ, 0, MakeFileHeader(kPixelBytes),
+                                 MakeSinkInfoHeader(kWidth, kHeight), pixels.data(), kPixelBytes),
+                  FrameFileResult::Written);
+        EXPECT_EQ(Read(std::to_string(picture) + ".bmp"), Read("expected")) << picture;
+    }
 }
 
 // The disk guard's stop is the run's: a worker writing for a run that has stopped its frame files

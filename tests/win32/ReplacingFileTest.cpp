@@ -85,10 +85,14 @@ TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDecla
 {
     constexpr size_t kDeclared = 64 * 1024;
     for (bool unnamed : {true, false}) {
-        for (size_t size : {size_t{100}, size_t{16 * 1024}, kDeclared, size_t{128 * 1024}}) {
+        // The largest goes out in several system calls.
+        for (size_t size : {size_t{100}, size_t{16 * 1024}, kDeclared, size_t{128 * 1024},
+                            size_t{700 * 1024 + 3}}) {
             fs::remove(PathOf("f.bmp"));
+            // Bytes that differ from their neighbours, so a piece out of place shows.
             std::string contents(size, 'n');
-            contents.back() = 'e';
+            for (size_t i = 0; i < size; ++i)
+                contents[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
             const StepsOutcome outcome = RunForkedSteps(
                 [&]() -> std::string {
                     HANDLE file = CreateReplacingFileA(PathOf("f.bmp").c_str(), 0, 0, kDeclared);

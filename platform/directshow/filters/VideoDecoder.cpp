@@ -32,8 +32,11 @@ constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 // 48 MB was 16% slower, 80 MB 3% faster; at 1920 x 1080, 48 MB holds no window worth having, and
 // 80 MB took the command's peak near 150 MB for 3%.
 constexpr double kIntervalMemoryBudget = 64.0 * 1024 * 1024;
-// Fewer cores than this decode as one stream: the pipeline's three threads already use them.
-constexpr size_t kMinCoresForIntervals = 3;
+// Fewer cores than this decode as one stream. On two cores two interval threads beside the
+// delivering thread still beat the pipeline's three threads (0.50 s against 0.60 s for 900
+// pictures of 640 x 480, with less CPU: each interval thread converts its own pictures); on one
+// they gain nothing.
+constexpr size_t kMinCoresForIntervals = 2;
 // More threads than this did not help (6 and 8 measured the same at 640 x 480 and 1280 x 720),
 // and each costs the window the pictures its codec keeps.
 constexpr size_t kMaxIntervalThreads = 4;

@@ -28,7 +28,7 @@
 // a stream whose declared picture size would not fit that in the decoder's memory budget is
 // refused at connection.
 // A local file whose reader marks its key-picture intervals, in a codec that allows it, on a
-// process that may use three cores or more, is decoded one interval per thread instead
+// process that may use two cores or more, is decoded one interval per thread instead
 // (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
 // takes their pictures in stream order; the pictures, their times and the outcome are those of
 // the pipeline above. Its pictures in flight stay within a budget of their own (64 MB), which
