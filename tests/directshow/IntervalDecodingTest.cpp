@@ -241,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Hd1080Damaged", "wmv2", 0, false, Change::DamageInterval, 1920, 1080, 48}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What a run holds at most fits the budget: the window's decoded pictures, one per converter and
-// one per codec, and the converters' pool of converted ones; or there are no threads. Large
-// pictures get a smaller window, and intervals much longer than the window decode as one stream.
+// What a run holds at most fits the budget: the window's pictures, those the codecs and the
+// converters hold, and the converted ones; or there are no threads. Large pictures get a smaller
+// window and converter threads, and on two threads none.
 TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
 {
     constexpr double kBudget = 80.0 * 1024 * 1024;
@@ -270,12 +270,18 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
                 continue;
             EXPECT_GE(shape.threads, 2u);
             EXPECT_LE(shape.threads, threads);
-            EXPECT_GE(shape.converters, 1u);
             EXPECT_LE(shape.converters, 3u);
             EXPECT_GE(shape.window, 8u);
+            if (threads < 3) {
+                EXPECT_EQ(shape.converters, 0u) << "two cores are not shared with converters";
+            }
+            if (threads == 4) {
+                EXPECT_EQ(shape.converters == 0, size.width <= 640)
+                    << "small pictures converted by their own threads, large ones apart";
+            }
             const double held =
                 static_cast<double>(CIntervalDecoders::DecodedPicturesHeld(shape)) * decoded +
-                static_cast<double>(ConverterThreads::PoolBuffers(shape.converters)) * converted;
+                static_cast<double>(CIntervalDecoders::ConvertedPicturesHeld(shape)) * converted;
             EXPECT_LE(held, kBudget);
             window = std::max(window, shape.window);
         }
@@ -292,22 +298,28 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
 }
 
 // As many threads as the window keeps busy: four for intervals of the encoders' default length,
-// two for intervals twice the window; intervals much longer than the window decode as one
-// stream.
+// fewer for longer ones, which take the converter threads' larger window once the threads' own
+// keeps fewer busy; intervals much longer than that decode as one stream.
 TEST(IntervalShape, ThreadsFollowTheIntervalsAndLongOnesDecodeAsOneStream)
 {
     constexpr double kBudget = 64.0 * 1024 * 1024;
-    const CIntervalDecoders::Shape usual =
-        CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 12, kBudget);
+    const auto shapeFor = [](double meanInterval) {
+        return CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, meanInterval, kBudget);
+    };
+    const CIntervalDecoders::Shape usual = shapeFor(12);
     ASSERT_EQ(usual.threads, 4u);
+    ASSERT_EQ(usual.converters, 0u);
     const auto window = static_cast<double>(usual.window);
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 0, kBudget).threads, 4u)
-        << "not known: the encoders' default";
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 2, kBudget).threads, 2u);
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, window * 4, kBudget).threads, 0u);
-    // The benchmark's file with a key picture every 250.
-    EXPECT_EQ(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 225, kBudget).threads, 0u);
-    EXPECT_GE(CIntervalDecoders::ShapeFor(640, 480, 640, 480, 4, 150, kBudget).threads, 2u);
+    EXPECT_EQ(shapeFor(0).threads, 4u) << "not known: the encoders' default";
+    const CIntervalDecoders::Shape longer = shapeFor(window * 1.5);
+    EXPECT_GE(longer.threads, 2u);
+    EXPECT_LT(longer.threads, 4u);
+    EXPECT_GE(longer.converters, 1u);
+    EXPECT_GT(static_cast<double>(longer.window), window * 1.5);
+    EXPECT_EQ(shapeFor(window * 5).threads, 0u);
+    // The benchmark's files with a key picture every 150 and every 250.
+    EXPECT_GE(shapeFor(150).threads, 2u);
+    EXPECT_EQ(shapeFor(225).threads, 0u);
 }
 
 // Stops when the pictures received reach a number.
@@ -442,19 +454,30 @@ public:
     long mostConverted = 0;
 };
 
-// Delivery slower than decoding: the threads run ahead by the whole window and no further, and
-// the converters' pool is all that holds converted pictures.
-TEST_F(IntervalStop, PicturesDecodedAheadStayWithinTheWindow)
+struct WindowCase {
+    const char* name;
+    int width;
+    int height;
+    int frames;
+    bool converters;
+};
+
+class IntervalWindow : public IntervalStop, public ::testing::WithParamInterface<WindowCase> {};
+
+// Delivery slower than decoding: the threads run ahead by the whole window and no further, the
+// decoded pictures waiting with converter threads, the converted ones without.
+TEST_P(IntervalWindow, PicturesDecodedAheadStayWithinTheWindow)
 {
-    constexpr int kWidth = 1280;
-    constexpr int kHeight = 720;
-    const std::string path = Clip(120, kWidth, kHeight);
+    const WindowCase& param = GetParam();
+    const std::string path = Clip(param.frames, param.width, param.height);
     ASSERT_FALSE(path.empty());
     CVideoDecoder::SetIntervalThreadsForTesting(kThreads);
     // Key pictures 12 apart: the encoder's default.
     const CIntervalDecoders::Shape shape =
-        CVideoDecoder::IntervalShapeFor(kWidth, kHeight, kWidth, kHeight, 12);
+        CVideoDecoder::IntervalShapeFor(param.width, param.height, param.width, param.height, 12);
     ASSERT_GE(shape.threads, 2u);
+    ASSERT_EQ(shape.converters > 0, param.converters);
+    ASSERT_LT(shape.window, static_cast<size_t>(param.frames) / 2);
     ASSERT_EQ(DecodedPicturePool::BuffersAlive(), 0);
     SlowCounter counter;
     {
@@ -466,14 +489,20 @@ TEST_F(IntervalStop, PicturesDecodedAheadStayWithinTheWindow)
         EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
         capture.grabber->SetCallback(nullptr, 1);
     }
-    EXPECT_EQ(counter.frames, 120u);
-    EXPECT_GE(counter.mostDecoded, static_cast<long>(shape.window)) << "the threads ran ahead";
+    EXPECT_EQ(counter.frames, static_cast<size_t>(param.frames));
+    const long waiting = param.converters ? counter.mostDecoded : counter.mostConverted - buffers;
+    EXPECT_GE(waiting, static_cast<long>(shape.window)) << "the threads ran ahead";
     EXPECT_LE(counter.mostDecoded,
               static_cast<long>(CIntervalDecoders::DecodedPicturesHeld(shape)));
     EXPECT_LE(counter.mostConverted - buffers,
-              static_cast<long>(ConverterThreads::PoolBuffers(shape.converters)));
+              static_cast<long>(CIntervalDecoders::ConvertedPicturesHeld(shape)));
     EXPECT_EQ(DecodedPicturePool::BuffersAlive(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IntervalWindow,
+                         ::testing::Values(WindowCase{"OwnConversion", 640, 480, 200, false},
+                                           WindowCase{"ConverterThreads", 1280, 720, 120, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class OneByte final : public CBufferSample::Memory {
 public:

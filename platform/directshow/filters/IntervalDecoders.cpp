@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -20,11 +21,21 @@ constexpr size_t kQueueItems = 4096;
 // Converter threads: with one, the conversion held the decoders back at 1280 x 720. The second
 // is given up before the window would fall below its least.
 constexpr size_t kConverters = 2;
+// Fewer decoding threads than this convert their own pictures, or decode as one stream: on two
+// cores, converter threads only took the cores from the decoders.
+constexpr size_t kMinThreadsForConverters = 3;
 // Pictures each codec keeps to predict from (the last two it decoded), which may have been taken
-// from the window already.
+// from the window already; and the most it holds at once, with the one it decodes into.
 constexpr size_t kLaneReferences = 2;
-// A smaller window keeps the threads waiting for it more than it lets them decode side by side:
-// at 1920 x 1080 one of 6 was 24% slower than one of 9.
+constexpr size_t kLanePictures = kLaneReferences + 1;
+// Converted pictures beside the window's: the one being delivered and the one the grabber keeps
+// as its current buffer.
+constexpr size_t kSamplesTaken = 2;
+// A smaller window of decoded pictures keeps the threads waiting for it more than it lets them
+// decode side by side: at 1920 x 1080 one of 6 was 24% slower than one of 9. Threads that convert
+// their own pictures need one that holds an interval of the encoders' default length for each:
+// with less, at 1280 x 720 on two cores, they were 18% slower than one stream, where at 640 x 480
+// they were 17% faster on all cores than with converter threads.
 constexpr size_t kMinWindow = 8;
 // Intervals longer than this many windows are decoded mostly at one thread's pace: the thread of
 // the next interval fills the window long before the one before it has been delivered. Measured
@@ -48,6 +59,8 @@ struct CIntervalDecoders::Thread {
     {}
 
     std::unique_ptr<DecodingLane> lane;
+    // Converting its own pictures: its converter.
+    std::unique_ptr<PictureConverter> converter;
     HandoffQueue<Input> input;
     HandoffQueue<Output> output;
     // The place this thread waits to decode, under the window's lock.
@@ -65,37 +78,63 @@ CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG dec
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
     const double decoded = DecodedBytes(decodedWidth, decodedHeight);
     const double interval = meanInterval > 0 ? meanInterval : kDefaultInterval;
-    for (size_t converters = kConverters; converters >= 1; --converters) {
-        const double pictures =
-            std::floor((memoryBudget - ConverterThreads::PoolBuffers(converters) * converted) /
-                       decoded) -
-            static_cast<double>(converters);
-        // Each thread more costs the window its codec's references; it pays while the window
-        // reaches into the interval it would decode.
+    // The threads that a shape's window keeps busy: the one delivered from, and those of the
+    // intervals it reaches into.
+    const auto busy = [interval](const Shape& shape) {
+        return std::min(static_cast<double>(shape.threads),
+                        1 + static_cast<double>(shape.window) / interval);
+    };
+    // Of the threads with that many converters, as many as the window keeps busy: each one more
+    // costs the window the pictures its codec holds.
+    const auto busiest = [&](size_t converters) {
         Shape best;
-        double bestBusy = 0;
         for (size_t n = 2; n <= threads; ++n) {
-            const double window = pictures - static_cast<double>(kLaneReferences * n);
-            if (window < static_cast<double>(kMinWindow))
+            const Shape fixed{n, converters, 0};
+            const double bytes = static_cast<double>(ConvertedPicturesHeld(fixed)) * converted +
+                                 static_cast<double>(DecodedPicturesHeld(fixed)) * decoded;
+            const double window =
+                std::floor((memoryBudget - bytes) / (converters == 0 ? converted : decoded));
+            const double least = converters == 0 ? kDefaultInterval * static_cast<double>(n)
+                                                 : static_cast<double>(kMinWindow);
+            if (window < least)
                 break;
-            const double busy = std::min(static_cast<double>(n), 1 + window / interval);
-            if (busy > bestBusy) {
-                bestBusy = busy;
-                best = {n, converters, static_cast<size_t>(window)};
-            }
+            const Shape shape{n, converters, static_cast<size_t>(window)};
+            if (busy(shape) > busy(best))
+                best = shape;
         }
-        if (best.threads == 0)
-            continue;
-        if (meanInterval > kMaxWindowsPerInterval * static_cast<double>(best.window))
-            return {};
         return best;
+    };
+    const auto fits = [meanInterval](const Shape& shape) {
+        return shape.threads != 0 &&
+               meanInterval <= kMaxWindowsPerInterval * static_cast<double>(shape.window);
+    };
+    // With converter threads the window of decoded pictures reaches further in the same memory;
+    // one converter only where two leave no window.
+    Shape apart;
+    if (threads >= kMinThreadsForConverters) {
+        for (size_t converters = kConverters; converters >= 1 && apart.threads == 0; --converters)
+            apart = busiest(converters);
     }
-    return {};
+    // Threads converting their own pictures where their window takes as many threads: with no
+    // hand-over they were faster (at 640 x 480 on all cores, 0.25 s against 0.30 s).
+    const Shape own = busiest(0);
+    if (fits(own) && (!fits(apart) || own.threads >= apart.threads))
+        return own;
+    return fits(apart) ? apart : Shape{};
 }
 
 size_t CIntervalDecoders::DecodedPicturesHeld(const Shape& shape)
 {
+    if (shape.converters == 0)
+        return kLanePictures * shape.threads;
     return shape.window + shape.converters + kLaneReferences * shape.threads;
+}
+
+size_t CIntervalDecoders::ConvertedPicturesHeld(const Shape& shape)
+{
+    if (shape.converters == 0)
+        return shape.window + kSamplesTaken;
+    return ConverterThreads::PoolBuffers(shape.converters);
 }
 
 CIntervalDecoders::CIntervalDecoders(AVCodecID codec, size_t window)
@@ -107,8 +146,7 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
                                  std::unique_ptr<CIntervalDecoders>* decoders)
 {
     const AVCodecID codec = DecodingLane::CodecFor(input.subtype);
-    if (shape.threads < 2 || shape.converters == 0 || shape.window == 0 ||
-        !DecodingLane::DecodesIntervalsApart(codec))
+    if (shape.threads < 2 || shape.window == 0 || !DecodingLane::DecodesIntervalsApart(codec))
         return E_INVALIDARG;
     std::unique_ptr<CIntervalDecoders> made(new (std::nothrow)
                                                 CIntervalDecoders(codec, shape.window));
@@ -117,6 +155,16 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     made->m_pictures = DecodedPicturePool::Create();
     if (!made->m_pictures)
         return E_OUTOFMEMORY;
+    if (shape.converters == 0) {
+        const int64_t sampleBytes =
+            static_cast<int64_t>(PictureConverter::RowStride(width)) * height;
+        if (sampleBytes > LONG_MAX)
+            return E_INVALIDARG;
+        made->m_samples =
+            CBufferPool::Create(static_cast<LONG>(sampleBytes), ConvertedPicturesHeld(shape));
+        if (!made->m_samples)
+            return E_OUTOFMEMORY;
+    }
     made->m_threads.reserve(shape.threads);
     for (size_t i = 0; i < shape.threads; ++i) {
         std::unique_ptr<DecodingLane> lane;
@@ -126,6 +174,8 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
         std::unique_ptr<Thread> thread(new (std::nothrow) Thread(std::move(lane)));
         if (!thread)
             return E_OUTOFMEMORY;
+        if (made->m_samples)
+            thread->converter = std::make_unique<PictureConverter>(width, height, frameDuration);
         thread->input.Open();
         thread->output.Open();
         made->m_threads.push_back(std::move(thread));
@@ -137,13 +187,15 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
-    CIntervalDecoders* self = made.get();
-    HRESULT hr = ConverterThreads::Start(
-        shape.converters, width, height, frameDuration,
-        [self](ConverterThreads::Item* item) { return self->TakeInOrder(item); },
-        &made->m_converters);
-    if (FAILED(hr))
-        return hr;
+    if (shape.converters > 0) {
+        CIntervalDecoders* self = made.get();
+        HRESULT hr = ConverterThreads::Start(
+            shape.converters, width, height, frameDuration,
+            [self](ConverterThreads::Item* item) { return self->TakeInOrder(item); },
+            &made->m_converters);
+        if (FAILED(hr))
+            return hr;
+    }
     *decoders = std::move(made);
     return S_OK;
 }
@@ -177,6 +229,8 @@ void CIntervalDecoders::Close()
     }
     if (m_converters)
         m_converters->Close();
+    if (m_samples)
+        m_samples->Cancel();
 }
 
 void CIntervalDecoders::Abandon() { Close(); }
@@ -266,9 +320,18 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
     pthread_setname_np(pthread_self(), "tw-interval");
     uint64_t place = 0;
     bool gave = false;
-    const DecodingLane::Sink sink = [&thread, &place, &gave](DecodingLane::FramePtr frame) {
+    HRESULT conversion = S_OK;
+    const DecodingLane::Sink sink = [this, &thread, &place, &gave,
+                                     &conversion](DecodingLane::FramePtr frame) {
         gave = true;
-        return thread.output.Push(Output{Output::Kind::Picture, std::move(frame), place, S_OK});
+        if (!thread.converter)
+            return thread.output.Push(
+                Output{Output::Kind::Picture, std::move(frame), nullptr, place, S_OK});
+        ComPtr<IMediaSample> sample;
+        conversion = thread.converter->MakeSample(*frame, *m_samples, &sample);
+        frame.reset();
+        return SUCCEEDED(conversion) && thread.output.Push(Output{Output::Kind::Sample, nullptr,
+                                                                  std::move(sample), place, S_OK});
     };
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
@@ -296,11 +359,14 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
             hr = thread.lane->Drain(sink);
             break;
         }
+        // A conversion refused for want of a buffer is the stop, not a failure.
+        if (hr == S_FALSE && FAILED(conversion) && !Closed())
+            hr = conversion;
         if (hr == S_FALSE)
             return;
         if (FAILED(hr)) {
             failed = true;
-            if (!thread.output.Push(Output{Output::Kind::Failure, nullptr, place, hr}))
+            if (!thread.output.Push(Output{Output::Kind::Failure, nullptr, nullptr, place, hr}))
                 return;
             continue;
         }
@@ -309,13 +375,13 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
         case Input::Kind::Packet:
             if (gave)
                 continue;
-            after = Output{Output::Kind::NoPicture, nullptr, place, S_OK};
+            after = Output{Output::Kind::NoPicture, nullptr, nullptr, place, S_OK};
             break;
         case Input::Kind::IntervalEnd:
-            after = Output{Output::Kind::IntervalEnd, nullptr, place, S_OK};
+            after = Output{Output::Kind::IntervalEnd, nullptr, nullptr, place, S_OK};
             break;
         case Input::Kind::End:
-            after = Output{Output::Kind::End, nullptr, place, S_OK};
+            after = Output{Output::Kind::End, nullptr, nullptr, place, S_OK};
             break;
         }
         if (!thread.output.Push(std::move(after)))
@@ -334,6 +400,11 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
             MoveWindow(output.place + 1);
             *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
                                            std::move(output.picture), nullptr, S_OK};
+            return true;
+        case Output::Kind::Sample:
+            MoveWindow(output.place + 1);
+            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Sample, nullptr,
+                                           std::move(output.sample), S_OK};
             return true;
         case Output::Kind::NoPicture:
             MoveWindow(output.place + 1);
@@ -356,7 +427,7 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
 bool CIntervalDecoders::Next(Delivery* delivery)
 {
     ConverterThreads::Item item;
-    if (!m_converters->Next(&item)) {
+    if (!(m_converters ? m_converters->Next(&item) : TakeInOrder(&item))) {
         if (!m_endNow.load() || m_endGiven)
             return false;
         item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};

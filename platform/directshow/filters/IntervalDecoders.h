@@ -5,23 +5,28 @@
 // from its key picture on. For a codec that holds no picture back and predicts none from a later
 // one (DecodingLane::DecodesIntervalsApart), a lane started on an intra picture gives exactly the
 // pictures, times and gating of a lane that decoded everything before it, so the result is that
-// of one decoder. The decoded pictures wait as the codec made them (4:2:0, half the bytes of the
-// converted ones); a few converter threads (ConverterThreads) take them in stream order, thread
-// after thread, one interval at a time, and convert them into a small shared pool, so that only
-// the pictures near the delivery point are converted. A failure in an interval comes out behind
-// the pictures before it, and nothing of that thread comes out after it.
+// of one decoder. Where the memory holds an interval of converted pictures for each thread (small
+// pictures), the thread that decoded a picture converts it, into a pool shared by all. Larger
+// ones wait as the codec made them (4:2:0, half the bytes of the converted ones): a few converter
+// threads (ConverterThreads) take them in stream order, thread after thread, one interval at a
+// time, and convert them into a small pool, so that only the pictures near the delivery point
+// are converted. A failure in an interval comes out behind the pictures before it, and nothing of
+// that thread comes out after it.
 // Memory: the packets are numbered as they come, and a decoding thread decodes a packet only
-// while it lies within a window of shape.window packets from the first whose picture the
-// converters have not taken yet; every packet that gives no picture says so in its place, so
-// the window moves past it. So the decoded pictures waiting are at most the window's, whatever
-// the threads; with those the converters hold and those each codec keeps to predict from, they
-// come from one pool (DecodedPicturePool), which keeps no more buffers than they took together.
-// The packets queued ahead of all threads are bounded in bytes. The thread of the interval being
-// delivered always has the window's first packet, so it never waits for another.
+// while it lies within a window of shape.window packets from the first whose picture has not
+// been taken for delivery (or conversion) yet; every packet that gives no picture says so in its
+// place, so the window moves past it. So the pictures waiting are at most the window's, whatever
+// the threads. Converted, they come from a pool of the window's size and the two taken for
+// delivery, so the thread of the window's first packet always finds a buffer. Decoded, with those
+// the converters hold and those each codec keeps to predict from, they come from one pool
+// (DecodedPicturePool), which keeps no more buffers than they took together. The packets queued
+// ahead of all threads are bounded in bytes. The thread of the interval being delivered always
+// has the window's first packet, so it never waits for another.
 // Threads: Start and Stop on the user-interface thread; Receive and EndOfStream on the upstream
 // streaming thread; Next and Abandon on the delivering thread.
 #pragma once
 
+#include "platform/directshow/base/BufferPool.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/HandoffQueue.h"
 #include "platform/directshow/filters/ConverterThreads.h"
@@ -47,8 +52,9 @@ public:
         HRESULT failure = S_OK;
     };
 
-    // How the pictures in flight are shared: the decoding threads, the converter threads, and
-    // the packets a decoding thread may run ahead of the converters.
+    // How the pictures in flight are shared: the decoding threads, the converter threads (0:
+    // each decoding thread converts its own pictures), and the packets a decoding thread may run
+    // ahead of the pictures taken for delivery.
     struct Shape {
         size_t threads = 0;
         size_t converters = 0;
@@ -62,8 +68,12 @@ public:
     static Shape ShapeFor(LONG decodedWidth, LONG decodedHeight, LONG width, LONG height,
                           size_t threads, double meanInterval, double memoryBudget);
     // Decoded pictures that a run of that shape holds at most: the window's, one per converter
-    // thread and those each codec keeps to predict from.
+    // thread and those each codec keeps to predict from; without converter threads, those each
+    // codec holds.
     static size_t DecodedPicturesHeld(const Shape& shape);
+    // Converted pictures that a run of that shape holds at most: the converters' pool, or without
+    // them the window's and the two taken for delivery.
+    static size_t ConvertedPicturesHeld(const Shape& shape);
 
     // Intervals begun by every instance since the process started, the first of each run
     // included; for tests that check the intervals were decoded apart. Any thread.
@@ -103,12 +113,14 @@ private:
         // The packet's number in the stream; for the end, one past the last packet's.
         uint64_t place = 0;
     };
-    // What a decoding thread hands on, in its order: a picture, or word that a packet gave none
-    // (with the packet's place), the end of its interval or of the stream, or a failure.
+    // What a decoding thread hands on, in its order: a picture (decoded, or converted by the
+    // thread itself), or word that a packet gave none (with the packet's place), the end of its
+    // interval or of the stream, or a failure.
     struct Output {
-        enum class Kind { Picture, NoPicture, IntervalEnd, End, Failure };
+        enum class Kind { Picture, Sample, NoPicture, IntervalEnd, End, Failure };
         Kind kind = Kind::End;
         DecodingLane::FramePtr picture;
+        ComPtr<IMediaSample> sample;
         uint64_t place = 0;
         HRESULT failure = S_OK;
     };
@@ -122,7 +134,8 @@ private:
     // Waits until the packet at place lies within the window; false once closed.
     bool AwaitWindow(Thread& thread, uint64_t place);
     void Release(LONG bytes);
-    // Converter threads, one at a time: the next picture, end or failure in stream order.
+    // Converter threads, one at a time, or without them the delivering thread: the next picture
+    // (or sample), end or failure in stream order.
     bool TakeInOrder(ConverterThreads::Item* item);
     // The packets before place need no more room in the window.
     void MoveWindow(uint64_t place);
@@ -130,6 +143,8 @@ private:
     const AVCodecID m_codec;
     const uint64_t m_window;
     std::shared_ptr<DecodedPicturePool> m_pictures;
+    // Without converter threads: the buffers the decoding threads convert into.
+    std::shared_ptr<CBufferPool> m_samples;
     std::vector<std::unique_ptr<Thread>> m_threads;
     // Made after the threads and closed before them: its threads take from theirs.
     std::unique_ptr<ConverterThreads> m_converters;
@@ -138,7 +153,7 @@ private:
     size_t m_feeding = 0;
     bool m_started = false;
     uint64_t m_received = 0;
-    // The converters' own (taken one at a time): the thread being taken from.
+    // TakeInOrder's own: the thread being taken from.
     size_t m_delivering = 0;
     // Delivering thread's own: whether the end went out.
     bool m_endGiven = false;
