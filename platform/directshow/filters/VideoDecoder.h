@@ -35,7 +35,8 @@
 // sets how far the threads may decode ahead of delivery (IntervalShapeFor); a file whose key
 // pictures lie too far apart for that to reach a good part of an interval (one every 250
 // pictures at 640 x 480), and pictures too large for a useful window within it (above
-// 1920 x 1080), decode as one stream, which the threads did not beat there.
+// 1920 x 1080, and on two cores above about 640 x 480), decode as one stream, which the threads
+// did not beat there.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
