@@ -242,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a run holds at most fits the budget: the window's pictures, those the codecs and the
-// converters hold, and the converted ones; or there are no threads. Large pictures get a smaller
-// window and converter threads, and on two threads none.
+// converters hold, and the converted ones; or there are no threads. Large pictures get no larger
+// a window and converter threads, and on two threads none; small ones no more window than two
+// intervals for each thread.
 TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
 {
     constexpr double kBudget = 80.0 * 1024 * 1024;
@@ -272,6 +273,7 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
             EXPECT_LE(shape.threads, threads);
             EXPECT_LE(shape.converters, 3u);
             EXPECT_GE(shape.window, 8u);
+            EXPECT_LE(shape.window, 2 * 12 * shape.threads);
             if (threads < 3) {
                 EXPECT_EQ(shape.converters, 0u) << "two cores are not shared with converters";
             }
@@ -291,7 +293,7 @@ TEST(IntervalShape, PicturesInFlightFitTheBudgetOrThereAreNone)
             EXPECT_EQ(window, 0u) << size.width << "x" << size.height << " decodes as one stream";
         }
         if (window > 0) {
-            EXPECT_LT(window, lastWindow) << size.width << "x" << size.height;
+            EXPECT_LE(window, lastWindow) << size.width << "x" << size.height;
             lastWindow = window;
         }
     }

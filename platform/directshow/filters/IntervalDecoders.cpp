@@ -41,6 +41,9 @@ constexpr size_t kMinWindow = 8;
 // the next interval fills the window long before the one before it has been delivered. Measured
 // at 640 x 480 (a window of 104): intervals of 150 pictures 22% faster apart, of 250 3%.
 constexpr double kMaxWindowsPerInterval = 2;
+// A window longer than this many intervals for each thread holds more pictures, not more speed:
+// at 320 x 240 one of 96 was as fast as one of 280, for 40 MB less.
+constexpr double kMostIntervalsPerThread = 2;
 // The pictures from one key picture to the next when the file does not say: the encoders'
 // default.
 constexpr double kDefaultInterval = 12;
@@ -98,7 +101,8 @@ CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG dec
                                                  : static_cast<double>(kMinWindow);
             if (window < least)
                 break;
-            const Shape shape{n, converters, static_cast<size_t>(window)};
+            const double most = kMostIntervalsPerThread * interval * static_cast<double>(n);
+            const Shape shape{n, converters, static_cast<size_t>(std::min(window, most))};
             if (busy(shape) > busy(best))
                 best = shape;
         }
