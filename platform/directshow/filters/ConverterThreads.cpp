@@ -29,14 +29,17 @@ HRESULT ConverterThreads::Start(size_t threads, LONG width, LONG height,
         auto converter = std::make_unique<PictureConverter>(width, height, frameDuration);
         converters->m_converters.push_back(std::move(converter));
     }
+    // Handed over before the threads start: those started may wait in the source, which only
+    // the caller can end before they are joined.
+    *made = std::move(converters);
+    ConverterThreads& started = **made;
     try {
-        for (const std::unique_ptr<PictureConverter>& converter : converters->m_converters)
-            converters->m_threads.emplace_back(&ConverterThreads::ConvertLoop, converters.get(),
-                                               std::ref(*converter));
+        for (const std::unique_ptr<PictureConverter>& converter : started.m_converters)
+            started.m_threads.emplace_back(&ConverterThreads::ConvertLoop, &started,
+                                           std::ref(*converter));
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
-    *made = std::move(converters);
     return S_OK;
 }
 

@@ -42,7 +42,8 @@ public:
     static size_t PoolBuffers(size_t threads) { return threads + 2; }
 
     // Starts threads threads converting what source gives to width x height, each picture
-    // lasting frameDuration. *made owned by the caller.
+    // lasting frameDuration. *made owned by the caller; set too when a thread could not be
+    // started (E_OUTOFMEMORY), to be freed as a running one.
     static HRESULT Start(size_t threads, LONG width, LONG height, REFERENCE_TIME frameDuration,
                          Source source, std::unique_ptr<ConverterThreads>* made);
     // Closes and joins the threads; the caller ends the source's waits first.
