@@ -1,7 +1,6 @@
 #include "platform/directshow/filters/PictureConverter.h"
 
 extern "C" {
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -10,6 +9,8 @@ extern "C" {
 namespace {
 // As the ffmpeg command converts.
 constexpr int kScalerFlags = SWS_BICUBIC;
+// Room behind the picture made aside for what the vector code stores past its last block.
+constexpr size_t kAsideSlack = 64;
 } // namespace
 
 void PictureConverter::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
@@ -49,59 +50,80 @@ HRESULT PictureConverter::Convert(const AVFrame& frame, BYTE* buffer)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    if (layout == nullptr)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format,
                                         m_width, m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr,
                                         nullptr, nullptr));
-    if (layout == nullptr || !m_scaler)
+    if (!m_scaler)
         return VFW_E_TYPE_NOT_ACCEPTED;
 
-    // Bottom-up: the source is read from its last row up and the buffer written from its start
-    // down, so a row's spill past its end lands where the next row then goes (behind the last
-    // row: in the buffer's slack), never over a row already written.
-    const bool chromaPlanes = (layout->flags & AV_PIX_FMT_FLAG_RGB) == 0;
-    const uint8_t* planes[4] = {};
-    int lineSizes[4] = {};
-    for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
-        bool chroma = chromaPlanes && (plane == 1 || plane == 2);
-        int rows = chroma ? AV_CEIL_RSHIFT(frame.height, layout->log2_chroma_h) : frame.height;
-        planes[plane] =
-            frame.data[plane] + static_cast<ptrdiff_t>(frame.linesize[plane]) * (rows - 1);
-        lineSizes[plane] = -frame.linesize[plane];
-    }
-    const LONG stride = RowStride(m_width);
-    int strides[4] = {stride, 0, 0, 0};
-
-    // The converter's vector code works in blocks of 8 pixels and leaves the last few pixels of a
-    // row alone when a whole block would not fit the row; those go first, through a converter
-    // of their own, whose spill into the next row the main pass then overwrites.
-    const int whole = m_width & ~7;
-    if (whole != m_width && frame.width == m_width && frame.height == m_height &&
-        (layout->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) {
-        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height,
-                                                format, m_width - whole, m_height, AV_PIX_FMT_BGR24,
-                                                kScalerFlags, nullptr, nullptr, nullptr));
-        if (!m_tailScaler)
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        int steps[4];
-        av_image_fill_max_pixsteps(steps, nullptr, layout);
-        const uint8_t* tailPlanes[4] = {};
-        for (int plane = 0; plane < 4 && planes[plane] != nullptr; ++plane) {
-            bool chroma = chromaPlanes && (plane == 1 || plane == 2);
-            tailPlanes[plane] =
-                planes[plane] + (whole >> (chroma ? layout->log2_chroma_w : 0)) * steps[plane];
-        }
-        uint8_t* tailRows[4] = {buffer + whole * 3, nullptr, nullptr, nullptr};
-        sws_scale(m_tailScaler.get(), tailPlanes, lineSizes, 0, frame.height, tailRows, strides);
-    }
-    uint8_t* rows[4] = {buffer, nullptr, nullptr, nullptr};
-    sws_scale(m_scaler.get(), planes, lineSizes, 0, frame.height, rows, strides);
+    const bool upward = frame.width == m_width && frame.height == m_height &&
+                        (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
+    HRESULT hr = upward ? ConvertUpward(frame, *layout, buffer) : ConvertAside(frame, buffer);
+    if (FAILED(hr))
+        return hr;
 
     // Padding is part of the picture's bytes, and the spill may have reached it.
+    const LONG stride = RowStride(m_width);
     const LONG used = m_width * 3;
     if (used < stride) {
         for (LONG row = 0; row < m_height; ++row)
             std::memset(buffer + static_cast<ptrdiff_t>(stride) * row + used, 0,
                         static_cast<size_t>(stride - used));
     }
+    return S_OK;
+}
+
+HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDescriptor& layout,
+                                        BYTE* buffer)
+{
+    // libswscale's vector code reads a source with negative strides at about half its speed; a
+    // negative destination stride costs nothing and gives the same bytes.
+    const LONG stride = RowStride(m_width);
+    BYTE* const lastRow = buffer + static_cast<ptrdiff_t>(stride) * (m_height - 1);
+    int strides[4] = {-stride, 0, 0, 0};
+
+    // The vector code works in blocks of 8 pixels and leaves the last few pixels of a row alone
+    // when a whole block would not fit the row; those go first, through a converter of their
+    // own. Its spill lands at the start of the row above in memory (the picture's next row, which
+    // the main pass then writes) or, behind the last row, in the buffer's slack.
+    const int whole = m_width & ~7;
+    if (whole != m_width) {
+        m_tailScaler.reset(sws_getCachedContext(
+            m_tailScaler.release(), m_width - whole, m_height, static_cast<AVPixelFormat>(frame.format),
+            m_width - whole, m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+        if (!m_tailScaler)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const uint8_t* tailPlanes[4] = {frame.data[0] + whole,
+                                        frame.data[1] + (whole >> layout.log2_chroma_w),
+                                        frame.data[2] + (whole >> layout.log2_chroma_w), nullptr};
+        uint8_t* tailRows[4] = {lastRow + whole * 3, nullptr, nullptr, nullptr};
+        sws_scale(m_tailScaler.get(), tailPlanes, frame.linesize, 0, frame.height, tailRows,
+                  strides);
+    }
+    uint8_t* rows[4] = {lastRow, nullptr, nullptr, nullptr};
+    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
+    return S_OK;
+}
+
+HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
+{
+    // libswscale's filters may store past a row's end, which going up would land on the row
+    // written before; the picture is made top-down in rows of whole blocks of 8 pixels (so that
+    // the vector code leaves none out) and its rows put in place.
+    const size_t asideStride = static_cast<size_t>((m_width + 7) & ~7) * 3;
+    const size_t asideBytes = asideStride * static_cast<size_t>(m_height) + kAsideSlack;
+    if (m_aside.size() < asideBytes)
+        m_aside.resize(asideBytes);
+    uint8_t* rows[4] = {m_aside.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(asideStride), 0, 0, 0};
+    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
+
+    const LONG stride = RowStride(m_width);
+    for (LONG row = 0; row < m_height; ++row)
+        std::memcpy(buffer + static_cast<ptrdiff_t>(stride) * (m_height - 1 - row),
+                    m_aside.data() + asideStride * static_cast<size_t>(row),
+                    static_cast<size_t>(m_width) * 3);
     return S_OK;
 }

@@ -1,8 +1,8 @@
 // PictureConverter: decoded pictures into samples of the video decoder's output: 24-bit RGB laid
 // out as a bottom-up device-independent bitmap (B G R bytes, rows padded to 4 bytes), converted
-// with libswscale straight into a pooled buffer, at the size the output was connected with (a
-// picture whose size changes mid-stream is scaled to it), with the picture's times. One thread
-// at a time.
+// with libswscale into a pooled buffer (a 4:2:0 picture of that size straight into it), at the
+// size the output was connected with (a picture whose size changes mid-stream is scaled to it),
+// with the picture's times. One thread at a time.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -11,10 +11,12 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <memory>
+#include <vector>
 
 class PictureConverter {
 public:
@@ -39,10 +41,15 @@ private:
 
     // Into buffer (the pool's size and slack), bottom-up, at the connected size.
     HRESULT Convert(const AVFrame& frame, BYTE* buffer);
+    // A 4:2:0 picture of the connected size, straight into the buffer from its last row up.
+    HRESULT ConvertUpward(const AVFrame& frame, const AVPixFmtDescriptor& layout, BYTE* buffer);
+    // Any other picture: converted top-down aside, then its rows copied into place.
+    HRESULT ConvertAside(const AVFrame& frame, BYTE* buffer);
 
     LONG m_width;
     LONG m_height;
     REFERENCE_TIME m_frameDuration;
     std::unique_ptr<SwsContext, ScalerFree> m_scaler;
     std::unique_ptr<SwsContext, ScalerFree> m_tailScaler;
+    std::vector<BYTE> m_aside;
 };
