@@ -33,7 +33,8 @@ FramePtr Picture(int width, int height)
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane == 0 ? height : (height + 1) / 2;
         for (int row = 0; row < rows; ++row) {
-            uint8_t* line = frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane];
+            uint8_t* line =
+                frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane];
             for (int x = 0; x < frame->linesize[plane]; ++x)
                 line[x] = static_cast<uint8_t>(16 + (x * 7 + row * 13 + plane * 50) % 220);
         }
@@ -81,8 +82,8 @@ TEST(PictureConverter, TheBitmapIsTheScalersPictureBottomUpWithZeroPadding)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frameWidth << "x" << c.frameHeight << " to " << c.width
                                         << "x" << c.height);
-        const size_t bytes =
-            static_cast<size_t>(PictureConverter::RowStride(c.width)) * static_cast<size_t>(c.height);
+        const size_t bytes = static_cast<size_t>(PictureConverter::RowStride(c.width)) *
+                             static_cast<size_t>(c.height);
         std::shared_ptr<CBufferPool> pool = CBufferPool::Create(static_cast<LONG>(bytes), 1);
         PictureConverter converter(c.width, c.height, 0);
         // The buffer is used twice: what the first picture left must not show through.

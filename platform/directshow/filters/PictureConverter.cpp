@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <new>
 
 namespace {
 // As the ffmpeg command converts.
@@ -64,7 +65,8 @@ HRESULT PictureConverter::Convert(const AVFrame& frame, BYTE* buffer)
     if (FAILED(hr))
         return hr;
 
-    // Padding is part of the picture's bytes, and the spill may have reached it.
+    // Padding is part of the picture's bytes; the spill, or the buffer's last picture, may have
+    // left something there.
     const LONG stride = RowStride(m_width);
     const LONG used = m_width * 3;
     if (used < stride) {
@@ -78,8 +80,8 @@ HRESULT PictureConverter::Convert(const AVFrame& frame, BYTE* buffer)
 HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDescriptor& layout,
                                         BYTE* buffer)
 {
-    // libswscale's vector code reads a source with negative strides at about half its speed; a
-    // negative destination stride costs nothing and gives the same bytes.
+    // libswscale's vector code reads a source with negative strides more slowly once the picture
+    // has left the cache; a negative destination stride gives the same bytes at full speed.
     const LONG stride = RowStride(m_width);
     BYTE* const lastRow = buffer + static_cast<ptrdiff_t>(stride) * (m_height - 1);
     int strides[4] = {-stride, 0, 0, 0};
@@ -90,9 +92,10 @@ HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDesc
     // the main pass then writes) or, behind the last row, in the buffer's slack.
     const int whole = m_width & ~7;
     if (whole != m_width) {
-        m_tailScaler.reset(sws_getCachedContext(
-            m_tailScaler.release(), m_width - whole, m_height, static_cast<AVPixelFormat>(frame.format),
-            m_width - whole, m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height,
+                                                static_cast<AVPixelFormat>(frame.format),
+                                                m_width - whole, m_height, AV_PIX_FMT_BGR24,
+                                                kScalerFlags, nullptr, nullptr, nullptr));
         if (!m_tailScaler)
             return VFW_E_TYPE_NOT_ACCEPTED;
         const uint8_t* tailPlanes[4] = {frame.data[0] + whole,
@@ -114,8 +117,13 @@ HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
     // the vector code leaves none out) and its rows put in place.
     const size_t asideStride = static_cast<size_t>((m_width + 7) & ~7) * 3;
     const size_t asideBytes = asideStride * static_cast<size_t>(m_height) + kAsideSlack;
-    if (m_aside.size() < asideBytes)
-        m_aside.resize(asideBytes);
+    if (m_aside.size() < asideBytes) {
+        try {
+            m_aside.resize(asideBytes);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
     uint8_t* rows[4] = {m_aside.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(asideStride), 0, 0, 0};
     sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);

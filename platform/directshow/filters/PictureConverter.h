@@ -27,8 +27,8 @@ public:
     PictureConverter(LONG width, LONG height, REFERENCE_TIME frameDuration);
 
     // A sample in a buffer of pool (waiting for one while all are out) holding frame. Fails with
-    // E_OUTOFMEMORY when the pool gives none (no memory, or cancelled), VFW_E_TYPE_NOT_ACCEPTED
-    // when the frame cannot be converted.
+    // E_OUTOFMEMORY when the pool gives none (no memory, or cancelled) or no memory is left to
+    // convert the frame in, VFW_E_TYPE_NOT_ACCEPTED when the frame cannot be converted.
     HRESULT MakeSample(const AVFrame& frame, CBufferPool& pool, ComPtr<IMediaSample>* sample);
     // The same in memory already taken from such a pool.
     HRESULT MakeSample(const AVFrame& frame, std::unique_ptr<CBufferSample::Memory> memory,
