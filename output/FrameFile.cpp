@@ -152,7 +152,7 @@ bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, 
                                     ? WhyFolderTakesNoFiles(name.c_str())
                                     : std::string();
         if (!why.empty())
-            EndRunForFrameFiles(HRESULT_FROM_WIN32(GetLastError()),
+            EndRunForFrameFiles(HRESULT_FROM_WIN32(error),
                                 "No frame file can be written: " + why + ".");
         file->Discard();
         *outcome = Outcome(FrameFileResult::NotCreated, std::move(reason));

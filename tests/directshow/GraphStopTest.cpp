@@ -8,6 +8,7 @@
 #include "platform/directshow/base/OwnedMediaType.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/directshow/GraphRun.h"
+#include "platform/win32/File.h"
 #include "platform/win32/Sleep.h"
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
@@ -418,6 +419,45 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
         fed.feeder.Reset();
         const std::string summary = TakeErrorReason();
         EXPECT_NE(summary.find("shot4.bmp"), std::string::npos) << summary;
+    }
+}
+
+// A frame file written beside the streaming thread may find its folder gone only after the
+// stream has ended and the wait has said so; Stop still tells why the run ended, before the
+// summary, and only once when the wait had told it already.
+TEST_F(GraphStop, AFrameFileThatEndsTheRunAfterTheWaitStillSaysWhy)
+{
+    const std::string why = "No frame file can be written: the folder /gone does not exist.";
+    for (bool beforeTheEnd : {false, true}) {
+        SCOPED_TRACE(beforeTheEnd ? "before the end" : "after the wait");
+        FedGraph fed;
+        ComPtr<IGraphRun> graphRun;
+        ASSERT_EQ(fed.capture.graph->QueryInterface(IID_IGraphRun,
+                                                    reinterpret_cast<void**>(graphRun.Put())),
+                  S_OK);
+        auto failAsAWorker = [&] {
+            std::thread worker([&, run = graphRun->CurrentRun()] {
+                CRunRecord::Scope scope(run);
+                EndRunForFrameFiles(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), why);
+                RecordFrameFileFailed("gone/f1.bmp", "the output folder does not exist");
+            });
+            worker.join();
+        };
+        const LONG code = fed.Run([&] {
+            if (beforeTheEnd)
+                failAsAWorker();
+            fed.feeder->End();
+        });
+        EXPECT_EQ(code, beforeTheEnd ? EC_ERRORABORT : EC_COMPLETE);
+        std::string told = beforeTheEnd ? TakeErrorReason() : std::string();
+        if (!beforeTheEnd)
+            failAsAWorker();
+        EXPECT_EQ(fed.capture.control->Stop(), S_OK);
+        told += TakeErrorReason();
+        const size_t reason = told.find(why);
+        ASSERT_NE(reason, std::string::npos) << told;
+        EXPECT_EQ(told.find(why, reason + 1), std::string::npos) << "told twice: " << told;
+        EXPECT_LT(reason, told.find("gone/f1.bmp")) << told;
     }
 }
 

@@ -379,14 +379,20 @@ void CFilterGraph::Publish(FILTER_STATE to)
 void CFilterGraph::CloseRun()
 {
     std::shared_ptr<CRunRecord> record;
+    bool failureTold = false;
     {
         std::lock_guard lock(m_lock);
         record = std::move(m_run.record);
+        failureTold = m_run.failureTold;
     }
     // Every write of the run is done once its filters have stopped.
     if (!record)
         return;
     record->Close();
+    // Frame files written beside the streaming thread may find that no file can be written after
+    // the stream has ended and the wait has said so; why is still told, before the summary.
+    if (!failureTold && record->EndedAtAPicture())
+        AddErrorReason(record->FailureReason());
     AddErrorReason(record->EndReason());
     AddErrorReason(record->FilesSummary());
 }
@@ -454,6 +460,7 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
         return VFW_E_WRONG_STATE;
     const LONG completion = m_run.completion;
     *pEvCode = completion;
+    m_run.failureTold = completion == EC_ERRORABORT;
     lock.unlock();
     if (completion == EC_ERRORABORT && record) {
         const std::string reason = record->FailureReason();

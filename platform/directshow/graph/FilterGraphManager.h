@@ -89,6 +89,8 @@ private:
         LONG endsExpected = 0;
         LONG endsSeen = 0;
         LONG completion = 0;
+        // Whether the wait gave its caller the run's failure and its reason.
+        bool failureTold = false;
     };
 
     CFilterGraph() = default;
