@@ -14,11 +14,11 @@ namespace {
 
 constexpr size_t kMegabyte = 1024 * 1024;
 // What the copies of pictures in flight may take, and how many workers write them. Bitmaps are
-// only copied and written, so fewer workers keep the disk as busy; the budget holds 5 pictures of
-// 1920 x 1080, which write as fast as 7 did and leave the decoding room within what a capture of
-// that size may take in all (150 MB). PNG and JPEG pictures wait for their encoding: 20 of
-// 1920 x 1080.
-constexpr size_t kBitmapMemoryBudget = 32 * kMegabyte;
+// only copied and written, so fewer workers keep the disk as busy; the budget holds 3 pictures of
+// 1920 x 1080, which wrote as fast as 5 and 7 did and leave the decoding room within what a
+// capture of that size may take in all (150 MB). PNG and JPEG pictures wait for their encoding:
+// 20 of 1920 x 1080.
+constexpr size_t kBitmapMemoryBudget = 20 * kMegabyte;
 constexpr size_t kMostBitmapWorkers = 8;
 constexpr size_t kEncodingMemoryBudget = 128 * kMegabyte;
 constexpr size_t kMostEncodingWorkers = 16;

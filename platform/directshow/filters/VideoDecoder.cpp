@@ -29,9 +29,10 @@ constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 // What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
 // The pictures in flight of decoding key-picture intervals side by side. Measured at 1280 x 720:
-// 48 MB was 16% slower, 80 MB 3% faster; at 1920 x 1080, 48 MB holds no window worth having, and
-// 80 MB took the command's peak near 150 MB for 3%.
-constexpr double kIntervalMemoryBudget = 64.0 * 1024 * 1024;
+// 48 MB was 16% slower, 80 MB 3% faster. At 1920 x 1080 48 MB holds no window worth having, and
+// 76 MB is the least that holds a window beside two converter threads: 9% faster than 64 MB
+// (medians of 7), within the same peak once the bitmaps waiting for their writers took 12 MB less.
+constexpr double kIntervalMemoryBudget = 76.0 * 1024 * 1024;
 // Fewer cores than this decode as one stream. On two cores two interval threads beside the
 // delivering thread still beat the pipeline's three threads (0.50 s against 0.60 s for 900
 // pictures of 640 x 480, with less CPU: each interval thread converts its own pictures); on one
