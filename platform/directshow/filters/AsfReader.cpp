@@ -276,7 +276,7 @@ HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
 
 HRESULT CAsfReader::MarksKeyIntervals(IPin* pPin)
 {
-    if (m_keyPictures.packets.size() < 2)
+    if (!KeyPicturesFound())
         return S_FALSE;
     for (const StreamPin& entry : m_streams) {
         if (entry.pin == pPin)
@@ -468,7 +468,7 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     int64_t duration = packet->duration;
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     const bool intervalStart =
-        key && target->type.Get().majortype == MEDIATYPE_Video && m_keyPictures.packets.size() >= 2;
+        key && target->type.Get().majortype == MEDIATYPE_Video && KeyPicturesFound();
 
     // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
     // what follows it comes after a break.

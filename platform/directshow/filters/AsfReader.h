@@ -91,6 +91,8 @@ private:
     // Of a local file: the packets in which its key pictures start, as its index or its packets
     // name them, and how far apart they lie. Set by Load.
     AsfKeyPicturePackets m_keyPictures;
+    // Whether the file has intervals to mark: two key pictures at least.
+    bool KeyPicturesFound() const { return m_keyPictures.packets.size() >= 2; }
     std::unique_ptr<AsfSource> m_source;
     std::vector<StreamPin> m_streams;
     REFERENCE_TIME m_startOffset = 0;

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <climits>
 #include <new>
 #include <system_error>
 
@@ -14,16 +13,15 @@ HRESULT ConverterThreads::Start(size_t threads, LONG width, LONG height,
                                 REFERENCE_TIME frameDuration, Source source,
                                 std::unique_ptr<ConverterThreads>* made)
 {
-    if (threads == 0 || width <= 0 || height <= 0)
+    if (threads == 0)
         return E_INVALIDARG;
-    const int64_t sampleBytes = static_cast<int64_t>(PictureConverter::RowStride(width)) * height;
-    if (sampleBytes > LONG_MAX)
-        return E_INVALIDARG;
-    std::shared_ptr<CBufferPool> pool =
-        CBufferPool::Create(static_cast<LONG>(sampleBytes), PoolBuffers(threads));
+    std::shared_ptr<CBufferPool> pool;
+    HRESULT hr = PictureConverter::MakePool(width, height, PoolBuffers(threads), &pool);
+    if (FAILED(hr))
+        return hr;
     std::unique_ptr<ConverterThreads> converters(
         new (std::nothrow) ConverterThreads(std::move(source), std::move(pool)));
-    if (!converters || !converters->m_pool)
+    if (!converters)
         return E_OUTOFMEMORY;
     for (size_t i = 0; i < threads; ++i) {
         auto converter = std::make_unique<PictureConverter>(width, height, frameDuration);

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -160,14 +159,10 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     if (!made->m_pictures)
         return E_OUTOFMEMORY;
     if (shape.converters == 0) {
-        const int64_t sampleBytes =
-            static_cast<int64_t>(PictureConverter::RowStride(width)) * height;
-        if (sampleBytes > LONG_MAX)
-            return E_INVALIDARG;
-        made->m_samples =
-            CBufferPool::Create(static_cast<LONG>(sampleBytes), ConvertedPicturesHeld(shape));
-        if (!made->m_samples)
-            return E_OUTOFMEMORY;
+        HRESULT hr = PictureConverter::MakePool(width, height, ConvertedPicturesHeld(shape),
+                                                &made->m_samples);
+        if (FAILED(hr))
+            return hr;
     }
     made->m_threads.reserve(shape.threads);
     for (size_t i = 0; i < shape.threads; ++i) {

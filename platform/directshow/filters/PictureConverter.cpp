@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,18 @@ constexpr size_t kAsideSlack = 64;
 } // namespace
 
 void PictureConverter::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+
+HRESULT PictureConverter::MakePool(LONG width, LONG height, size_t count,
+                                   std::shared_ptr<CBufferPool>* pool)
+{
+    if (width <= 0 || height <= 0)
+        return E_INVALIDARG;
+    const int64_t bytes = static_cast<int64_t>(RowStride(width)) * height;
+    if (bytes > LONG_MAX)
+        return E_INVALIDARG;
+    *pool = CBufferPool::Create(static_cast<LONG>(bytes), count);
+    return *pool ? S_OK : E_OUTOFMEMORY;
+}
 
 PictureConverter::PictureConverter(LONG width, LONG height, REFERENCE_TIME frameDuration)
     : m_width(width), m_height(height), m_frameDuration(frameDuration)

@@ -22,6 +22,10 @@ class PictureConverter {
 public:
     // Bytes of one row of a 24-bit picture width pixels wide, padded to 4.
     static LONG RowStride(LONG width) { return (width * 3 + 3) & ~3; }
+    // *pool: count buffers, each for one picture of width x height. E_INVALIDARG for a size that
+    // has no such buffer, E_OUTOFMEMORY when there is no memory for the pool.
+    static HRESULT MakePool(LONG width, LONG height, size_t count,
+                            std::shared_ptr<CBufferPool>* pool);
 
     // Pictures of width x height, each lasting frameDuration (0: unknown).
     PictureConverter(LONG width, LONG height, REFERENCE_TIME frameDuration);

@@ -31,12 +31,11 @@
 // process that may use two cores or more, is decoded one interval per thread instead
 // (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
 // takes their pictures in stream order; the pictures, their times and the outcome are those of
-// the pipeline above. Its pictures in flight stay within a budget of their own (64 MB), which
+// the pipeline above. Its pictures in flight stay within a budget of their own (76 MB), which
 // sets how far the threads may decode ahead of delivery (IntervalShapeFor); a file whose key
-// pictures lie too far apart for that to reach a good part of an interval (one every 250
-// pictures at 640 x 480), and pictures too large for a useful window within it (above
-// 1920 x 1080, and on two cores above about 640 x 480), decode as one stream, which the threads
-// did not beat there.
+// pictures lie too far apart for that to reach a good part of an interval, and pictures too
+// large for a useful window within it (above 1920 x 1080, and on two cores above about
+// 640 x 480), decode as one stream, which the threads did not beat there.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
