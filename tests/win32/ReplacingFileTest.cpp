@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -80,14 +81,16 @@ TEST_F(ReplacingFileTest, CommitPutsTheContentsInPlace)
 
 // The name through a relative link, made absolute, as the free-space check and its reason use it.
 // A new file takes its declared size at its first write; what it holds in the end is exactly
-// what was written, fewer bytes than declared or more, through an unnamed file or a named one.
+// what was written, fewer bytes than declared or more, through an unnamed file or a named one,
+// in one write or after a bitmap's headers, which are held back and go out with what follows.
 TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDeclared)
 {
     constexpr size_t kDeclared = 64 * 1024;
-    for (bool unnamed : {true, false}) {
-        // The largest goes out in several system calls.
+    for (auto [unnamed, head] : {std::pair{true, size_t{0}}, std::pair{false, size_t{0}},
+                                 std::pair{true, size_t{54}}}) {
+        // The largest go out in several system calls.
         for (size_t size : {size_t{100}, size_t{16 * 1024}, kDeclared, size_t{128 * 1024},
-                            size_t{700 * 1024 + 3}}) {
+                            size_t{700 * 1024 + 3}, size_t{3 * 256 * 1024 + 54}}) {
             fs::remove(PathOf("f.bmp"));
             // Bytes that differ from their neighbours, so a piece out of place shows.
             std::string contents(size, 'n');
@@ -99,8 +102,10 @@ TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDecla
                     if (file == INVALID_HANDLE_VALUE)
                         return "the replacing file was not made";
                     DWORD written = 0;
-                    if (!WriteFile(file, contents.data(), static_cast<DWORD>(size), &written,
-                                   nullptr))
+                    if (!WriteFile(file, contents.data(), static_cast<DWORD>(head), &written,
+                                   nullptr) ||
+                        !WriteFile(file, contents.data() + head, static_cast<DWORD>(size - head),
+                                   &written, nullptr))
                         return "the write failed";
                     return CommitReplacingFile(file) ? "" : "the commit failed";
                 },
@@ -108,7 +113,8 @@ TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDecla
             if (outcome.cannotRunHere)
                 GTEST_SKIP() << "the kernel takes no filter against unnamed files";
             EXPECT_EQ(outcome.failed, "") << size;
-            EXPECT_EQ(Read("f.bmp"), contents) << (unnamed ? "unnamed, " : "named, ") << size;
+            EXPECT_EQ(Read("f.bmp"), contents)
+                << (unnamed ? "unnamed, " : "named, ") << head << " + " << size - head;
             EXPECT_EQ(Entries(), std::set<std::string>{"f.bmp"});
         }
     }
