@@ -30,10 +30,11 @@ constexpr int kTemporaryNameAttempts = 16;
 constexpr size_t kHeldBytes = 4096;
 // What one system call writes at most. Measured on ext4, a picture of several megabytes written
 // in one call took from 1 to 13 times as long as the same bytes in pieces of this size, as the
-// page cache went for large pages; in these pieces the time stays at its best, as long as they
-// start at multiples of it: pieces shifted by a bitmap's 54 bytes of headers each began inside a
-// page, which the page cache then filled with ever larger folios from one page up (23 folios for
-// a 640x480 bitmap instead of 6), and the writes took a quarter to a third longer.
+// page cache went for large pages; in these pieces the time stays at its best. The pieces start
+// where the held headers leave off, not at multiples of their size: aligned, every piece of a
+// bitmap became one 256 KB folio, which wrote a few hundred megabytes up to a tenth faster but,
+// measured on a virtual machine, two to seven times slower once a gigabyte or more had gone
+// through the page cache and pages of that order ran short; shifted, most folios are small.
 constexpr size_t kMostBytesPerWrite = 256 * 1024;
 
 class Descriptor {
@@ -493,20 +494,14 @@ BOOL ReplacingFile::Send(const char* bytes, DWORD count, DWORD* written)
     const size_t total = held + count;
     size_t done = 0;
     while (done < total) {
-        // Each call ends at a multiple of the piece size in the file, so that the headers held
-        // before the pixels do not shift every later piece off the page cache's large pages.
-        size_t room = kMostBytesPerWrite - static_cast<size_t>((m_sent + done) % kMostBytesPerWrite);
         iovec parts[2];
         int used = 0;
-        if (done < held) {
-            const size_t fromHeld = std::min(held - done, room);
-            parts[used++] = {m_held + done, fromHeld};
-            room -= fromHeld;
-        }
+        if (done < held)
+            parts[used++] = {m_held + done, held - done};
         size_t fromBytes = done < held ? 0 : done - held;
-        if (fromBytes < count && room != 0)
+        if (fromBytes < count)
             parts[used++] = {const_cast<char*>(bytes) + fromBytes,
-                             std::min<size_t>(count - fromBytes, room)};
+                             std::min<size_t>(count - fromBytes, kMostBytesPerWrite)};
         ssize_t n = ::writev(fd, parts, used);
         if (n < 0) {
             if (errno == EINTR)
