@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,47 @@ TEST(AsfKeyPicturesParsing, BytesThatAreNoPacketOrIndexGiveNothing)
     std::ofstream(text) << "not an ASF file at all";
     EXPECT_TRUE(Find(text).empty());
     EXPECT_EQ(FindAll(text).picturesPerKeyPicture, 0);
+}
+
+// A small file whose header declares a packet of hundreds of megabytes, which the demuxer takes,
+// has no packet to scan; it must not cost the memory of the packet it does not hold.
+TEST(AsfKeyPicturesParsing, AFileShorterThanItsPacketSizeIsNotScanned)
+{
+    TempDir folder;
+    const std::string path = folder.File("large-packets.asf");
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(path, SmallClip(10, false), &error)) << error;
+    std::vector<uint8_t> bytes = ReadFile(path);
+    const uint8_t kFileProperties[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                       0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(kFileProperties),
+                                std::end(kFileProperties)) -
+                    bytes.begin();
+    ASSERT_LT(static_cast<size_t>(at) + 100, bytes.size());
+    auto put = [&](size_t offset, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const size_t headerSize = static_cast<size_t>(ReadAsfNumber(bytes.data(), 16, 8));
+    constexpr uint64_t kPacketSize = 0x1F000000; // 496 MB, below the demuxer's limit
+    put(static_cast<size_t>(at) + 56, 1, 8);     // one packet
+    put(static_cast<size_t>(at) + 92, kPacketSize, 4);
+    put(static_cast<size_t>(at) + 96, kPacketSize, 4);
+    put(headerSize + 16, 0, 8); // a data object of no stated size
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    AsfHeaderFacts facts = FactsOf(path);
+    ASSERT_EQ(facts.packetSize, static_cast<int64_t>(kPacketSize));
+    ASSERT_EQ(facts.declaredPackets, 1);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(Find(path).empty());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // The peak of the whole process, which has held nothing near 496 MB before.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "KB more at the peak";
 }
 
 // Hand-made packets of one payload: a compressed payload holds whole pictures, each behind a

@@ -287,9 +287,12 @@ AsfKeyPicturePackets FindAsfKeyPicturePackets(int fd)
     if (!ReadHeader(fd, fileSize, &facts) || facts.packetSize <= 0 || facts.declaredPackets <= 0 ||
         facts.videoStream == 0 || facts.dataStart >= fileSize)
         return found;
-    // A file cut short is scanned as far as it goes.
+    // A file cut short is scanned as far as it goes; one shorter than a packet has none, however
+    // large its header says its packets are (the scan's buffer is a packet at least).
     facts.declaredPackets =
         std::min(facts.declaredPackets, (fileSize - facts.dataStart) / facts.packetSize);
+    if (facts.declaredPackets == 0)
+        return found;
     if (facts.dataEnd > 0 && facts.dataEnd < fileSize &&
         fileSize - facts.dataEnd <= kIndexReadLimit) {
         std::vector<uint8_t> tail(static_cast<size_t>(fileSize - facts.dataEnd));

@@ -1,0 +1,49 @@
+// libFuzzer target: finding a local file's key pictures from any bytes, opened as a file in
+// memory, and the index and packet parsers on the bytes themselves. Besides what the sanitizers
+// catch, the packets found must be ascending, each once, and within the file; run with a limit
+// on any one allocation, since the sizes in a header must not decide what is allocated.
+#include "platform/directshow/ffmpeg/AsfKeyPictures.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const int fd = memfd_create("asf", MFD_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    for (size_t written = 0; written < size;) {
+        const ssize_t n = write(fd, data + written, size - written);
+        if (n <= 0)
+            std::abort();
+        written += static_cast<size_t>(n);
+    }
+    const AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
+    close(fd);
+
+    AsfHeaderFacts facts;
+    int64_t packetsInFile = 0;
+    if (ReadAsfHeader(data, size, &facts) == AsfHeaderRead::Known && facts.packetSize > 0 &&
+        static_cast<uint64_t>(facts.dataStart) <= size)
+        packetsInFile = (static_cast<int64_t>(size) - facts.dataStart) / facts.packetSize;
+    const std::vector<int64_t>& packets = found.packets;
+    if (std::adjacent_find(packets.begin(), packets.end(),
+                           [](int64_t a, int64_t b) { return a >= b; }) != packets.end() ||
+        (!packets.empty() && (packets.front() < 0 || packets.back() >= packetsInFile)) ||
+        found.picturesPerKeyPicture < 0 ||
+        (found.picturesPerKeyPicture > 0 && found.picturesPerKeyPicture < 1))
+        std::abort();
+
+    const std::vector<int64_t> indexed = ReadAsfSimpleIndex(data, size, INT64_MAX);
+    if (!std::is_sorted(indexed.begin(), indexed.end()))
+        std::abort();
+    const AsfPictureStarts starts = AsfPacketPictureStarts(data, size, 1);
+    AsfPacketStartsKeyPicture(data, size, 1);
+    if (starts.keyPictures < 0 || starts.keyPictures > starts.pictures)
+        std::abort();
+    return 0;
+}
