@@ -14,6 +14,7 @@
 #include "tests/support/TempDir.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,36 @@ constexpr AsfSource::Timeouts kShortTimeouts{std::chrono::milliseconds(1000),
                                              std::chrono::milliseconds(500)};
 
 std::string Port(int port) { return std::to_string(port); }
+
+// What an MMS-over-HTTP server answers before its chunks.
+const std::string kMmsAnswer = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               "Pragma: features=\"broadcast\"\r\n\r\n";
+
+// One chunk as MMS over HTTP sends it: '$', the type, the length of what follows, a sequence
+// number, and for header and data chunks two more words, the second the length again.
+std::string MmsChunk(char type, const std::string& payload)
+{
+    const bool wide = type == 'H' || type == 'D';
+    const size_t length = payload.size() + (wide ? 8 : 4);
+    std::string chunk = {'$', type, static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+    chunk += std::string(4, '\0');
+    if (wide) {
+        chunk += std::string(2, '\0');
+        chunk += static_cast<char>(length & 0xFF);
+        chunk += static_cast<char>(length >> 8);
+    }
+    return chunk + payload;
+}
+
+// The ASF file's header and its data object's header: an MMS header chunk's payload.
+std::string HeaderOf(const std::string& path)
+{
+    const std::string file = ReadWholeFile(path);
+    uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i)
+        headerSize = headerSize << 8 | static_cast<uint8_t>(file[16 + static_cast<size_t>(i)]);
+    return file.substr(0, headerSize + 50);
+}
 
 // An ASF file of the given length with video and sound, in a folder of its own.
 class AsfSourceServers : public ::testing::Test {
@@ -192,22 +223,7 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
         << reason;
 
     // The header chunk as MMS over HTTP sends it, then what is no chunk at all.
-    const std::string file = ReadWholeFile(clip);
-    uint64_t headerSize = 0;
-    for (int i = 7; i >= 0; --i)
-        headerSize = headerSize << 8 | static_cast<uint8_t>(file[16 + static_cast<size_t>(i)]);
-    const std::string header = file.substr(0, headerSize + 50);
-    std::string chunk = "$H";
-    const size_t length = header.size() + 8;
-    chunk += static_cast<char>(length & 0xFF);
-    chunk += static_cast<char>(length >> 8);
-    chunk += std::string(4, '\0') + std::string(2, '\0');
-    chunk += static_cast<char>(length & 0xFF);
-    chunk += static_cast<char>(length >> 8);
-    chunk += header;
-    ScriptedHttpServer notChunks({"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                  "Pragma: features=\"broadcast\"\r\n\r\n" +
-                                      chunk + std::string(5000, 'x'),
+    ScriptedHttpServer notChunks({kMmsAnswer + MmsChunk('H', HeaderOf(clip)) + std::string(5000, 'x'),
                                   std::string::npos, ScriptedHttpServer::After::Hold});
     ASSERT_GT(notChunks.Port(), 0);
     AsfSource other(kShortTimeouts);
@@ -216,6 +232,43 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
     EXPECT_EQ(TakeErrorReason(), "The stream from " + notChunks.Address("mmsh") +
                                      " turned to junk after 0 video packets: what the server sent "
                                      "is no MMS data.");
+}
+
+// A header whose packets are larger than any data chunk can carry (its length has 16 bits) is no
+// MMS stream: each chunk padded to such a packet would take hundreds of megabytes.
+TEST_F(AsfSourceServers, PacketsLargerThanAnyChunkAreNoMmsStream)
+{
+    MakeClip(5);
+    std::string header = HeaderOf(clip);
+    const std::string fileProperties =
+        "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+    const size_t at = header.find(fileProperties);
+    ASSERT_NE(at, std::string::npos);
+    // A live broadcast's, whose packets are not counted against the data object.
+    header[at + 88] = static_cast<char>(header[at + 88] | 0x01);
+    constexpr uint32_t kPacketSize = 400u << 20;
+    for (size_t field : {at + 92, at + 96})
+        for (int i = 0; i < 4; ++i)
+            header[field + static_cast<size_t>(i)] = static_cast<char>(kPacketSize >> (8 * i));
+    std::string answer = kMmsAnswer + MmsChunk('H', header);
+    for (int i = 0; i < 3; ++i)
+        answer += MmsChunk('D', "tiny");
+    ScriptedHttpServer server({answer + MmsChunk('E', ""), std::string::npos});
+    ASSERT_GT(server.Port(), 0);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    AsfSource source(kShortTimeouts);
+    const std::string address = server.Address("mmsh");
+    const HRESULT connected = source.Connect(address);
+    if (SUCCEEDED(connected))
+        ReadAll(source);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(FAILED(connected)) << std::hex << connected;
+    const std::string reason = TakeErrorReason();
+    EXPECT_NE(reason.find(address), std::string::npos) << reason;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "KB more at the peak";
 }
 
 class AsfSourceVlc : public AsfSourceServers {

@@ -21,6 +21,10 @@ constexpr const char* kClientGuid =
 constexpr size_t kChunkHeader = 4;
 constexpr size_t kLongExtension = 8;
 constexpr size_t kShortExtension = 4;
+// The most a data chunk can carry, its length having 16 bits. Packets larger than that would
+// only ever come padded out from chunks that small: a header that says so is forged, and taking
+// it would let a few bytes of chunk cost the packet's size in memory.
+constexpr int64_t kLargestPacket = 0xFFFF - kLongExtension;
 // How long a broadcast closed between chunks is asked for again, and how often.
 constexpr std::chrono::milliseconds kRestartWindow{3000};
 constexpr std::chrono::milliseconds kRestartPause{100};
@@ -173,7 +177,8 @@ int MmshInput::TakeHeader(const std::string& payload, AsfHeaderFacts* facts) con
     const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
     // The header chunk holds the header and the data object's own header, nothing more.
     if (ReadAsfHeader(bytes, payload.size(), facts) != AsfHeaderRead::Known ||
-        facts->dataStart != static_cast<int64_t>(payload.size()) || facts->packetSize <= 0)
+        facts->dataStart != static_cast<int64_t>(payload.size()) || facts->packetSize <= 0 ||
+        facts->packetSize > kLargestPacket)
         return AVERROR_INVALIDDATA;
     return 0;
 }
