@@ -4,7 +4,8 @@
 // on any one allocation, since the sizes in a header must not decide what is allocated.
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 
-#include <sys/mman.h>
+#include "tests/fuzz/MemoryFile.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("asf", MFD_CLOEXEC);
-    if (fd < 0)
-        std::abort();
-    for (size_t written = 0; written < size;) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0)
-            std::abort();
-        written += static_cast<size_t>(n);
-    }
+    const int fd = MemoryFileOf(data, size);
     const AsfKeyPicturePackets found = FindAsfKeyPicturePackets(fd);
     close(fd);
 

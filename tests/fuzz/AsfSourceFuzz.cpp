@@ -4,7 +4,8 @@
 
 #include "platform/com/ErrorInfo.h"
 
-#include <sys/mman.h>
+#include "tests/fuzz/MemoryFile.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -21,15 +22,7 @@ constexpr int kPacketLimit = 100000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("asf", MFD_CLOEXEC);
-    if (fd < 0)
-        std::abort();
-    for (size_t written = 0; written < size;) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0)
-            std::abort();
-        written += static_cast<size_t>(n);
-    }
+    const int fd = MemoryFileOf(data, size);
     {
         AsfSource source({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
         if (SUCCEEDED(source.Connect("/proc/self/fd/" + std::to_string(fd)))) {
