@@ -33,8 +33,9 @@ constexpr size_t kHeldBytes = 4096;
 // page cache went for large pages; in these pieces the time stays at its best. The pieces start
 // where the held headers leave off, not at multiples of their size: aligned, every piece of a
 // bitmap became one 256 KB folio, which wrote a few hundred megabytes up to a tenth faster but,
-// measured on a virtual machine, two to seven times slower once a gigabyte or more had gone
-// through the page cache and pages of that order ran short; shifted, most folios are small.
+// measured on a virtual machine, in most runs several times slower (up to seven) once a gigabyte
+// or more had gone through the page cache and pages of that order ran short; shifted, most folios
+// are small.
 constexpr size_t kMostBytesPerWrite = 256 * 1024;
 
 class Descriptor {
