@@ -33,6 +33,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,52 @@ long KeyPictures(const std::string& path)
     return keys;
 }
 
+// The ASF file at from written again to to, its third key picture eight zero bytes longer, as an
+// encoder that pads its pictures writes it: the picture decodes the same, with data to spare
+// after its last block. False when a step fails.
+bool PadThirdKeyPicture(const std::string& from, const std::string& to)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+        return false;
+    AVFormatContext* out = nullptr;
+    bool written = avformat_find_stream_info(in, nullptr) >= 0 &&
+                   avformat_alloc_output_context2(&out, nullptr, "asf", to.c_str()) >= 0;
+    for (unsigned i = 0; written && i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        written = stream != nullptr &&
+                  avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (written)
+            stream->time_base = in->streams[i]->time_base;
+    }
+    written = written && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+              avformat_write_header(out, nullptr) >= 0;
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    int keys = 0;
+    while (written && packet != nullptr && av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) != 0 &&
+            ++keys == 3) {
+            const int size = packet->size;
+            written = av_grow_packet(packet, 8) >= 0;
+            if (written)
+                std::fill(packet->data + size, packet->data + size + 8, uint8_t{0});
+        }
+        packet->pos = -1;
+        av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base,
+                             out->streams[packet->stream_index]->time_base);
+        written = written && av_interleaved_write_frame(out, packet) >= 0;
+        av_packet_unref(packet);
+    }
+    written = written && keys >= 3 && av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    if (out != nullptr)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return written;
+}
+
 AsfHeaderFacts FactsOf(const std::string& bytes)
 {
     AsfHeaderFacts facts;
@@ -126,7 +173,7 @@ AsfHeaderFacts FactsOf(const std::string& bytes)
     return facts;
 }
 
-enum class Change { None, DropIndex, CutMidInterval, DamageInterval };
+enum class Change { None, DropIndex, CutMidInterval, DamageInterval, DamageKeyPicture, PadKeyPicture };
 
 struct FileCase {
     const char* name;
@@ -137,6 +184,9 @@ struct FileCase {
     LONG width = 320;
     LONG height = 240;
     int frames = 240;
+    // Whether the codec's intervals are decoded apart; the others decode as one stream whatever
+    // the threads.
+    bool apart = true;
 };
 
 class IntervalDecoding : public ::testing::TestWithParam<FileCase> {
@@ -163,11 +213,17 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     std::string error;
     ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
 
+    if (param.change == Change::PadKeyPicture) {
+        const std::string padded = folder.File("padded.asf");
+        ASSERT_TRUE(PadThirdKeyPicture(path, padded));
+        std::filesystem::rename(padded, path);
+    }
     std::string bytes = ReadWholeFile(path);
     const AsfHeaderFacts facts = FactsOf(bytes);
     const int64_t packets = facts.declaredPackets;
     switch (param.change) {
     case Change::None:
+    case Change::PadKeyPicture:
         break;
     case Change::DropIndex:
         bytes.resize(static_cast<size_t>(facts.dataEnd));
@@ -177,20 +233,24 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
         bytes.resize(static_cast<size_t>(facts.dataStart + packets * 3 / 5 * facts.packetSize +
                                          facts.packetSize / 2));
         break;
-    case Change::DamageInterval: {
-        // The payloads of three packets inside an interval, from the first after the middle where
-        // a picture that is no key picture starts, their headers left whole.
+    case Change::DamageInterval:
+    case Change::DamageKeyPicture: {
+        // The payloads of packets from the first after the middle where a picture starts that is
+        // no key picture (three packets), or a key picture (the packet alone), their headers
+        // left whole.
+        const bool key = param.change == Change::DamageKeyPicture;
         int64_t first = packets / 2;
         for (; first < packets; ++first) {
             const AsfPictureStarts starts =
                 AsfPacketPictureStarts(reinterpret_cast<const uint8_t*>(bytes.data()) +
                                            facts.dataStart + first * facts.packetSize,
                                        static_cast<size_t>(facts.packetSize), facts.videoStream);
-            if (starts.pictures > starts.keyPictures)
+            if (key ? starts.keyPictures > 0 : starts.pictures > starts.keyPictures)
                 break;
         }
-        ASSERT_LT(first + 3, packets);
-        for (int64_t p = first; p < first + 3; ++p) {
+        const int64_t damaged = key ? 1 : 3;
+        ASSERT_LT(first + damaged, packets);
+        for (int64_t p = first; p < first + damaged; ++p) {
             for (int64_t at = 40; at < facts.packetSize; at += 7)
                 bytes[static_cast<size_t>(facts.dataStart + p * facts.packetSize + at)] ^= 0x5A;
         }
@@ -202,10 +262,16 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     const bool digests = param.width > 640;
     const Outcome whole = Capture(path, 1, digests);
     const Outcome apart = Capture(path, kThreads, digests);
+    const bool wholeFile = param.change == Change::None || param.change == Change::DropIndex ||
+                            param.change == Change::PadKeyPicture;
     EXPECT_EQ(whole.intervals, 0);
-    EXPECT_GE(apart.intervals, 3) << "the intervals were decoded apart";
-    if (param.change == Change::None || param.change == Change::DropIndex) {
-        EXPECT_EQ(apart.intervals, KeyPictures(path)) << "every key picture starts an interval";
+    if (!param.apart) {
+        EXPECT_EQ(apart.intervals, 0) << "decoded as one stream";
+    } else {
+        EXPECT_GE(apart.intervals, 3) << "the intervals were decoded apart";
+        if (wholeFile) {
+            EXPECT_EQ(apart.intervals, KeyPictures(path)) << "every key picture starts an interval";
+        }
     }
     ASSERT_FALSE(whole.frames.empty());
     ExpectSame(apart, whole);
@@ -216,7 +282,7 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
         EXPECT_EQ(whole.code, EC_COMPLETE);
     }
     const auto frames = static_cast<size_t>(param.frames);
-    if (param.change == Change::None || param.change == Change::DropIndex) {
+    if (wholeFile) {
         EXPECT_EQ(whole.frames.size(), frames);
     } else {
         EXPECT_LT(whole.frames.size(), frames) << "the change cost pictures";
@@ -233,8 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CutMidInterval", "wmv2", 0, false, Change::CutMidInterval},
         FileCase{"DamagedInterval", "wmv2", 0, false, Change::DamageInterval},
         FileCase{"Wmv1", "wmv1", 0, false, Change::None},
-        FileCase{"Msmpeg4", "msmpeg4", 0, false, Change::None},
-        FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex},
+        FileCase{"Wmv1DamagedKeyPicture", "wmv1", 0, false, Change::DamageKeyPicture},
+        FileCase{"Wmv2DamagedKeyPicture", "wmv2", 0, false, Change::DamageKeyPicture},
+        FileCase{"Wmv1PaddedKeyPicture", "wmv1", 0, false, Change::PadKeyPicture},
+        FileCase{"Wmv2PaddedKeyPicture", "wmv2", 0, false, Change::PadKeyPicture},
+        // A padded key picture keeps the rounding of the one before it in MS-MPEG4 v3.
+        FileCase{"Msmpeg4", "msmpeg4", 0, false, Change::None, 320, 240, 240, false},
+        FileCase{"Msmpeg4PaddedKeyPicture", "msmpeg4", 0, false, Change::PadKeyPicture, 320, 240,
+                 240, false},
+        FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex, 320, 240, 240, false},
         FileCase{"Hd720", "wmv2", 0, false, Change::None, 1280, 720, 72},
         FileCase{"Hd720Cut", "wmv2", 0, false, Change::CutMidInterval, 1280, 720, 144},
         FileCase{"Hd1080", "wmv2", 0, true, Change::None, 1920, 1080, 48},

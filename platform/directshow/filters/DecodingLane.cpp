@@ -20,11 +20,15 @@ constexpr AVCodecID kCodecs[] = {
     AV_CODEC_ID_MSMPEG4V1, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MPEG4,
 };
 // Those of them that have only intra and forward-predicted pictures (no B pictures), where a key
-// picture is one that refers to nothing. The others may have B pictures, which refer across a
-// key picture.
+// picture is one that refers to nothing and leaves nothing of the pictures before it in the
+// decoder. The others may have B pictures, which refer across a key picture. The MS-MPEG4
+// versions 1 to 3 refer only forward too, but their key pictures may keep what an earlier one
+// set: one whose data runs on past its last block (padded, or damaged) has its extension header
+// ignored, and the decoder goes on with the bit rate and rounding of the key picture before, so
+// its interval decoded from there on its own comes out differently.
 constexpr AVCodecID kForwardOnlyCodecs[] = {
-    AV_CODEC_ID_WMV1,      AV_CODEC_ID_WMV2,      AV_CODEC_ID_MSMPEG4V1,
-    AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3,
+    AV_CODEC_ID_WMV1,
+    AV_CODEC_ID_WMV2,
 };
 
 } // namespace
@@ -78,14 +82,8 @@ bool DecodingLane::StartsWithIntraPicture(AVCodecID codec, const BYTE* data, LON
         // One bit: 0 for intra.
         return (data[0] & 0x80) == 0;
     case AV_CODEC_ID_WMV1:
-    case AV_CODEC_ID_MSMPEG4V2:
-    case AV_CODEC_ID_MSMPEG4V3:
         // Two bits: the picture type less one, 0 for intra.
         return (data[0] & 0xC0) == 0;
-    case AV_CODEC_ID_MSMPEG4V1:
-        // A start code 00 00 01 00, five bits of picture number, then the two bits.
-        return data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0 &&
-               (data[4] & 0x06) == 0;
     default:
         return false;
     }

@@ -33,8 +33,8 @@ public:
     // The type's VIDEOINFOHEADER, or null when it has none.
     static const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type);
     // Whether a lane may start on any key picture of the codec and decode from there exactly as
-    // a lane that decoded everything before it: the codec holds no picture back and no picture
-    // is predicted from a later one.
+    // a lane that decoded everything before it: the codec holds no picture back, no picture is
+    // predicted from a later one, and a key picture keeps nothing of the pictures before it.
     static bool DecodesIntervalsApart(AVCodecID codec);
     // Whether the picture header at the start of a packet of codec says an intra picture (one
     // that refers to no other). False when unsure.
