@@ -4,7 +4,8 @@
 # built with the sanitizer too) with AddressSanitizer and with ThreadSanitizer and runs them: the
 # streaming thread and its hand-over to the user-interface thread must stay clean. A listed suite
 # that was not built stops the script. Then the fuzz targets of the ASF reader run for a minute
-# each (scripts/fuzz.sh).
+# each (scripts/fuzz.sh), and the command built with AddressSanitizer captures damaged files for a
+# minute, with its intervals decoded apart and as one stream (scripts/fuzz-intervals.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,3 +27,4 @@ for sanitizer in address thread; do
   )
 done
 bash scripts/fuzz.sh 60
+python3 scripts/fuzz-intervals.py 60 build-address/tarnwick-capture

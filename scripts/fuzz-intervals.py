@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Damaged files through the capture command, its pictures decoded apart and as one stream.
+
+Makes small ASF clips with ffmpeg (WMV7 and WMV8 with sound, MS-MPEG4), damages copies of them at
+random (bytes changed, a run of bytes cleared, the file cut short) and captures each twice with the
+program given: with every core the process may use, where a local file's key-picture intervals
+are decoded side by side, and on one core, where they are decoded as one stream. Both runs must
+end the same way, say the same and write the same files with the same bytes; a sanitizer's report
+in either fails too. An input that fails is kept in the found folder and fails the script.
+
+    python3 scripts/fuzz-intervals.py SECONDS PROGRAM [FOLDER]
+"""
+
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+CLIPS = [
+    ("wmv2-sound.asf", ["-c:v", "wmv2", "-g", "12", "-c:a", "wmav2", "-b:a", "32k"], True),
+    ("wmv1.asf", ["-c:v", "wmv1", "-g", "20"], False),
+    ("msmpeg4.asf", ["-c:v", "msmpeg4", "-g", "20"], False),
+]
+SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
+                   b"WARNING: ThreadSanitizer")
+
+
+def make_clip(folder, name, codec, sound):
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        return path
+    command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+               "-i", "testsrc2=size=176x144:rate=25"]
+    if sound:
+        command += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]
+    command += ["-t", "8"] + codec + ["-f", "asf", path + ".part"]
+    subprocess.run(command, check=True)
+    os.rename(path + ".part", path)
+    return path
+
+
+def damaged(bytes_, rng):
+    data = bytearray(bytes_)
+    header_size = struct.unpack_from("<Q", data, 16)[0]
+    start = header_size + 50  # the first data packet
+    kind = rng.random()
+    if kind < 0.6:
+        for _ in range(rng.randint(1, 20)):
+            data[rng.randrange(start, len(data))] = rng.randrange(256)
+    elif kind < 0.8:
+        at = rng.randrange(start, len(data))
+        end = min(len(data), at + rng.randint(1, 3000))
+        data[at:end] = bytes(end - at)
+    else:
+        del data[rng.randrange(start, len(data)):]
+    return bytes(data)
+
+
+def capture(program, clip, out, cpus):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    run = subprocess.run([program, "--quiet", clip, os.path.join(out, "f%d.bmp")],
+                         capture_output=True, timeout=120,
+                         preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+    text = run.stdout + run.stderr
+    names = sorted(os.listdir(out), key=lambda n: (len(n), n))
+    digests = [(n, hashlib.md5(open(os.path.join(out, n), "rb").read()).hexdigest())
+               for n in names]
+    said = text.replace(out.encode(), b"OUT")
+    return run.returncode, said, digests
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    seconds = float(sys.argv[1])
+    program = os.path.abspath(sys.argv[2])
+    folder = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else "build-fuzz/intervals")
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        print("fuzz-intervals: one core only, so nothing is decoded apart; skipped")
+        return 0
+    found = os.path.join(folder, "found")
+    os.makedirs(found, exist_ok=True)
+    clips = [open(make_clip(folder, name, codec, sound), "rb").read()
+             for name, codec, sound in CLIPS]
+    seed = int(time.time())
+    rng = random.Random(seed)
+    deadline = time.time() + seconds
+    cases = failures = 0
+    while time.time() < deadline:
+        path = os.path.join(folder, "case.asf")
+        with open(path, "wb") as out:
+            out.write(damaged(rng.choice(clips), rng))
+        apart = capture(program, path, os.path.join(folder, "apart"), set(cpus))
+        whole = capture(program, path, os.path.join(folder, "whole"), {cpus[0]})
+        cases += 1
+        sanitized = any(word in run[1] for run in (apart, whole) for word in SANITIZER_WORDS)
+        if apart != whole or sanitized:
+            failures += 1
+            kept = os.path.join(found, "case-%d-%d.asf" % (seed, failures))
+            shutil.copy(path, kept)
+            different = [a[0] for a, w in zip(apart[2], whole[2]) if a != w]
+            print("fuzz-intervals: %s: %s; exit %d and %d, %d and %d files, differing: %s"
+                  % (kept, "a sanitizer's report" if sanitized else "the runs differ",
+                     apart[0], whole[0], len(apart[2]), len(whole[2]), different[:8]))
+            for run in (apart, whole):
+                print(run[1].decode("utf-8", "replace")[:2000])
+    print("fuzz-intervals: %d damaged files, %d failed" % (cases, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
