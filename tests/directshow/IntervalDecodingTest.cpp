@@ -173,7 +173,14 @@ AsfHeaderFacts FactsOf(const std::string& bytes)
     return facts;
 }
 
-enum class Change { None, DropIndex, CutMidInterval, DamageInterval, DamageKeyPicture, PadKeyPicture };
+enum class Change {
+    None,
+    DropIndex,
+    CutMidInterval,
+    DamageInterval,
+    DamageKeyPicture,
+    PadKeyPicture
+};
 
 struct FileCase {
     const char* name;
@@ -263,7 +270,7 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     const Outcome whole = Capture(path, 1, digests);
     const Outcome apart = Capture(path, kThreads, digests);
     const bool wholeFile = param.change == Change::None || param.change == Change::DropIndex ||
-                            param.change == Change::PadKeyPicture;
+                           param.change == Change::PadKeyPicture;
     EXPECT_EQ(whole.intervals, 0);
     if (!param.apart) {
         EXPECT_EQ(apart.intervals, 0) << "decoded as one stream";

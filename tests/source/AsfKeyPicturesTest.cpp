@@ -185,7 +185,7 @@ TEST(AsfKeyPicturesParsing, AFileShorterThanItsPacketSizeIsNotScanned)
     };
     const size_t headerSize = static_cast<size_t>(ReadAsfNumber(bytes.data(), 16, 8));
     constexpr uint64_t kPacketSize = 0x1F000000; // 496 MB, below the demuxer's limit
-    put(static_cast<size_t>(at) + 56, 1, 8);     // one packet
+    put(static_cast<size_t>(at) + 56, 1, 8); // one packet
     put(static_cast<size_t>(at) + 92, kPacketSize, 4);
     put(static_cast<size_t>(at) + 96, kPacketSize, 4);
     put(headerSize + 16, 0, 8); // a data object of no stated size

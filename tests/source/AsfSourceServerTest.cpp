@@ -40,7 +40,8 @@ std::string MmsChunk(char type, const std::string& payload)
 {
     const bool wide = type == 'H' || type == 'D';
     const size_t length = payload.size() + (wide ? 8 : 4);
-    std::string chunk = {'$', type, static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+    std::string chunk = {'$', type, static_cast<char>(length & 0xFF),
+                         static_cast<char>(length >> 8)};
     chunk += std::string(4, '\0');
     if (wide) {
         chunk += std::string(2, '\0');
@@ -223,8 +224,9 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
         << reason;
 
     // The header chunk as MMS over HTTP sends it, then what is no chunk at all.
-    ScriptedHttpServer notChunks({kMmsAnswer + MmsChunk('H', HeaderOf(clip)) + std::string(5000, 'x'),
-                                  std::string::npos, ScriptedHttpServer::After::Hold});
+    ScriptedHttpServer notChunks(
+        {kMmsAnswer + MmsChunk('H', HeaderOf(clip)) + std::string(5000, 'x'), std::string::npos,
+         ScriptedHttpServer::After::Hold});
     ASSERT_GT(notChunks.Port(), 0);
     AsfSource other(kShortTimeouts);
     ASSERT_EQ(other.Connect(notChunks.Address("mmsh")), S_OK);

@@ -86,8 +86,8 @@ TEST_F(ReplacingFileTest, CommitPutsTheContentsInPlace)
 TEST_F(ReplacingFileTest, ANewFileHoldsExactlyWhatWasWrittenWhateverSizeWasDeclared)
 {
     constexpr size_t kDeclared = 64 * 1024;
-    for (auto [unnamed, head] : {std::pair{true, size_t{0}}, std::pair{false, size_t{0}},
-                                 std::pair{true, size_t{54}}}) {
+    for (auto [unnamed, head] :
+         {std::pair{true, size_t{0}}, std::pair{false, size_t{0}}, std::pair{true, size_t{54}}}) {
         // The largest go out in several system calls.
         for (size_t size : {size_t{100}, size_t{16 * 1024}, kDeclared, size_t{128 * 1024},
                             size_t{700 * 1024 + 3}, size_t{3 * 256 * 1024 + 54}}) {
