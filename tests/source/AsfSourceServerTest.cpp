@@ -378,15 +378,20 @@ protected:
     std::unique_ptr<HttpFileServer> server;
 };
 
-// MMS over HTTP is tried first and fails on a plain file; the download then gives all of it.
+// MMS over HTTP is tried first and fails on a plain file; the download then gives all of it,
+// whatever the case of the scheme.
 TEST_F(AsfSourceHttp, DownloadsAnAsfFile)
 {
     const ReadResult local = ReadAll(clip);
-    const ReadResult result = ReadAll(server->Address("clip.asf"));
-    EXPECT_EQ(result.opened, S_OK);
-    EXPECT_EQ(result.end, S_FALSE);
-    EXPECT_EQ(result.videoPackets, 25);
-    EXPECT_EQ(result.audioPackets, local.audioPackets);
+    const std::string address = server->Address("clip.asf");
+    for (const char* scheme : {"http", "HTTP", "Http"}) {
+        SCOPED_TRACE(scheme);
+        const ReadResult result = ReadAll(scheme + address.substr(address.find(':')));
+        EXPECT_EQ(result.opened, S_OK) << std::hex << result.opened;
+        EXPECT_EQ(result.end, S_FALSE);
+        EXPECT_EQ(result.videoPackets, 25);
+        EXPECT_EQ(result.audioPackets, local.audioPackets);
+    }
 }
 
 TEST_F(AsfSourceHttp, MissingFileIsNotFound)

@@ -67,6 +67,8 @@ HRESULT AttemptsFor(const std::string& address, std::vector<SourceAttempt>* atte
     // A protocol with options ("name,options:") is never one of the address forms.
     if (address[scheme.size()] != ':')
         return E_ACCESSDENIED;
+    // Every attempt names its protocol in lower case: libavformat matches protocol names as
+    // they are written.
     const std::string rest = address.substr(scheme.size()); // from the colon on
     if (scheme == "file") {
         std::string path;
@@ -75,7 +77,7 @@ HRESULT AttemptsFor(const std::string& address, std::vector<SourceAttempt>* atte
         attempts->push_back({path, kFileProtocols, false, true});
     } else if (scheme == "http") {
         attempts->push_back({"mmsh" + rest, kMmshProtocols, true, false});
-        attempts->push_back({address, kHttpProtocols, false, false});
+        attempts->push_back({"http" + rest, kHttpProtocols, false, false});
     } else if (scheme == "mms") {
         attempts->push_back({"mmsh" + rest, kMmshProtocols, true, false});
         attempts->push_back({"mmst" + rest, kMmstProtocols, true, false});

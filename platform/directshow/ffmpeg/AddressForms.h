@@ -4,7 +4,8 @@
 //   http://host:port/...              MMS over HTTP, then a plain HTTP download of an ASF file
 //   mms://host/...                    MMS over HTTP, then MMS over TCP
 //   mmsh://host/..., mmst://host/...  that protocol only
-// Any other scheme (concat:, pipe:, data:, subfile:, https:...) is refused without being opened.
+// The scheme is matched without regard to case. Any other scheme (concat:, pipe:, data:,
+// subfile:, https:...) is refused without being opened.
 // Pure functions of the text; any thread.
 #pragma once
 
