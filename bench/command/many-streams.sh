@@ -9,11 +9,22 @@
 # stream's 25 pictures a second in files mode, of one picture a second with --every (a capture
 # that falls behind covers less of the stream's time, so it takes fewer). One line per round.
 #
-#   bench/command/many-streams.sh BUILD_DIR [FILE_COUNTS] [EVERY_COUNTS] [SECONDS]
+#   bench/command/many-streams.sh [--ports FROM] BUILD_DIR [FILE_COUNTS] [EVERY_COUNTS] [SECONDS]
 #
 # FILE_COUNTS and EVERY_COUNTS are lists of N ("2 4 8", "4 8 16 32" by default); SECONDS is 15.
-# Started as root, the servers run as the user nobody, since VLC refuses root.
+# The servers listen on 127.0.0.1 from port FROM up, one port per server of the whole bench (a
+# random port from 20000 by default); each port must be free. Started as root, the servers run as
+# the user nobody, since VLC refuses root.
 set -euo pipefail
+port_base=$((20000 + RANDOM % 20000))
+if [ "${1:-}" = --ports ]; then
+  [[ ${2:-} =~ ^[0-9]+$ ]] && [ "$2" -ge 1024 ] && [ "$2" -le 65000 ] || {
+    echo "many-streams.sh: --ports takes a port from 1024 to 65000" >&2
+    exit 2
+  }
+  port_base=$2
+  shift 2
+fi
 build=$(realpath "$1")
 file_counts=${2:-2 4 8}
 every_counts=${3:-4 8 16 32}
@@ -41,8 +52,6 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100" -t $((seconds + 30)) \
   -c:v wmv2 -b:v 2M -c:a wmav2 -b:a 64k "$work/clip.asf"
 chmod 644 "$work/clip.asf"
-
-port_base=$((20000 + RANDOM % 20000))
 
 # VLC listens before it has the clip's header and sends nothing to a client that comes that
 # early: a server is ready once a request gets the header chunk ("$H").

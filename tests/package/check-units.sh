@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the project into a folder as the package lays it out (prefix /usr) and has systemd
 # check its service units there: systemd-analyze verify accepts an instance of each unit, with
-# nothing to say, and systemd-analyze security rates each service at most MEDIUM. Skipped (exit
-# 77) where systemd's tools are missing.
+# nothing to say, and systemd-analyze security rates each service at most MEDIUM; and runs each
+# service's command line as systemd would expand it from a configuration whose address looks like
+# an option (URL=--help): it must capture nothing and fail, not show its help and succeed. Skipped
+# (exit 77) where systemd's tools are missing.
 # Usage: check-units.sh BUILD_DIR CMAKE
 set -euo pipefail
 build=$1
@@ -48,4 +50,43 @@ for instance in tarnwick-capture@cam.service tarnwick-picture@cam.service; do
     grep 'Overall exposure level') || fail "systemd-analyze security $instance gave no rating"
   echo "$rating"
   grep -qE ': [0-9.]+ (OK|MEDIUM)' <<<"$rating" || fail "$instance is rated above MEDIUM"
+done
+
+# ExecStart as systemd expands it: $NAME splits the variable's value at white space, ${NAME} is
+# one word however it reads. The configuration is read as lines, never run.
+expand_exec_start() {
+  local unit=$1 conf=$2
+  local line word key value
+  declare -A vars=()
+  while IFS= read -r line; do
+    [[ $line =~ ^([A-Z]+)=(.*)$ ]] && vars[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  done <"$conf"
+  line=$(sed -n 's/^ExecStart=//p' "$unit")
+  command_line=()
+  for word in $line; do
+    if [[ $word =~ ^\$\{([A-Z]+)\}$ ]]; then
+      command_line+=("${vars[${BASH_REMATCH[1]}]-}")
+    elif [[ $word =~ ^\$([A-Z]+)$ ]]; then
+      read -r -a value <<<"${vars[${BASH_REMATCH[1]}]-}"
+      command_line+=("${value[@]}")
+    else
+      command_line+=("$word")
+    fi
+  done
+}
+
+printf 'URL=--help\nTARGET=latest.bmp\nOPTIONS=--buffer\n' >"$root/etc/tarnwick/trick.conf"
+for unit in tarnwick-capture@.service tarnwick-picture@.service; do
+  expand_exec_start "$units/$unit" "$root/etc/tarnwick/trick.conf"
+  [ "${command_line[0]}" = tarnwick-capture ] || fail "$unit runs ${command_line[0]}"
+  state=$root/state/$unit
+  mkdir -p "$state"
+  status=0
+  (cd "$state" && PATH=$build:$PATH timeout 60 "${command_line[@]}" >"$root/out" 2>"$root/err") ||
+    status=$?
+  [ "$status" -eq 1 ] ||
+    fail "$unit with URL=--help ended with status $status (1 expected): $(cat "$root/out" "$root/err")"
+  ! grep -q 'Usage' "$root/out" "$root/err" || fail "$unit with URL=--help showed the usage"
+  [ -z "$(ls -A "$state")" ] || fail "$unit with URL=--help wrote $(ls -A "$state")"
+  echo "$unit with URL=--help: status $status, nothing captured"
 done
