@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,24 +36,62 @@ std::string LandingFolder(HANDLE hFile)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Empty when a file of needed bytes fits; else why it must not be written. The folder is named
-// only then.
+// bytes in the largest unit that keeps it at 1 or more, to the nearest tenth below 10 and the
+// nearest whole above, so that a nearly full disk never reads as "0 MB".
+std::string SpaceText(ULONGLONG bytes)
+{
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    ULONGLONG unit = 1024;
+    size_t index = 0;
+    while (index + 1 < std::size(kUnits) && bytes / unit >= 1024) {
+        unit *= 1024;
+        ++index;
+    }
+    const ULONGLONG tenths = (bytes / (unit / 1024) * 10 + 512) / 1024;
+    if (tenths >= 100)
+        return std::to_string((tenths + 5) / 10) + " " + kUnits[index];
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[index];
+}
+
+// The folder a refused file would have landed in, for its reason.
+std::string RefusedFolder(HANDLE hFile, const std::string& targetName)
+{
+    std::string folder = LandingFolder(hFile);
+    if (!folder.empty())
+        return folder;
+    size_t slash = targetName.find_last_of('/');
+    return slash == std::string::npos ? std::string(".")
+                                      : targetName.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Empty when the guard lets a file of needed bytes be written; else why not. The guard stops the
+// disk's use from growing, not pictures: a file that takes no more than the one it replaces always
+// passes, the run's first file that grows the use passes where it fits, and any later one only
+// where min(5 %, 256 MB) of the disk stays free after it.
 std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, ULONGLONG needed)
 {
+    const ULONGLONG replaced = GetReplacedFileBytes(hFile);
+    if (needed <= replaced)
+        return std::string();
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceByHandle(hFile, &available, &total, NULL))
         return std::string();
-    ULONGLONG keptFree = std::min(total.QuadPart / 20, kMostKeptFree);
-    if (available.QuadPart >= needed && available.QuadPart - needed >= keptFree)
+    // What the write takes of the disk beyond what it gives back once in place; while it is
+    // written aside the old file still stands, so all of needed must be free.
+    const ULONGLONG growth = needed - replaced;
+    const ULONGLONG keptFree = std::min(total.QuadPart / 20, kMostKeptFree);
+    const bool fits = available.QuadPart >= needed;
+    if (fits && IsFirstGrowingFrameFile())
         return std::string();
-    std::string folder = LandingFolder(hFile);
-    if (folder.empty()) {
-        size_t slash = targetName.find_last_of('/');
-        folder = slash == std::string::npos ? std::string(".")
-                                            : targetName.substr(0, slash == 0 ? 1 : slash);
-    }
-    return "the disk is nearly full: " + std::to_string(available.QuadPart / kMegabyte) +
-           " MB left on " + folder;
+    if (fits && available.QuadPart - growth >= keptFree)
+        return std::string();
+    const std::string free =
+        SpaceText(available.QuadPart) + " free on " + RefusedFolder(hFile, targetName);
+    if (!fits)
+        return "the disk is full: " + free + ", too little for a file of " + SpaceText(needed);
+    return "the disk is nearly full: " + free + ", where " + SpaceText(keptFree) + " are kept free";
 }
 
 FrameFileOutcome Outcome(FrameFileResult result, std::string reason)
@@ -228,10 +267,9 @@ FrameFileOutcome WriteEncodedFrameFile(LPCSTR targetName, DWORD shareMode, DWORD
 {
     if (targetName == NULL)
         return Outcome(FrameFileResult::NotCreated, "the frame file has no name");
-    return WriteThroughReplacingFile(targetName, shareMode, attributes, byteCount,
-                                     [&](HANDLE file) {
-                                         return WriteEncodedPieces(file, bytes, byteCount);
-                                     });
+    return WriteThroughReplacingFile(
+        targetName, shareMode, attributes, byteCount,
+        [&](HANDLE file) { return WriteEncodedPieces(file, bytes, byteCount); });
 }
 
 BOOL WriteEncodedPieces(HANDLE file, const BYTE* bytes, DWORD byteCount)

@@ -5,12 +5,14 @@
 // writable file in a folder that takes no new file): there its whole size is reserved first. The
 // replacing file follows symbolic links (in a shared sticky folder only those of the process's user
 // or of the folder's owner), keeps an existing file's permission bits and owner, refuses what is
-// not a plain file, and leaves nothing behind when the write fails. Before each file the free space
-// of the target's file system is checked: a frame that would leave less than 5 % of it, or 256 MB,
-// whichever is less, is not written, and the writer stops writing for the rest of the run. A file
-// that cannot be made because its folder is missing, is not a folder or refuses new files ends the
-// run there as a failed one, with a reason naming the folder: every later frame would fail the same
-// way. PNG and JPEG files are encoded first and then written the same way. Used by the frame
+// not a plain file, and leaves nothing behind when the write fails. Before each file the disk guard
+// looks at the free space of the target's file system: it stops growth, not pictures. A file that
+// takes no more of the disk than the one it replaces is never refused; the run's first file that
+// takes more is refused only when it does not fit, and any later one when it would leave less than
+// 5 % of the file system, or 256 MB, whichever is less; then the writer stops writing for the rest
+// of the run. A file that cannot be made because its folder is missing, is not a folder or refuses
+// new files ends the run there as a failed one, with a reason naming the folder: every later frame
+// would fail the same way. PNG and JPEG files are encoded first and then written the same way. Used by the frame
 // callback sink on the graph's streaming thread and its encoding workers, and by the current-buffer
 // snapshot on the user-interface thread; any thread may call it.
 #pragma once

@@ -26,6 +26,12 @@ std::string FrameFilesStoppedReason()
     return run ? run->FilesStoppedReason() : std::string();
 }
 
+bool IsFirstGrowingFrameFile()
+{
+    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    return !run || run->FirstGrowingFile();
+}
+
 void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
 {
     std::shared_ptr<CRunRecord> run = CRunRecord::Current();

@@ -19,6 +19,9 @@ void RecordFrameFileFailed(const std::string& name, const std::string& reason);
 void StopFrameFiles(const std::string& reason);
 // Why frame files were stopped in this run; empty while writing goes on.
 std::string FrameFilesStoppedReason();
+// Whether this is the run's first frame file that grows the disk's use (takes more than the file
+// it replaces): true once per run, and always outside a run.
+bool IsFirstGrowingFrameFile();
 
 // No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
 // for reason and ends at the frame being written; no later frame file is tried in it.

@@ -3,6 +3,7 @@
 #include "platform/win32/FileObject.h"
 #include "platform/win32/TemporaryFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <limits>
@@ -311,6 +312,15 @@ public:
     BOOL Close() override;
     BOOL Write(const char* bytes, DWORD count, DWORD* written) override;
     std::string FinalPath() const override;
+    // What the target takes of its disk now: its size, or its blocks where it has holes.
+    ULONGLONG ReplacedBytes() const
+    {
+        if (!m_targetExists)
+            return 0;
+        const ULONGLONG size = static_cast<ULONGLONG>(std::max<off_t>(m_target.st_size, 0));
+        const ULONGLONG blocks = static_cast<ULONGLONG>(std::max<blkcnt_t>(m_target.st_blocks, 0));
+        return std::min(size, blocks * 512);
+    }
 
 private:
     BOOL OpenTemporary(mode_t mode);
@@ -775,6 +785,12 @@ HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD /*dwShareMode
         SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
         return INVALID_HANDLE_VALUE;
     }
+}
+
+ULONGLONG GetReplacedFileBytes(HANDLE hFile)
+{
+    auto* file = dynamic_cast<ReplacingFile*>(FileFromHandle(hFile));
+    return file == nullptr ? 0 : file->ReplacedBytes();
 }
 
 BOOL CommitReplacingFile(HANDLE hFile)

@@ -60,6 +60,11 @@ HANDLE OpenTargetFolderA(LPCSTR lpFolderName);
 HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD dwShareMode,
                               DWORD dwFlagsAndAttributes, ULONGLONG cbContents);
 
+// The bytes of the disk that the file at the target's name takes now and gives up (or, written in
+// place, rewrites) at the commit: its size, or less where it has holes; 0 for a new name or a
+// handle that is no replacing file.
+ULONGLONG GetReplacedFileBytes(HANDLE hFile);
+
 // Puts the written contents in the target's place and closes the handle, whatever the result.
 // FALSE with the last error set when that failed, or when a write to the handle failed before;
 // the target then holds what it held before, except a file written in place that failed after

@@ -1,6 +1,8 @@
 // Captures onto a small file system of their own (a tmpfs, which needs root to mount): a stream
 // larger than the disk ends with FALSE and leaves the guarded free space, a disk with no room for
 // another file and a missing folder give their reasons, and the files already there stay whole.
+// The guard stops growth, not pictures: a file that replaces one as large passes whatever is
+// free, and a capture's first new file passes where it fits.
 
 #include "output/FrameFileWorkers.h"
 #include "tests/capture/CaptureTestSupport.h"
@@ -75,6 +77,32 @@ std::string Numbered(const SmallDisk& disk, int number)
     return disk.File(name);
 }
 
+unsigned long long FreeBytes(const SmallDisk& disk)
+{
+    struct statvfs fs;
+    if (::statvfs(disk.Path().c_str(), &fs) != 0)
+        return 0;
+    return 1ull * fs.f_frsize * fs.f_bavail;
+}
+
+// What the guard keeps free of this disk: 5 % of it (these disks are far below 5 GB).
+unsigned long long KeptFree(const SmallDisk& disk)
+{
+    struct statvfs fs;
+    if (::statvfs(disk.Path().c_str(), &fs) != 0)
+        return 0;
+    return 1ull * fs.f_frsize * fs.f_blocks / 20;
+}
+
+// Fills disk with a file of its own until free bytes are left (a multiple of the page size).
+void LeaveFree(const SmallDisk& disk, unsigned long long free)
+{
+    const unsigned long long now = FreeBytes(disk);
+    ASSERT_GE(now, free);
+    std::ofstream(disk.File("filler"), std::ios::binary) << std::string(now - free, 'f');
+    ASSERT_EQ(FreeBytes(disk), free);
+}
+
 // Within the callback, as the dialog writes, and by workers, as the capture command does: the
 // files begun and not yet written must count against the guarded space.
 class BothWriters : public DiskSpace, public testing::WithParamInterface<bool> {
@@ -129,7 +157,8 @@ TEST_P(BothWriters, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
                          " frame files could not be written, the first being " +
                          Numbered(disk, written + 1) + " (the disk is nearly full: ";
     EXPECT_EQ(summary.substr(0, written_.size() + failed.size()), written_ + failed) << summary;
-    EXPECT_EQ(summary.substr(summary.size() - disk.Path().size() - 2), disk.Path() + ").")
+    const std::string kept = ", where 410 KB are kept free).";
+    EXPECT_EQ(summary.substr(summary.size() - disk.Path().size() - kept.size()), disk.Path() + kept)
         << summary;
 }
 
@@ -163,8 +192,8 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     EXPECT_TRUE(FolderEntries(disk.Path()).empty());
     std::string summary = run->FilesSummary();
     EXPECT_EQ(summary.rfind("2 of 2 frame files could not be written, the first being " +
-                                Numbered(disk, 1) + " (the disk is nearly full: 0 MB left on " +
-                                disk.Path() + ").",
+                                Numbered(disk, 1) + " (the disk is full: 196 KB free on " +
+                                disk.Path() + ", too little for a file of 225 KB).",
                             0),
               0u)
         << summary;
@@ -175,6 +204,101 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     EXPECT_EQ(sink.m_filesWritten, 1);
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"frame03.bmp"});
 }
+
+struct ReplacementCase {
+    const char* name;
+    bool useCallback;
+    // The name holds a picture of the same size before the capture.
+    bool earlierPicture;
+    int frames;
+    // A new picture would leave less than the kept room, yet fits beside the old one (57 pages
+    // each).
+    unsigned long long free;
+};
+
+class Replacement : public DiskSpace, public testing::WithParamInterface<ReplacementCase> {};
+
+// Below the kept room a write that takes no more of the disk than the file it replaces is never
+// refused: the snapshot over its old file, and a name without a number replaced by every frame
+// (its first frame being the capture's first new file, which fits).
+TEST_P(Replacement, IsWrittenOnANearlyFullDisk)
+{
+    const ReplacementCase& c = GetParam();
+    SmallDisk disk("size=8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string target = disk.File("latest.bmp");
+    if (c.earlierPicture)
+        WriteWholeFile(target, std::string(kFileBytes, 'e'));
+    LeaveFree(disk, c.free);
+    ASSERT_LT(FreeBytes(disk), KeptFree(disk) + kFileBytes)
+        << "a picture would leave less than the kept room";
+
+    EXPECT_TRUE(Capture(target, c.useCallback, c.frames)) << RunSummary();
+    const std::string bytes = ReadWholeFile(target);
+    ASSERT_EQ(bytes.size(), kFileBytes);
+    const BYTE expected = c.useCallback ? static_cast<BYTE>(c.frames) : 0x5A;
+    EXPECT_TRUE(std::all_of(bytes.begin() + 54, bytes.end(),
+                            [&](char b) { return static_cast<BYTE>(b) == expected; }));
+    EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "latest.bmp"}));
+    if (c.useCallback) {
+        EXPECT_EQ(dlg.m_grabberCallback.m_filesWritten, c.frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replacement,
+    testing::Values(ReplacementCase{"SnapshotOverItsOldFile", false, true, 1, 300 << 10},
+                    ReplacementCase{"OneNameEveryFrameOverAnOldFile", true, true, 5, 300 << 10},
+                    ReplacementCase{"OneNameEveryFrameFromNone", true, false, 5, 600 << 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GrowthCase {
+    const char* name;
+    const char* diskOptions;
+    unsigned long long free;
+    // The reason for the second file, around the disk's folder: the sizes are what is free once
+    // the first file (57 pages) is in, the second file's size, and 5 % of the disk.
+    const char* reasonBefore;
+    const char* reasonAfter;
+};
+
+class Growth : public DiskSpace, public testing::WithParamInterface<GrowthCase> {};
+
+// Below the kept room the capture's first new file is written, since it fits; the next is refused,
+// the reason giving what was really free and the room kept (or, where it did not fit at all, the
+// file's size), each in a unit that shows it.
+TEST_P(Growth, TheFirstNewFileFitsAndTheNextIsRefused)
+{
+    const GrowthCase& c = GetParam();
+    SmallDisk disk(c.diskOptions);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    LeaveFree(disk, c.free);
+    ASSERT_LT(FreeBytes(disk), KeptFree(disk) + kFileBytes)
+        << "a picture would leave less than the kept room";
+
+    EXPECT_FALSE(Capture(disk.File("frame%02d.bmp"), true, 3));
+    EXPECT_EQ(dlg.m_grabberCallback.m_filesWritten, 1);
+    EXPECT_EQ(ReadWholeFile(Numbered(disk, 1)).size(), kFileBytes);
+    EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "frame01.bmp"}));
+    EXPECT_EQ(RunSummary(), "1 frame file was written: " + Numbered(disk, 1) +
+                                ".\n2 of 3 frame files could not be written, the first being " +
+                                Numbered(disk, 2) + " (" + c.reasonBefore + disk.Path() +
+                                c.reasonAfter + ").");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Growth,
+                         testing::Values(GrowthCase{"KilobytesNearlyFull", "size=8m", 600 << 10,
+                                                    "the disk is nearly full: 372 KB free on ",
+                                                    ", where 410 KB are kept free"},
+                                         GrowthCase{"MegabytesNearlyFull", "size=64m", 2 << 20,
+                                                    "the disk is nearly full: 1.8 MB free on ",
+                                                    ", where 3.2 MB are kept free"},
+                                         GrowthCase{"FullAfterTheFirst", "size=8m", 300 << 10,
+                                                    "the disk is full: 72 KB free on ",
+                                                    ", too little for a file of 225 KB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OutputFailureCase {
     const char* name;

@@ -221,6 +221,12 @@ std::string CRunRecord::FilesStoppedReason() const
     return m_filesStoppedReason;
 }
 
+bool CRunRecord::FirstGrowingFile()
+{
+    std::lock_guard lock(m_lock);
+    return !std::exchange(m_grown, true);
+}
+
 std::string CRunRecord::FilesSummary() const
 {
     std::lock_guard lock(m_lock);

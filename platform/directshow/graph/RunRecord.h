@@ -101,6 +101,9 @@ public:
     void StopFiles(const std::string& reason);
     // Why frame files stopped in this run; empty while they go on.
     std::string FilesStoppedReason() const;
+    // Any thread: true for the run's first frame file that takes more of the disk than the file
+    // it replaces, false for every later one.
+    bool FirstGrowingFile();
     // One or two sentences: how many frame files were written, with the first and last names, and
     // how many of how many could not be written, the first being which and why. Empty when no
     // frame file was tried.
@@ -171,6 +174,7 @@ private:
     std::string m_firstFailed;
     std::string m_firstFailedReason;
     std::string m_filesStoppedReason;
+    bool m_grown = false;
     bool m_closed = false;
     std::string m_keptFolderName;
     std::shared_ptr<void> m_keptFolder;
