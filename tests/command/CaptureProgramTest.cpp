@@ -198,6 +198,32 @@ TEST_F(CaptureProgram, EveryTakesOnePicturePerIntervalOfStreamTime)
     EXPECT_LT(Match(latest, 49), Match(latest, 40)) << "the last frame was not passed over";
 }
 
+// A broadcast that starts its 1 s clip again four times (stream-change notices, as an encoder
+// restarted every second): --every 2 takes the first picture of each restart, though its time
+// is never before the last picture taken, and never reaches the next time due.
+TEST_F(CaptureProgram, EveryStartsAgainAtEachRestartOfTheStreamsTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 25, 25, false}));
+    using Segment = MmshReplayServer::Segment;
+    const std::string clip = m_dir.File("clip.asf");
+    MmshReplayServer server({{clip},
+                             {clip, Segment::Begins::ChangeNotice},
+                             {clip, Segment::Begins::ChangeNotice},
+                             {clip, Segment::Begins::ChangeNotice}},
+                            MmshReplayServer::Ending::EndMarker);
+    ASSERT_GT(server.Port(), 0);
+    std::filesystem::create_directory(m_dir.File("out"));
+    const CommandResult run = RunCommand(
+        {"--every", "2", server.Address("mmsh", "clip.asf"), "out/e%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(FolderEntries(m_dir.File("out")), Numbered("e%d.bmp", 4)) << run.err;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "out/e" + std::to_string(i) + ".bmp";
+        EXPECT_GE(Match(ReadPicture(m_dir.File(name)), 0), 40.0) << name;
+    }
+}
+
 // Each picture is named by the clock when it is taken; pictures of the same second share a name,
 // the later replacing the earlier whole, and the pattern's "%d" is the day of the month.
 TEST_F(CaptureProgram, TimeNamesAreThePatternOfTheLocalTime)

@@ -57,12 +57,15 @@ void CRunRecord::SpacePictures(REFERENCE_TIME interval)
 
 bool CRunRecord::Due(REFERENCE_TIME start)
 {
-    if (m_scheduled && start >= m_lastTaken && (m_clockEnded || start < m_nextDue))
+    // Times that go back started again, wherever they went: a picture since the last one taken
+    // may already have been at or past this time, so the next due time may never come.
+    const bool restarted = m_scheduled && start < m_lastSeen;
+    m_lastSeen = start;
+    if (m_scheduled && !restarted && (m_clockEnded || start < m_nextDue))
         return false;
-    if (!m_scheduled || start < m_lastTaken)
+    if (!m_scheduled || restarted)
         m_origin = start;
     m_scheduled = true;
-    m_lastTaken = start;
     // The first step of the grid past this picture. Times come from the stream: the arithmetic
     // is unsigned (start is never before the origin here), and a step beyond the clock's range
     // is never due.

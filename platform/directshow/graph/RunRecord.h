@@ -52,8 +52,8 @@ public:
     // User-interface thread, as the run starts running: the stream time between the pictures it
     // takes, in 100 ns units, 0 for every picture. The first picture is taken, then the first at
     // or after each further interval from it, so pictures that come late (a stalled network) do
-    // not bunch up; where the stream's time goes back (a restarted encoder) the schedule starts
-    // again from that picture.
+    // not bunch up; where the stream's time goes back from one picture to the next (a restarted
+    // encoder, a server looping a file), wherever to, the schedule starts again from that picture.
     void SpacePictures(REFERENCE_TIME interval);
 
     // Streaming thread, before a picture goes to the grabber's callback or buffer, with its start
@@ -147,11 +147,11 @@ private:
     mutable std::mutex m_lock; // guards everything below
     LONG m_frameLimit = 0;
     REFERENCE_TIME m_interval = 0;
-    // The schedule: the time it counts from, the last picture taken and the next one due, once a
-    // picture has been taken.
+    // The schedule: the time it counts from, the last picture's (taken or not) and the next one
+    // due, once a picture has been taken.
     bool m_scheduled = false;
     REFERENCE_TIME m_origin = 0;
-    REFERENCE_TIME m_lastTaken = 0;
+    REFERENCE_TIME m_lastSeen = 0;
     REFERENCE_TIME m_nextDue = 0;
     // The next step lies past the clock's range: nothing more is due unless the clock goes back.
     bool m_clockEnded = false;
