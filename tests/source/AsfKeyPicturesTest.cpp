@@ -164,31 +164,58 @@ TEST(AsfKeyPicturesParsing, BytesThatAreNoPacketOrIndexGiveNothing)
     EXPECT_EQ(FindAll(text).picturesPerKeyPicture, 0);
 }
 
+void PutNumber(std::vector<uint8_t>* bytes, size_t offset, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        (*bytes)[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The bytes of a small clip whose header declares one packet of packetSize bytes, in a data
+// object of dataSize bytes (0: of no stated size).
+std::vector<uint8_t> ClipWithOnePacketOf(const std::string& path, uint64_t packetSize,
+                                         uint64_t dataSize)
+{
+    std::string error;
+    EXPECT_TRUE(MakeAsfFile(path, SmallClip(10, false), &error)) << error;
+    std::vector<uint8_t> bytes = ReadFile(path);
+    const uint8_t kFileProperties[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                       0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const auto at =
+        static_cast<size_t>(std::search(bytes.begin(), bytes.end(), std::begin(kFileProperties),
+                                        std::end(kFileProperties)) -
+                            bytes.begin());
+    EXPECT_LT(at + 100, bytes.size());
+    if (at + 100 >= bytes.size())
+        return {};
+    const size_t headerSize = static_cast<size_t>(ReadAsfNumber(bytes.data(), 16, 8));
+    PutNumber(&bytes, at + 56, 1, 8); // one packet
+    PutNumber(&bytes, at + 92, packetSize, 4);
+    PutNumber(&bytes, at + 96, packetSize, 4);
+    PutNumber(&bytes, headerSize + 16, dataSize, 8);
+    PutNumber(&bytes, headerSize + 40, 1, 8);
+    return bytes;
+}
+
+// How many KB more the process's peak of memory in use is after call.
+template <class Call> long PeakGrowthKb(Call call)
+{
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    call();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    return after.ru_maxrss - before.ru_maxrss;
+}
+
 // A small file whose header declares a packet of hundreds of megabytes, which the demuxer takes,
 // has no packet to scan; it must not cost the memory of the packet it does not hold.
 TEST(AsfKeyPicturesParsing, AFileShorterThanItsPacketSizeIsNotScanned)
 {
     TempDir folder;
     const std::string path = folder.File("large-packets.asf");
-    std::string error;
-    ASSERT_TRUE(MakeAsfFile(path, SmallClip(10, false), &error)) << error;
-    std::vector<uint8_t> bytes = ReadFile(path);
-    const uint8_t kFileProperties[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                       0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(kFileProperties),
-                                std::end(kFileProperties)) -
-                    bytes.begin();
-    ASSERT_LT(static_cast<size_t>(at) + 100, bytes.size());
-    auto put = [&](size_t offset, uint64_t value, int width) {
-        for (int i = 0; i < width; ++i)
-            bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    const size_t headerSize = static_cast<size_t>(ReadAsfNumber(bytes.data(), 16, 8));
     constexpr uint64_t kPacketSize = 0x1F000000; // 496 MB, below the demuxer's limit
-    put(static_cast<size_t>(at) + 56, 1, 8); // one packet
-    put(static_cast<size_t>(at) + 92, kPacketSize, 4);
-    put(static_cast<size_t>(at) + 96, kPacketSize, 4);
-    put(headerSize + 16, 0, 8); // a data object of no stated size
+    const std::vector<uint8_t> bytes = ClipWithOnePacketOf(path, kPacketSize, 0);
+    ASSERT_FALSE(bytes.empty());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -196,13 +223,51 @@ TEST(AsfKeyPicturesParsing, AFileShorterThanItsPacketSizeIsNotScanned)
     ASSERT_EQ(facts.packetSize, static_cast<int64_t>(kPacketSize));
     ASSERT_EQ(facts.declaredPackets, 1);
 
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    EXPECT_TRUE(Find(path).empty());
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
     // The peak of the whole process, which has held nothing near 496 MB before.
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "KB more at the peak";
+    EXPECT_LT(PeakGrowthKb([&] { EXPECT_TRUE(Find(path).empty()); }), 64L * 1024)
+        << "KB more at the peak";
+}
+
+// A sparse file of a few KB on disk that holds the one huge packet its header declares (a hole
+// but for the packet's first bytes) and a simple index naming it: the packet is read in pieces,
+// its first piece sampled, and its size decides no memory.
+TEST(AsfKeyPicturesParsing, AHugePacketIsReadInPiecesOfBoundedSize)
+{
+    for (const uint64_t packetSize : {(uint64_t{1} << 29) - 1, uint64_t{1} << 28}) {
+        TempDir folder;
+        const std::string path = folder.File("sparse.asf");
+        const std::vector<uint8_t> clip = ClipWithOnePacketOf(path, packetSize, 50 + packetSize);
+        ASSERT_FALSE(clip.empty());
+        const AsfHeaderFacts clipFacts = FactsOf(path);
+        AsfHeaderFacts facts;
+        ASSERT_EQ(ReadAsfHeader(clip.data(), clip.size(), &facts), AsfHeaderRead::Known);
+        ASSERT_EQ(facts.packetSize, static_cast<int64_t>(packetSize));
+        // The header, the clip's first packet at the start of the huge one, and the index.
+        const auto firstPacketEnd = static_cast<size_t>(facts.dataStart + clipFacts.packetSize);
+        std::vector<uint8_t> index = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                      0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+        index.resize(62, 0);
+        PutNumber(&index, 16, index.size(), 8);
+        PutNumber(&index, 40, 10000000, 8); // an entry a second
+        PutNumber(&index, 48, 1, 4); // packets at most per entry
+        PutNumber(&index, 52, 1, 4); // one entry: packet 0, one packet
+        PutNumber(&index, 60, 1, 2);
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, clip.data(), firstPacketEnd, 0), static_cast<ssize_t>(firstPacketEnd));
+        ASSERT_EQ(pwrite(fd, index.data(), index.size(), facts.dataStart + facts.packetSize),
+                  static_cast<ssize_t>(index.size()));
+        close(fd);
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        ASSERT_GT(status.st_size, static_cast<off_t>(packetSize));
+
+        AsfKeyPicturePackets found;
+        EXPECT_LT(PeakGrowthKb([&] { found = FindAll(path); }), 64L * 1024)
+            << "KB more at the peak, for packets of " << packetSize << " bytes";
+        EXPECT_EQ(found.packets, std::vector<int64_t>{0});
+        EXPECT_GE(found.picturesPerKeyPicture, 1) << "the first piece was not sampled";
+    }
 }
 
 // Hand-made packets of one payload: a compressed payload holds whole pictures, each behind a

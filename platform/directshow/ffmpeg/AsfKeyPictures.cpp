@@ -21,7 +21,9 @@ constexpr size_t kEntrySize = 6;
 // stream, since its key pictures are not looked for.
 constexpr size_t kFirstHeaderRead = 64 * 1024;
 constexpr size_t kHeaderReadLimit = (4u << 20) + 64;
-// What follows the data object, and what one read of the packets takes, at most.
+// What follows the data object, and what one read of the packets takes, at most. Of a packet
+// larger than one read, only its first piece is looked at: its header and first payloads are
+// there, and a header's packet size never decides more memory than that.
 constexpr int64_t kIndexReadLimit = 16 << 20;
 constexpr int64_t kScanChunk = 4 << 20;
 // Packets scanned at most: the scan runs while the file loads, and a longer file without an index
@@ -173,23 +175,43 @@ bool ReadHeader(int fd, int64_t fileSize, AsfHeaderFacts* facts)
     }
 }
 
+// Calls each with the bytes of every one of the first packets of the file (or the first piece of
+// each, for packets larger than a read), in order, read a chunk at a time. False when the
+// packets could not all be read.
+template <class Each>
+bool ForEachPacket(int fd, const AsfHeaderFacts& facts, int64_t packets, Each each)
+{
+    if (facts.packetSize > kScanChunk) {
+        std::vector<uint8_t> piece(static_cast<size_t>(kScanChunk));
+        for (int64_t i = 0; i < packets; ++i) {
+            if (!ReadWhole(fd, piece.data(), piece.size(), facts.dataStart + i * facts.packetSize))
+                return false;
+            each(i, piece.data(), piece.size());
+        }
+        return true;
+    }
+    const int64_t perChunk = kScanChunk / facts.packetSize;
+    std::vector<uint8_t> chunk;
+    for (int64_t first = 0; first < packets; first += perChunk) {
+        const int64_t count = std::min(perChunk, packets - first);
+        chunk.resize(static_cast<size_t>(count * facts.packetSize));
+        if (!ReadWhole(fd, chunk.data(), chunk.size(), facts.dataStart + first * facts.packetSize))
+            return false;
+        for (int64_t i = 0; i < count; ++i)
+            each(first + i, chunk.data() + i * facts.packetSize,
+                 static_cast<size_t>(facts.packetSize));
+    }
+    return true;
+}
+
 std::vector<int64_t> ScanPackets(int fd, const AsfHeaderFacts& facts)
 {
     std::vector<int64_t> keys;
-    const int64_t perChunk = std::max<int64_t>(1, kScanChunk / facts.packetSize);
-    std::vector<uint8_t> chunk(static_cast<size_t>(perChunk * facts.packetSize));
-    for (int64_t first = 0; first < facts.declaredPackets; first += perChunk) {
-        const int64_t count = std::min(perChunk, facts.declaredPackets - first);
-        const size_t bytes = static_cast<size_t>(count * facts.packetSize);
-        if (!ReadWhole(fd, chunk.data(), bytes, facts.dataStart + first * facts.packetSize))
-            break;
-        for (int64_t i = 0; i < count; ++i) {
-            const uint8_t* packet = chunk.data() + i * facts.packetSize;
-            if (AsfPacketStartsKeyPicture(packet, static_cast<size_t>(facts.packetSize),
-                                          facts.videoStream))
-                keys.push_back(first + i);
-        }
-    }
+    ForEachPacket(fd, facts, facts.declaredPackets,
+                  [&](int64_t packet, const uint8_t* bytes, size_t size) {
+                      if (AsfPacketStartsKeyPicture(bytes, size, facts.videoStream))
+                          keys.push_back(packet);
+                  });
     return keys;
 }
 
@@ -199,24 +221,17 @@ double PicturesPerKeyPicture(int fd, const AsfHeaderFacts& facts)
 {
     const int64_t packets =
         std::min(facts.declaredPackets, std::max<int64_t>(1, kSampleLimit / facts.packetSize));
-    const int64_t perChunk = std::max<int64_t>(1, kScanChunk / facts.packetSize);
-    std::vector<uint8_t> chunk;
     long pictures = 0;
     long keyPictures = 0;
-    for (int64_t first = 0; first < packets; first += perChunk) {
-        const int64_t count = std::min(perChunk, packets - first);
-        chunk.resize(static_cast<size_t>(count * facts.packetSize));
-        if (!ReadWhole(fd, chunk.data(), chunk.size(), facts.dataStart + first * facts.packetSize))
-            return 0;
-        for (int64_t i = 0; i < count; ++i) {
-            const AsfPictureStarts starts =
-                AsfPacketPictureStarts(chunk.data() + i * facts.packetSize,
-                                       static_cast<size_t>(facts.packetSize), facts.videoStream);
+    const bool read =
+        ForEachPacket(fd, facts, packets, [&](int64_t, const uint8_t* bytes, size_t size) {
+            const AsfPictureStarts starts = AsfPacketPictureStarts(bytes, size, facts.videoStream);
             pictures += starts.pictures;
             keyPictures += starts.keyPictures;
-        }
-    }
-    return keyPictures > 0 ? static_cast<double>(pictures) / static_cast<double>(keyPictures) : 0;
+        });
+    if (!read || keyPictures == 0)
+        return 0;
+    return static_cast<double>(pictures) / static_cast<double>(keyPictures);
 }
 
 } // namespace
