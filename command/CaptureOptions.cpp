@@ -1,9 +1,14 @@
 #include "command/CaptureOptions.h"
 
+#include "command/CaptureNames.h"
+#include "platform/directshow/VideoOutputSize.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 const char kCaptureUsage[] =
@@ -50,6 +55,9 @@ namespace {
 // A schedule past this is better served by a timer; it also keeps the interval countable in the
 // media graph's time units.
 constexpr double kLongestEvery = 365.0 * 24 * 3600;
+// A time limit past a year is no limit a capture needs, and one within it stays countable on the
+// clock the limit is kept on.
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 // The largest picture side the decoder delivers.
 constexpr long kMaxSide = 16384;
@@ -111,6 +119,15 @@ bool ReadSize(const std::string& text, long* width, long* height)
     if (*width == -1 && *height == -1)
         *width = *height = 0;
     return true;
+}
+
+bool HoldsControlCharacter(const std::string& text)
+{
+    // The bytes of ASCII's control characters, whatever the locale: a UTF-8 name is a name.
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 } // namespace
@@ -177,8 +194,9 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
                 return CaptureRequest::WrongUsage;
             }
         } else if (name == "--seconds") {
-            if (!ReadSeconds(value, &options->seconds)) {
-                *problem = "--seconds takes a number of seconds above 0, not \"" + value + "\"";
+            if (!ReadSeconds(value, &options->seconds) || options->seconds > kLongestSeconds) {
+                *problem = "--seconds takes a number of seconds above 0, at most a year, not \"" +
+                           value + "\"";
                 return CaptureRequest::WrongUsage;
             }
         } else if (name == "--format") {
@@ -200,6 +218,15 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
                     "--size takes WIDTHxHEIGHT, each from 1 to 16384 or -1, not \"" + value + "\"";
                 return CaptureRequest::WrongUsage;
             }
+            // A side kept for the aspect is known only once the stream is open.
+            if (options->width > 0 && options->height > 0 &&
+                !VideoOutputSizeFits(options->width, options->height)) {
+                *problem = "--size " + value + " gives pictures of " +
+                           std::to_string(options->width) + " x " +
+                           std::to_string(options->height) +
+                           " pixels, more than a capture can hold in memory";
+                return CaptureRequest::WrongUsage;
+            }
         } else {
             *problem = "unknown option " + name;
             return CaptureRequest::WrongUsage;
@@ -218,6 +245,14 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
     }
     if (options->timeNames && options->saveTo.empty()) {
         *problem = "--time-names needs a pattern in SAVE_TO";
+        return CaptureRequest::WrongUsage;
+    }
+    // A name is written on the outcome's line, and every file tool reads names one to a line.
+    if (HoldsControlCharacter(options->saveTo) ||
+        (options->timeNames &&
+         HoldsControlCharacter(FormatTimeName(options->saveTo, std::time(nullptr)).value_or("")))) {
+        *problem = "SAVE_TO gives a name with a control character (a line end, a tab, or %n or "
+                   "%t with --time-names), which no picture's name may hold";
         return CaptureRequest::WrongUsage;
     }
     return CaptureRequest::Capture;

@@ -26,6 +26,18 @@ int g_wakeWrite = -1;
 
 constexpr auto kDrawInterval = 250ms;
 
+// A time limit longer than this (about 31 years) is no limit: the deadline must stay countable on
+// the steady clock, whose nanoseconds run out after 292 years.
+constexpr double kLongestLimitSeconds = 1e9;
+
+std::chrono::steady_clock::duration TimeLimit(double seconds)
+{
+    if (!(seconds > 0) || seconds > kLongestLimitSeconds)
+        return std::chrono::steady_clock::duration::zero();
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
 void WakeWaitingPump()
 {
     if (g_wakeWrite >= 0) {
@@ -88,8 +100,7 @@ std::string Elapsed(std::chrono::steady_clock::duration elapsed)
 CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd, double pictureInterval)
     : m_frameLimit(frameLimit),
       m_pictureInterval(pictureInterval),
-      m_timeLimit(
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+      m_timeLimit(TimeLimit(seconds)),
       m_progressFd(progressFd),
       m_start(Clock::now())
 {

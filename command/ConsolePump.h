@@ -19,7 +19,7 @@
 
 class CConsolePump final : public IWaitPump {
 public:
-    // frameLimit 0 and seconds 0 mean no limit. progressFd is where the progress line goes, or
+    // frameLimit 0 and seconds 0 mean no limit, as does a time limit of more than 31 years. progressFd is where the progress line goes, or
     // -1 for none; the pump neither owns nor closes it. The clock of the time limit and of the
     // progress line starts here. pictureInterval: the seconds of stream time between the pictures
     // each run takes, 0 for every picture.

@@ -1,5 +1,7 @@
 #include "platform/directshow/VideoOutputSize.h"
 
+#include "platform/directshow/filters/VideoDecoder.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,4 +40,9 @@ void GetVideoOutputSize(LONG width, LONG height, LONG* outWidth, LONG* outHeight
         *outWidth = Proportional(width, height, t_height);
         *outHeight = t_height;
     }
+}
+
+bool VideoOutputSizeFits(LONG width, LONG height)
+{
+    return width > 0 && height > 0 && CVideoDecoder::FitsMemoryBudget(width, height);
 }

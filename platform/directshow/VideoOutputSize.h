@@ -14,3 +14,7 @@ void SetVideoOutputSize(LONG width, LONG height);
 // The size a width x height stream is delivered at under the calling thread's request; a side
 // computed for the aspect ratio is rounded to the nearest pixel, at least 1.
 void GetVideoOutputSize(LONG width, LONG height, LONG* outWidth, LONG* outHeight);
+
+// Whether pictures of width x height pixels are within what a capture holds in memory, for a
+// program that checks the size it asks for before any stream is opened. Any thread.
+bool VideoOutputSizeFits(LONG width, LONG height);

@@ -326,7 +326,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--frames", "0", "clip.asf", "f.bmp"},
                   "tarnwick-capture: --frames takes a whole number of frames from 1, not \"0\"\n"},
         UsageCase{{"--seconds", "soon", "clip.asf", "f.bmp"},
-                  "tarnwick-capture: --seconds takes a number of seconds above 0, not \"soon\"\n"},
+                  "tarnwick-capture: --seconds takes a number of seconds above 0, at most a year, "
+                  "not \"soon\"\n"},
+        // Limits whose arithmetic would overflow, a name that would break the outcome's line,
+        // a picture size past memory: refused as they are read.
+        UsageCase{{"--seconds", "9223372036", "clip.asf", "f.bmp"},
+                  "tarnwick-capture: --seconds takes a number of seconds above 0, at most a year, "
+                  "not \"9223372036\"\n"},
+        UsageCase{{"--seconds", "100000000000000000000", "clip.asf", "f.bmp"},
+                  "tarnwick-capture: --seconds takes a number of seconds above 0, at most a year, "
+                  "not \"100000000000000000000\"\n"},
+        UsageCase{{"--time-names", "clip.asf", "cam-%H%n.bmp"},
+                  "tarnwick-capture: SAVE_TO gives a name with a control character (a line end, a "
+                  "tab, or %n or %t with --time-names), which no picture's name may hold\n"},
+        UsageCase{{"--size", "4096x4096", "clip.asf", "f.bmp"},
+                  "tarnwick-capture: --size 4096x4096 gives pictures of 4096 x 4096 pixels, more "
+                  "than a capture can hold in memory\n"},
         UsageCase{{"--colour", "clip.asf", "f.bmp"}, "tarnwick-capture: unknown option --colour\n"},
         // The dialog's own answer to an empty address.
         UsageCase{{"", "f.bmp"}, "Please enter streaming URL\n"}));

@@ -45,9 +45,10 @@ CaptureOptions Options(bool buffer, long frames, double seconds, bool quiet, std
     return CaptureOptions{buffer, frames, seconds, quiet, std::move(url), std::move(saveTo)};
 }
 
-CaptureOptions Scheduled(double every, bool timeNames, bool retry, bool buffer = false)
+CaptureOptions Scheduled(double every, bool timeNames, bool retry, bool buffer = false,
+                         std::string saveTo = "s")
 {
-    CaptureOptions options = Options(buffer, 0, 0, false, "u", "s");
+    CaptureOptions options = Options(buffer, 0, 0, false, "u", std::move(saveTo));
     options.every = every;
     options.timeNames = timeNames;
     options.retry = retry;
@@ -131,6 +132,24 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--seconds", "0", "u", "s"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--seconds", "ten", "u", "s"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--seconds", "1e9999", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        // Past a year the limit would not stay countable on the clock it is kept on.
+        OptionsCase{{"--seconds", "31536000", "u", "s"},
+                    CaptureRequest::Capture,
+                    Options(false, 0, 31536000, false, "u", "s")},
+        OptionsCase{{"--seconds", "31536000.5", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--seconds", "9223372036", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{
+            {"--seconds", "100000000000000000000", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        // A name with a control character would break the outcome's line and every list of
+        // names; by time names too, where %n and %t make them. A UTF-8 name is a name.
+        OptionsCase{{"--time-names", "u", "cam-%n%H.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", "cam-%t%H.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", "cam-\x7f%H.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"u", "frame\n%d.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--buffer", "u", "last\r.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", "%%n-\u00e9t\u00e9-%H.bmp"},
+                    CaptureRequest::Capture,
+                    Scheduled(0, true, false, false, "%%n-\u00e9t\u00e9-%H.bmp")},
         OptionsCase{{"u", "s", "--frames"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--buffer=yes", "u", "s"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--last", "u", "s"}, CaptureRequest::WrongUsage, kNone},
@@ -184,23 +203,26 @@ constexpr auto kJpeg = FrameFileFormat::Jpeg;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureOptions,
-    testing::Values(PictureCase{{}, true, true, kBmp, 90, 0, 0},
-                    PictureCase{{"--format", "png"}, true, false, kPng, 90, 0, 0},
-                    PictureCase{{"--format=jpeg", "--quality=95"}, true, false, kJpeg, 95, 0, 0},
-                    PictureCase{{"--format", "bmp", "--quality", "1"}, true, false, kBmp, 1, 0, 0},
-                    PictureCase{{"--quality", "100"}, true, true, kBmp, 100, 0, 0},
-                    PictureCase{{"--size", "160x-1"}, true, true, kBmp, 90, 160, -1},
-                    PictureCase{{"--size=-1x120"}, true, true, kBmp, 90, -1, 120},
-                    PictureCase{{"--size", "16384x1"}, true, true, kBmp, 90, 16384, 1},
-                    PictureCase{{"--size", "-1x-1"}, true, true, kBmp, 90, 0, 0},
-                    PictureCase{{"--format", "gif"}, false},
-                    PictureCase{{"--format", "PNG"}, false}, PictureCase{{"--quality", "0"}, false},
-                    PictureCase{{"--quality", "101"}, false}, PictureCase{{"--quality=9.5"}, false},
-                    PictureCase{{"--size", "160"}, false}, PictureCase{{"--size", "0x120"}, false},
-                    PictureCase{{"--size", "16385x10"}, false},
-                    PictureCase{{"--size", "160x-2"}, false},
-                    PictureCase{{"--size", "160X120"}, false},
-                    PictureCase{{"--size", "x120"}, false}));
+    testing::Values(
+        PictureCase{{}, true, true, kBmp, 90, 0, 0},
+        PictureCase{{"--format", "png"}, true, false, kPng, 90, 0, 0},
+        PictureCase{{"--format=jpeg", "--quality=95"}, true, false, kJpeg, 95, 0, 0},
+        PictureCase{{"--format", "bmp", "--quality", "1"}, true, false, kBmp, 1, 0, 0},
+        PictureCase{{"--quality", "100"}, true, true, kBmp, 100, 0, 0},
+        PictureCase{{"--size", "160x-1"}, true, true, kBmp, 90, 160, -1},
+        PictureCase{{"--size=-1x120"}, true, true, kBmp, 90, -1, 120},
+        PictureCase{{"--size", "16384x1"}, true, true, kBmp, 90, 16384, 1},
+        PictureCase{{"--size", "-1x-1"}, true, true, kBmp, 90, 0, 0},
+        PictureCase{{"--format", "gif"}, false}, PictureCase{{"--format", "PNG"}, false},
+        PictureCase{{"--quality", "0"}, false}, PictureCase{{"--quality", "101"}, false},
+        PictureCase{{"--quality=9.5"}, false}, PictureCase{{"--size", "160"}, false},
+        PictureCase{{"--size", "0x120"}, false}, PictureCase{{"--size", "16385x10"}, false},
+        // Within the sides' limits but not in the memory a capture holds.
+        PictureCase{{"--size", "4096x4096"}, false}, PictureCase{{"--size", "16384x16384"}, false},
+        PictureCase{{"--size", "3840x2160"}, true, true, kBmp, 90, 3840, 2160},
+        PictureCase{{"--size", "16384x-1"}, true, true, kBmp, 90, 16384, -1},
+        PictureCase{{"--size", "160x-2"}, false}, PictureCase{{"--size", "160X120"}, false},
+        PictureCase{{"--size", "x120"}, false}));
 
 TEST(FrameFileKind, FollowsTheEndingInAnyLetterCaseOnlyWhenAskedTo)
 {
@@ -377,6 +399,16 @@ TEST_F(ConsolePumpTest, WithoutALimitOrASignalItNeverAsksToStop)
 {
     CConsolePump pump(0, 0, -1);
     EXPECT_FALSE(PumpUntilStop(pump, 300ms));
+}
+
+// A limit past what the clock counts is none, whatever the number: its deadline is never
+// computed.
+TEST_F(ConsolePumpTest, ALimitTooLongForTheClockIsNone)
+{
+    for (const double seconds : {9223372036.0, 1e20, 1e300}) {
+        CConsolePump pump(0, seconds, -1);
+        EXPECT_FALSE(PumpUntilStop(pump, 100ms)) << seconds;
+    }
 }
 
 // The signal may reach any thread of the process; the waiting pump wakes at once all the same.

@@ -5,6 +5,7 @@
 #include "platform/directshow/VideoOutputSize.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/base/OwnedMediaType.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
 #include "tests/directshow/PacketFeeder.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -130,6 +132,33 @@ TEST(VideoDecoder, PicturesOfAChangedSizeAreScaledToTheConnectedSize)
 } // namespace
 
 namespace {
+
+// A top-down picture gives its height negative; a size that no picture has is refused, whatever
+// number the format holds (the most negative height has no magnitude of its kind).
+TEST(VideoDecoder, TakesOnlyInputOfASizeThatCanBe)
+{
+    struct Case {
+        LONG width, height;
+        HRESULT accepted;
+    };
+    const Case cases[] = {
+        {320, 240, S_OK},
+        {320, -240, S_OK},
+        {320, std::numeric_limits<LONG>::min(), S_FALSE},
+        {std::numeric_limits<LONG>::min(), 240, S_FALSE},
+        {320, std::numeric_limits<LONG>::max(), S_FALSE},
+        {320, 0, S_FALSE},
+        {0, 240, S_FALSE},
+        {320, -16385, S_FALSE},
+    };
+    ComPtr<CVideoDecoder> decoder = CVideoDecoder::Create();
+    ASSERT_TRUE(decoder);
+    for (const Case& c : cases) {
+        const OwnedMediaType type = CompressedType(c.width, c.height, {});
+        EXPECT_EQ(decoder->CheckInputType(nullptr, type.Get()), c.accepted)
+            << c.width << " x " << c.height;
+    }
+}
 
 // B-frames keep pictures inside the codec until later packets come; the end of the stream must
 // bring them out.

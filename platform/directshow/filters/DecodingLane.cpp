@@ -9,6 +9,7 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -61,6 +62,13 @@ const VIDEOINFOHEADER* DecodingLane::VideoInfoOf(const AM_MEDIA_TYPE& type)
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
+LONG DecodingLane::PictureHeight(const BITMAPINFOHEADER& header)
+{
+    if (header.biHeight == std::numeric_limits<LONG>::min())
+        return 0;
+    return header.biHeight < 0 ? -header.biHeight : header.biHeight;
+}
+
 bool DecodingLane::DecodesIntervalsApart(AVCodecID codec)
 {
     const AVCodec* decoder = avcodec_find_decoder(codec);
@@ -108,7 +116,7 @@ HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
     AVCodecContext& context = *made->m_codec;
     context.codec_tag = type.subtype.Data1;
     context.width = info->bmiHeader.biWidth;
-    context.height = std::abs(info->bmiHeader.biHeight);
+    context.height = PictureHeight(info->bmiHeader);
     context.pkt_timebase = kReferenceTimeBase;
     context.max_pixels = std::min<int64_t>(maxPixels, INT_MAX);
     // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold

@@ -32,6 +32,9 @@ public:
     static AVCodecID CodecFor(const GUID& subtype);
     // The type's VIDEOINFOHEADER, or null when it has none.
     static const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& type);
+    // The height of the pictures a format describes: a top-down picture gives its height
+    // negative. 0 for the most negative biHeight, which is the height of no picture.
+    static LONG PictureHeight(const BITMAPINFOHEADER& header);
     // Whether a lane may start on any key picture of the codec and decode from there exactly as
     // a lane that decoded everything before it: the codec holds no picture back, no picture is
     // predicted from a later one, and a key picture keeps nothing of the pictures before it.

@@ -122,7 +122,7 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
     if (info == nullptr)
         return S_FALSE;
     LONG width = info->bmiHeader.biWidth;
-    LONG height = std::abs(info->bmiHeader.biHeight);
+    LONG height = DecodingLane::PictureHeight(info->bmiHeader);
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
         return S_FALSE;
     if (DecodingLane::CodecFor(type.subtype) == AV_CODEC_ID_NONE)
@@ -174,7 +174,8 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
 {
     if (pin == m_input) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
-        GetVideoOutputSize(in.biWidth, std::abs(in.biHeight), &m_offeredWidth, &m_offeredHeight);
+        GetVideoOutputSize(in.biWidth, DecodingLane::PictureHeight(in), &m_offeredWidth,
+                           &m_offeredHeight);
         return DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), nullptr, &m_lane);
     }
     const VIDEOINFOHEADER* out = m_output->ConnectedType().VideoInfo();
@@ -255,8 +256,8 @@ HRESULT CVideoDecoder::StartThreads()
     double meanInterval = 0;
     if (DecodesIntervalsSideBySide(&meanInterval)) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
-        const CIntervalDecoders::Shape shape =
-            IntervalShapeFor(in.biWidth, std::abs(in.biHeight), m_width, m_height, meanInterval);
+        const CIntervalDecoders::Shape shape = IntervalShapeFor(
+            in.biWidth, DecodingLane::PictureHeight(in), m_width, m_height, meanInterval);
         if (shape.threads >= 2) {
             std::unique_ptr<CIntervalDecoders> intervals;
             HRESULT hr =
