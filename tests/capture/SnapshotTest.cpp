@@ -113,8 +113,9 @@ TEST_F(Snapshot, WritesHeadersAndPixelsOfTheConnection)
     BITMAPFILEHEADER fileHeader;
     std::memcpy(&fileHeader, bytes.data(), sizeof(fileHeader));
     EXPECT_EQ(fileHeader.bfType, 0x4D42);
-    EXPECT_EQ(fileHeader.bfSize, bytes.size());
-    EXPECT_EQ(fileHeader.bfOffBits, 54u);
+    // The header is packed: its 32-bit fields are read by value, never bound to a reference.
+    EXPECT_EQ(DWORD{fileHeader.bfSize}, bytes.size());
+    EXPECT_EQ(DWORD{fileHeader.bfOffBits}, 54u);
     EXPECT_EQ(fileHeader.bfReserved1, 0);
     EXPECT_EQ(fileHeader.bfReserved2, 0);
     // Bytes 14 to 53 are the connection's header as it stands, biSizeImage included.
