@@ -1,10 +1,11 @@
 // CTarnwickDlg: the capture dialog, the program's only main window. It holds the state that a
-// capture shares (the two texts, the mode, the frame callback sink and, during a capture, the
-// grabber's control interface), adds the About item to its system menu and draws its own icon
+// capture shares (the two texts, the mode, the capture session, the frame callback sink and,
+// during a capture, the grabber's control interface), adds the About item to its system menu and draws its own icon
 // when minimised. All of it runs on the user-interface thread; only m_grabberCallback is also
 // called from the graph's streaming thread, while a capture waits for the stream's end.
 #pragma once
 
+#include "capture/CaptureSession.h"
 #include "output/GrabberCallback.h"
 #include "platform/directshow/DShow.h"
 #include "platform/mfc/Afx.h"
@@ -38,6 +39,8 @@ public:
     CString m_strURL;
     CString m_strSaveTo;
     BOOL m_bUseCallback;
+    // What a capture is asked beyond the fields, and what it did.
+    CCaptureSession m_session;
     CGrabberCallback m_grabberCallback;
     ISampleGrabber* m_pGrabber = nullptr;
     CEdit m_editSaveTo;

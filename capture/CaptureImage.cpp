@@ -52,6 +52,9 @@ BOOL CTarnwickDlg::CaptureImage()
                                   reinterpret_cast<void**>(&pGraph));
             if (FAILED(hr))
                 break;
+            hr = m_session.Begin(pGraph);
+            if (FAILED(hr))
+                break;
 
             hr = CoCreateInstance(CLSID_WMAsfReader, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&pReader));
@@ -117,8 +120,7 @@ BOOL CTarnwickDlg::CaptureImage()
                                            &m_grabberCallback.m_height))
                     break;
                 m_grabberCallback.m_frameCounter = 1;
-                m_grabberCallback.m_filesWritten = 0;
-                m_grabberCallback.m_filesFailed = 0;
+                m_session.PrepareSink(&m_grabberCallback);
                 m_pGrabber->SetCallback(&m_grabberCallback, 1);
                 bCallbackSet = TRUE;
             }
@@ -150,6 +152,7 @@ BOOL CTarnwickDlg::CaptureImage()
     }
     if (bRunCalled)
         pControl->Stop();
+    m_session.TakeOutcome(bRunCalled ? pGraph : NULL);
 
     if (pControl != NULL)
         pControl->Release();
@@ -176,7 +179,7 @@ BOOL CTarnwickDlg::CaptureImage()
     // A capture that saved no frame, or lost one, saved nothing the user can rely on; the files
     // that were written stay.
     if (bResult && bCallbackSet &&
-        (m_grabberCallback.m_filesWritten == 0 || m_grabberCallback.m_filesFailed != 0))
+        (m_session.Outcome().filesWritten == 0 || m_session.Outcome().filesFailed != 0))
         bResult = FALSE;
 
     return bResult;

@@ -1,10 +1,11 @@
 // tarnwick-capture: the capture of the dialog from a terminal or a script, with no window and no
 // display. The capture dialog's object is made without its window; the command line fills the
 // state that "Capture Pic" fills from the fields, and the dialog's own capture command runs the
-// capture and gives the outcome; past the dialog, the command chooses the kind of picture files
-// and their size. Message boxes become lines on standard error. With --retry, a network stream
-// that breaks or ends is captured again by the same procedure, run after run, until the user or a
-// limit stops it; each break and each reconnect is one line on standard error.
+// capture and gives the outcome; past the dialog, the command's options fill the capture session
+// (limits, schedule, the kind of picture files and their size, names, writers). Message boxes
+// become lines on standard error. With --retry, a network stream that breaks or ends is captured
+// again by the same procedure, run after run, until the user or a limit stops it; each break and
+// each reconnect is one line on standard error, told from the kind of ending of the run.
 
 #include "app/TarnwickDlg.h"
 #include "command/CaptureNames.h"
@@ -12,7 +13,6 @@
 #include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/directshow/VideoOutputSize.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
 
@@ -63,6 +63,22 @@ std::string Pictures(LONG count)
     return std::to_string(count) + (count == 1 ? " picture" : " pictures");
 }
 
+// What became of one run that got pictures, for its line on standard error.
+std::string RunEnded(const RunOutcome& outcome)
+{
+    switch (outcome.ending) {
+    case RunEnding::Broken:
+        return "The stream broke after " + Pictures(outcome.pictures) + ".";
+    case RunEnding::FailedToWrite:
+        return "No more picture files could be written after " + Pictures(outcome.pictures) + ".";
+    case RunEnding::NotRun:
+    case RunEnding::Completed:
+    case RunEnding::Stopped:
+        break;
+    }
+    return "The stream ended after " + Pictures(outcome.pictures) + ".";
+}
+
 // Runs the capture procedure again after each break or end of the stream, with growing waits,
 // until the user or a limit stops it; then the outcome, as the dialog's words. TRUE when at least
 // one picture was saved.
@@ -70,39 +86,36 @@ BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* nu
                         const CaptureOptions& options)
 {
     LONG saved = 0;
+    LONG taken = 0;
     LONG runs = 0;
     DWORD waitSeconds = kFirstRetryWaitSeconds;
     std::string lastReason;
     for (;;) {
-        CGrabberCallback& sink = dlg.m_grabberCallback;
-        // The procedure counts afresh only once the stream is open; a run that cannot open it
-        // must not count the run before it again.
-        sink.m_frameCounter = 1;
-        sink.m_filesWritten = 0;
-        sink.m_filesFailed = 0;
-        const LONG takenBefore = pump.PicturesTaken();
-        const BOOL bRunSaved = dlg.CaptureImage();
+        // The procedure numbers afresh only once the stream is open; a run that cannot open it
+        // must not number the run before it again.
+        dlg.m_grabberCallback.m_frameCounter = 1;
+        dlg.m_session.m_request.frameLimit = FrameLimitForRun(options, taken);
+        dlg.CaptureImage();
         ++runs;
-        const LONG runSaved = dlg.m_bUseCallback ? sink.m_filesWritten : (bRunSaved ? 1 : 0);
-        saved += runSaved;
+        const RunOutcome& outcome = dlg.m_session.Outcome();
+        saved += outcome.filesWritten;
+        taken += outcome.pictures;
         if (numbers != nullptr)
-            numbers->RunEnded(sink.m_frameCounter);
+            numbers->RunEnded(dlg.m_grabberCallback.m_frameCounter);
         lastReason = TakeErrorReason();
-        const LONG runPictures = pump.PicturesTaken() - takenBefore;
-        if (pump.StopRequested() || (options.frames > 0 && pump.PicturesTaken() >= options.frames))
+        if (pump.StopRequested() || (options.frames > 0 && taken >= options.frames))
             break;
-        if (dlg.m_bUseCallback && runPictures > 0 && sink.m_filesFailed > 0 && runSaved == 0) {
+        if (dlg.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
+            outcome.filesWritten == 0) {
             pump.Say("No picture file could be written, so the capture ends. " +
                      OnOneLine(lastReason));
             break;
         }
         // A run that got pictures was a working connection: the waits start over.
-        if (runPictures > 0)
+        if (outcome.pictures > 0)
             waitSeconds = kFirstRetryWaitSeconds;
-        const std::string what = runPictures == 0 ? "No picture came from " + options.url + "."
-                                 : bRunSaved == 0
-                                     ? "The stream broke after " + Pictures(runPictures) + "."
-                                     : "The stream ended after " + Pictures(runPictures) + ".";
+        const std::string what =
+            outcome.pictures == 0 ? "No picture came from " + options.url + "." : RunEnded(outcome);
         const std::string reason = OnOneLine(lastReason);
         pump.Say(what + (reason.empty() ? "" : " " + reason) + " Trying again in " +
                  std::to_string(waitSeconds) + " s.");
@@ -165,20 +178,23 @@ int main(int argc, char** argv)
     else if (retry && dlg.m_bUseCallback)
         names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Numbered,
                                                 dlg.m_grabberCallback.Pattern());
-    dlg.m_grabberCallback.m_pNamer = names.get();
-
-    dlg.m_grabberCallback.m_encoding = options.encoding;
-    dlg.m_grabberCallback.m_writeBitmapsAside = true;
-    SetVideoOutputSize(options.width, options.height);
+    CCaptureSession& session = dlg.m_session;
+    session.m_request.frameLimit = FrameLimitForRun(options, 0);
+    session.m_request.pictureInterval = options.every;
+    session.m_request.width = static_cast<LONG>(options.width);
+    session.m_request.height = static_cast<LONG>(options.height);
+    session.m_encoding = options.encoding;
+    session.m_pNamer = names.get();
+    session.m_writeBitmapsAside = true;
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    CConsolePump pump(options.frames, options.seconds, progress ? STDERR_FILENO : -1,
-                      options.every);
+    CConsolePump pump(options.seconds, progress ? STDERR_FILENO : -1);
     g_pump = &pump;
     SetWaitPump(&pump);
     BOOL bSaved =
         retry ? CaptureWithRetries(dlg, pump, names.get(), options) : dlg.CaptureAndReport();
     SetWaitPump(nullptr);
+    session.m_pNamer = nullptr;
     dlg.m_grabberCallback.m_pNamer = nullptr;
     g_pump = nullptr;
     return bSaved ? kExitSaved : kExitFailed;

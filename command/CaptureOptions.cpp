@@ -1,7 +1,7 @@
 #include "command/CaptureOptions.h"
 
 #include "command/CaptureNames.h"
-#include "platform/directshow/VideoOutputSize.h"
+#include "platform/directshow/RunRequest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -220,7 +220,7 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             }
             // A side kept for the aspect is known only once the stream is open.
             if (options->width > 0 && options->height > 0 &&
-                !VideoOutputSizeFits(options->width, options->height)) {
+                !RunRequest::SizeFits(options->width, options->height)) {
                 *problem = "--size " + value + " gives pictures of " +
                            std::to_string(options->width) + " x " +
                            std::to_string(options->height) +
@@ -268,4 +268,11 @@ bool IsNetworkAddress(const std::string& url)
     for (char& c : scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return scheme == "http" || scheme == "mms" || scheme == "mmsh" || scheme == "mmst";
+}
+
+LONG FrameLimitForRun(const CaptureOptions& options, LONG picturesTaken)
+{
+    if (options.frames <= 0)
+        return 0;
+    return options.frames > picturesTaken ? static_cast<LONG>(options.frames - picturesTaken) : 1;
 }

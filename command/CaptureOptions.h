@@ -5,6 +5,7 @@
 #pragma once
 
 #include "output/FrameFileFormat.h"
+#include "platform/win32/WinTypes.h"
 
 #include <string>
 
@@ -51,6 +52,10 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
 // Whether url names a network stream (http, mms, mmsh, mmst, in any letter case): the addresses
 // that --retry opens again. A local file is never retried.
 bool IsNetworkAddress(const std::string& url);
+
+// The frame limit of the run that starts after picturesTaken pictures of the capture's runs
+// before: what --frames leaves, at least 1; 0 for no limit.
+LONG FrameLimitForRun(const CaptureOptions& options, LONG picturesTaken);
 
 // The synopsis line, and the help text that follows it for --help.
 extern const char kCaptureUsage[];

@@ -97,12 +97,8 @@ std::string Elapsed(std::chrono::steady_clock::duration elapsed)
 
 } // namespace
 
-CConsolePump::CConsolePump(LONG frameLimit, double seconds, int progressFd, double pictureInterval)
-    : m_frameLimit(frameLimit),
-      m_pictureInterval(pictureInterval),
-      m_timeLimit(TimeLimit(seconds)),
-      m_progressFd(progressFd),
-      m_start(Clock::now())
+CConsolePump::CConsolePump(double seconds, int progressFd)
+    : m_timeLimit(TimeLimit(seconds)), m_progressFd(progressFd), m_start(Clock::now())
 {
     g_stopSignals = 0;
     int wake[2];
@@ -127,13 +123,6 @@ CConsolePump::~CConsolePump()
         close(g_wakeWrite);
         g_wakeRead = g_wakeWrite = -1;
     }
-}
-
-LONG CConsolePump::FrameLimit()
-{
-    if (m_frameLimit == 0)
-        return 0;
-    return m_frameLimit > m_framesBefore ? m_frameLimit - m_framesBefore : 1;
 }
 
 void CConsolePump::BeginRun(const std::string& announcement)

@@ -1,10 +1,10 @@
 // CConsolePump: what keeps a capture in a terminal or a script alive while the platform waits on
 // the main thread. It watches SIGINT and SIGTERM (the first stops the capture as Stop does in the
 // dialog; a second ends the program at once, leaving no temporary file), stops the capture once
-// a time limit has passed, hands the graph its frame limit, and keeps one updating progress line
-// (frames, frames a second, elapsed time) on a terminal. It keeps no pauses: nobody watches a
-// window settle, so a pause of the capture ends at once. A capture may be several runs of the
-// graph (a reconnect after a break): the frame limit and the count shown are over all of them.
+// a time limit has passed, and keeps one updating progress line (frames, frames a second, elapsed
+// time) on a terminal. It keeps no pauses: nobody watches a window settle, so a pause of the
+// capture ends at once. A capture may be several runs of the graph (a reconnect after a break):
+// the count shown is over all of them.
 //
 // Threads: made, pumped and destroyed on the main thread; the signal handlers it installs may run
 // on any thread of the process. One pump at a time: it owns the process's handling of the two
@@ -19,11 +19,10 @@
 
 class CConsolePump final : public IWaitPump {
 public:
-    // frameLimit 0 and seconds 0 mean no limit, as does a time limit of more than 31 years. progressFd is where the progress line goes, or
-    // -1 for none; the pump neither owns nor closes it. The clock of the time limit and of the
-    // progress line starts here. pictureInterval: the seconds of stream time between the pictures
-    // each run takes, 0 for every picture.
-    CConsolePump(LONG frameLimit, double seconds, int progressFd, double pictureInterval = 0);
+    // seconds 0 means no time limit, as does a time limit of more than 31 years. progressFd is
+    // where the progress line goes, or -1 for none; the pump neither owns nor closes it. The clock
+    // of the time limit and of the progress line starts here.
+    CConsolePump(double seconds, int progressFd);
     // Restores the handling of the two signals that was there before.
     ~CConsolePump();
     CConsolePump(const CConsolePump&) = delete;
@@ -32,10 +31,7 @@ public:
     // Waits up to timeoutMs for a stop signal or a Wake. True once a signal came or the time
     // limit passed, and from then on.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
-    // What the limit leaves for the run that starts, after the pictures of the runs before.
-    LONG FrameLimit() override;
     bool KeepsPauses() override { return false; }
-    double PictureInterval() override { return m_pictureInterval; }
 
     // Before a run of the graph after the first: the pictures of the run before count as taken.
     // When announcement is not empty, it is said (see Say) once the new run is running, that is
@@ -61,8 +57,6 @@ private:
 
     void DrawProgress(Clock::time_point now);
 
-    LONG m_frameLimit;
-    double m_pictureInterval;
     Clock::duration m_timeLimit;
     int m_progressFd;
     Clock::time_point m_start;

@@ -48,8 +48,6 @@ size_t MemoryBudget(FrameFileFormat format)
     return format == FrameFileFormat::Bmp ? kBitmapMemoryBudget : kEncodingMemoryBudget;
 }
 
-LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
-
 // The last of buffers, or a new one.
 std::vector<BYTE> TakeSpare(std::vector<std::vector<BYTE>>& buffers)
 {
@@ -62,12 +60,7 @@ std::vector<BYTE> TakeSpare(std::vector<std::vector<BYTE>>& buffers)
 
 } // namespace
 
-CFrameFileWorkers::~CFrameFileWorkers()
-{
-    LONG written = 0;
-    LONG failed = 0;
-    Finish(&written, &failed);
-}
+CFrameFileWorkers::~CFrameFileWorkers() { Finish(); }
 
 bool CFrameFileWorkers::PaysForBitmaps() { return CoreCount() >= kCoresForBitmapWorkers; }
 
@@ -121,7 +114,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
     m_jobsQueued.notify_one();
 }
 
-void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
+void CFrameFileWorkers::Finish()
 {
     std::vector<std::thread> workers;
     {
@@ -138,10 +131,6 @@ void CFrameFileWorkers::Finish(LONG* written, LONG* failed)
     m_turns.reset();
     m_sparePixels.clear();
     m_spareFiles.clear();
-    *written = m_written;
-    *failed = m_failed;
-    m_written = 0;
-    m_failed = 0;
 }
 
 void CFrameFileWorkers::StartWorkers(FrameFileFormat format)
@@ -176,8 +165,9 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
     if (job.format != FrameFileFormat::Bmp)
         file = Encode(job, lock, &made, &outcome.reason);
     const auto pixelBytes = static_cast<DWORD>(job.pixels.size());
-    const ULONGLONG needed =
-        job.format == FrameFileFormat::Bmp ? kBitmapHeadersSize + ULONGLONG{pixelBytes} : file.size();
+    const ULONGLONG needed = job.format == FrameFileFormat::Bmp
+                                 ? kBitmapHeadersSize + ULONGLONG{pixelBytes}
+                                 : file.size();
 
     WaitForTurn(m_nextBegun, job.number, lock);
     const ULONGLONG promised = m_promised;
@@ -205,12 +195,12 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
 
     BOOL piecesWritten = FALSE;
     if (isBegun) {
-        piecesWritten = job.format == FrameFileFormat::Bmp
-                            ? WriteBitmapPieces(begun.File(), MakeFileHeader(pixelBytes),
-                                                MakeSinkInfoHeader(job.width, job.height),
-                                                job.pixels.data(), pixelBytes)
-                            : WriteEncodedPieces(begun.File(), file.data(),
-                                                 static_cast<DWORD>(file.size()));
+        piecesWritten =
+            job.format == FrameFileFormat::Bmp
+                ? WriteBitmapPieces(begun.File(), MakeFileHeader(pixelBytes),
+                                    MakeSinkInfoHeader(job.width, job.height), job.pixels.data(),
+                                    pixelBytes)
+                : WriteEncodedPieces(begun.File(), file.data(), static_cast<DWORD>(file.size()));
     }
 
     lock.lock();
@@ -233,12 +223,6 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     PassTurn(&m_nextEnded);
-    if (!dropped) {
-        if (outcome.result == FrameFileResult::Written)
-            m_written = Next(m_written);
-        else
-            m_failed = Next(m_failed);
-    }
     m_sparePixels.push_back(std::move(job.pixels));
     if (job.format != FrameFileFormat::Bmp)
         m_spareFiles.push_back(std::move(file));

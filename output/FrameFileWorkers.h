@@ -13,7 +13,7 @@
 //
 // Threads: one thread at a time calls Queue (the delivering thread, through the frame callback
 // sink, with the run it writes for current); Finish is called once no Queue call can come any
-// more (the sink has been detached), and is the hand-over of the counts. The workers start at the
+// more (the sink has been detached): from then on the run's record holds every file's outcome. The workers start at the
 // first Queue and end in Finish. A worker waits only for the turn of an earlier picture, which a
 // worker already holds, so the earliest picture in flight always goes on.
 #pragma once
@@ -49,9 +49,8 @@ public:
     // picture queued between two Finish calls has the same format. Throws what allocation throws,
     // and then has queued nothing.
     void Queue(std::string name, FrameFileFormat format, int quality, const FramePicture& picture);
-    // Waits until every queued file has been written or has failed; the files written and failed
-    // since the last call.
-    void Finish(LONG* written, LONG* failed);
+    // Waits until every queued file has been written or has failed, and its outcome recorded.
+    void Finish();
 
 private:
     // A picture to write, in the order of its number.
@@ -97,8 +96,6 @@ private:
     uint64_t m_nextEnded = 0;
     // Bytes of files begun whose pieces are not yet written.
     ULONGLONG m_promised = 0;
-    LONG m_written = 0;
-    LONG m_failed = 0;
     bool m_finishing = false;
     // Buffers of pictures and files already written, for the next ones: a fresh buffer of a
     // picture's size costs the kernel a page fault for every page.

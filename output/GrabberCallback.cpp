@@ -22,7 +22,7 @@ LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u)
 
 } // namespace
 
-CGrabberCallback::CGrabberCallback() : m_frameCounter(0), m_filesWritten(0), m_filesFailed(0) {}
+CGrabberCallback::CGrabberCallback() : m_frameCounter(0) {}
 
 HRESULT CGrabberCallback::QueryInterface(REFIID riid, void** ppvObject)
 {
@@ -50,7 +50,6 @@ HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG Bu
 {
     if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
         m_frameCounter = Next(m_frameCounter);
-        m_filesFailed = Next(m_filesFailed);
         RecordFrameFileFailed(Pattern(), kNoFrame);
     } else {
         WriteFrame(pBuffer, BufferLen);
@@ -83,7 +82,7 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
         const bool aside = format != FrameFileFormat::Bmp ||
                            (m_writeBitmapsAside && CFrameFileWorkers::PaysForBitmaps());
         if (name && aside) {
-            // Counted and reported when its file is done.
+            // Recorded and reported when its file is done.
             if (!m_workers)
                 m_workers = std::make_unique<CFrameFileWorkers>();
             m_workers->Queue(std::move(*name), format, m_encoding.quality,
@@ -105,20 +104,10 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
     }
     if (result == FrameFileResult::NotCreated)
         ReportFrameFileNotCreated();
-    if (result == FrameFileResult::Written)
-        m_filesWritten = Next(m_filesWritten);
-    else
-        m_filesFailed = Next(m_filesFailed);
 }
 
 void CGrabberCallback::FinishFrameFiles()
 {
-    LONG written = 0;
-    LONG failed = 0;
     if (m_workers)
-        m_workers->Finish(&written, &failed);
-    m_filesWritten =
-        static_cast<LONG>(static_cast<ULONG>(m_filesWritten) + static_cast<ULONG>(written));
-    m_filesFailed =
-        static_cast<LONG>(static_cast<ULONG>(m_filesFailed) + static_cast<ULONG>(failed));
+        m_workers->Finish();
 }

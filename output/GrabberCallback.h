@@ -40,7 +40,7 @@ public:
     // frame.
     HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
     // User-interface thread, once the sink has been detached: waits for the frame files the
-    // workers still write and counts them into m_filesWritten and m_filesFailed.
+    // workers still write, whose outcomes then are in the run's record.
     void FinishFrameFiles();
 
     // Written into biWidth and biHeight of every frame file.
@@ -50,8 +50,8 @@ public:
     LONG m_frameCounter;
     // Empty means "bitmap%ld.bmp".
     CString m_fileNamePattern;
-    // The kind of file the pattern's frames become; bitmaps unless the capture command chose.
-    // Also read by the current-buffer snapshot for its file.
+    // The kind of file the pattern's frames become; bitmaps unless the capture session asks
+    // otherwise.
     FrameFileEncoding m_encoding;
     // Whether bitmaps may be written by workers, as PNG and JPEG files are; the dialog writes
     // each within its callback.
@@ -59,11 +59,6 @@ public:
     // When set, names each frame file from m_frameCounter in place of the pattern (which still
     // stands for the files in the run's record). Not owned.
     IFrameNamer* m_pNamer = nullptr;
-    // Frame files written, and frames whose file could not be created or fully written, since the
-    // capture procedure last set them to 0.
-    LONG m_filesWritten;
-    LONG m_filesFailed;
-
     // m_fileNamePattern, or the built-in pattern when it is empty.
     const std::string& Pattern() const;
 

@@ -79,7 +79,7 @@ BOOL CTarnwickDlg::SaveCurrentBuffer()
 
     BITMAPFILEHEADER bfh = MakeFileHeader(static_cast<DWORD>(cbBuffer));
 
-    const FrameFileEncoding& encoding = m_grabberCallback.m_encoding;
+    const FrameFileEncoding& encoding = m_session.m_encoding;
     FrameFileResult result = WritePictureFile(
         m_strSaveTo, 0, FILE_ATTRIBUTE_NORMAL, encoding.For(m_strSaveTo.Str()), encoding.quality,
         bfh, bmiHeader, blocks.pBuffer, static_cast<DWORD>(cbBuffer));

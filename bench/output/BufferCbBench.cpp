@@ -1,11 +1,13 @@
 // What one frame costs the streaming thread in callback mode: naming, the temporary file, three
 // writes, closing and the rename over the target, for the frame sizes a capture delivers.
 #include "output/GrabberCallback.h"
+#include "platform/directshow/graph/RunRecord.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,16 @@ void BM_BufferCB(benchmark::State& state)
     sink.m_height = static_cast<LONG>(state.range(2));
     sink.m_frameCounter = 1;
     sink.m_fileNamePattern = (folder + "/frame%d.bmp").c_str();
+    // The run the frames belong to, as in a capture.
+    auto run = std::make_shared<CRunRecord>();
+    CRunRecord::Scope current(run);
 
     for (auto _ : state) {
         sink.BufferCB(0.0, frame.data(), length);
         if (sink.m_frameCounter > kNamesInUse)
             sink.m_frameCounter = 1;
     }
-    if (sink.m_filesFailed != 0)
+    if (run->FilesFailed() != 0)
         state.SkipWithError("frame files failed");
     state.SetBytesProcessed(state.iterations() * (length + 54));
     std::filesystem::remove_all(folder);

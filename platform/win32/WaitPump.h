@@ -25,15 +25,6 @@ public:
     // user has asked to stop what is being waited for; it stays true until the capture has ended.
     virtual bool Pump(DWORD timeoutMs, LONG framesReceived) = 0;
 
-    // Read once, on the same thread, when a graph starts running: the number of pictures after
-    // which the run is to be stopped as if the user had asked, or 0 for no limit.
-    virtual LONG FrameLimit() { return 0; }
-
-    // Read once with FrameLimit: the seconds of the stream's own time between the pictures the
-    // run takes (the first picture, then the first at or after each further interval), or 0 for
-    // every picture.
-    virtual double PictureInterval() { return 0; }
-
     // The same thread, when its wait for a graph's run has ended with the run's end (the graph's
     // WaitForCompletion, after that wait's last Pump, before it returns): what the thread does
     // next (a pause, the outcome) no longer waits for the run, so a stop asked from now on has

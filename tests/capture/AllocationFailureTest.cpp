@@ -98,14 +98,17 @@ TEST_F(AllocationFailure, InTheSinkIsAFailedFrameAndTheStreamGoesOn)
     sink.m_frameCounter = 1;
     sink.m_fileNamePattern = target.c_str();
     std::vector<BYTE> frame(kFrameBytes, 0x3C);
+    // The run the frames belong to, as the graph makes it current around the sink.
+    auto run = std::make_shared<CRunRecord>();
+    CRunRecord::Scope current(run);
 
     long failing = 0;
     long failedFrames = 0;
     for (; failing < kMostAllocations; ++failing) {
         PutEarlier();
         LONG counter = sink.m_frameCounter;
-        LONG written = sink.m_filesWritten;
-        LONG failed = sink.m_filesFailed;
+        LONG written = run->FilesWritten();
+        LONG failed = run->FilesFailed();
         testing::internal::CaptureStdout();
         FailAllocationAfter(failing);
         HRESULT hr = sink.BufferCB(0.0, frame.data(), kFrameBytes);
@@ -114,8 +117,8 @@ TEST_F(AllocationFailure, InTheSinkIsAFailedFrameAndTheStreamGoesOn)
 
         EXPECT_EQ(hr, S_OK) << "allocation " << failing;
         EXPECT_EQ(sink.m_frameCounter, counter + 1) << "allocation " << failing;
-        bool frameWritten = sink.m_filesWritten == written + 1;
-        EXPECT_EQ(sink.m_filesWritten + sink.m_filesFailed, written + failed + 1);
+        bool frameWritten = run->FilesWritten() == written + 1;
+        EXPECT_EQ(run->FilesWritten() + run->FilesFailed(), written + failed + 1);
         ExpectTargetAsReported(frameWritten, failing);
         if (!failureMade) {
             EXPECT_TRUE(frameWritten);

@@ -110,7 +110,7 @@ protected:
     void SetUp() override
     {
         DiskSpace::SetUp();
-        dlg.m_grabberCallback.m_writeBitmapsAside = GetParam();
+        dlg.m_session.m_writeBitmapsAside = GetParam();
     }
 };
 
@@ -132,10 +132,10 @@ TEST_P(BothWriters, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     unsigned long long available = 1ull * fs.f_frsize * fs.f_bavail;
     EXPECT_GE(available, std::min(total / 20, 256ull << 20)) << "the guarded space was used";
 
-    LONG written = dlg.m_grabberCallback.m_filesWritten;
+    LONG written = dlg.m_session.Outcome().filesWritten;
     EXPECT_GT(written, 0);
     EXPECT_LT(written, kFrames);
-    EXPECT_EQ(dlg.m_grabberCallback.m_filesFailed, kFrames - written);
+    EXPECT_EQ(dlg.m_session.Outcome().filesFailed, kFrames - written);
 
     std::vector<std::string> expected{"earlier.bmp"};
     for (int number = 1; number <= written; ++number) {
@@ -187,8 +187,8 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     std::filesystem::remove(disk.File("filler"));
     EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no file was tried";
-    EXPECT_EQ(sink.m_filesWritten, 0);
-    EXPECT_EQ(sink.m_filesFailed, 2);
+    EXPECT_EQ(run->FilesWritten(), 0);
+    EXPECT_EQ(run->FilesFailed(), 2);
     EXPECT_TRUE(FolderEntries(disk.Path()).empty());
     std::string summary = run->FilesSummary();
     EXPECT_EQ(summary.rfind("2 of 2 frame files could not be written, the first being " +
@@ -199,9 +199,10 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
         << summary;
 
     current.reset();
-    CRunRecord::Scope next(std::make_shared<CRunRecord>());
+    auto nextRun = std::make_shared<CRunRecord>();
+    CRunRecord::Scope next(nextRun);
     EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
-    EXPECT_EQ(sink.m_filesWritten, 1);
+    EXPECT_EQ(nextRun->FilesWritten(), 1);
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"frame03.bmp"});
 }
 
@@ -242,7 +243,7 @@ TEST_P(Replacement, IsWrittenOnANearlyFullDisk)
                             [&](char b) { return static_cast<BYTE>(b) == expected; }));
     EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "latest.bmp"}));
     if (c.useCallback) {
-        EXPECT_EQ(dlg.m_grabberCallback.m_filesWritten, c.frames);
+        EXPECT_EQ(dlg.m_session.Outcome().filesWritten, c.frames);
     }
 }
 
@@ -279,7 +280,7 @@ TEST_P(Growth, TheFirstNewFileFitsAndTheNextIsRefused)
         << "a picture would leave less than the kept room";
 
     EXPECT_FALSE(Capture(disk.File("frame%02d.bmp"), true, 3));
-    EXPECT_EQ(dlg.m_grabberCallback.m_filesWritten, 1);
+    EXPECT_EQ(dlg.m_session.Outcome().filesWritten, 1);
     EXPECT_EQ(ReadWholeFile(Numbered(disk, 1)).size(), kFileBytes);
     EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "frame01.bmp"}));
     EXPECT_EQ(RunSummary(), "1 frame file was written: " + Numbered(disk, 1) +
@@ -318,7 +319,7 @@ TEST_P(OutputFailure, EndsFalseWithTheReasonAndKeepsTheEarlierFile)
     SmallDisk disk(c.noRoom ? "size=8m,nr_inodes=2" : "size=8m");
     if (!disk.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    dlg.m_grabberCallback.m_writeBitmapsAside = c.aside;
+    dlg.m_session.m_writeBitmapsAside = c.aside;
     std::ofstream(disk.File("earlier.bmp")) << kEarlier;
     std::string target = c.noRoom ? disk.File("earlier.bmp") : disk.File("missing/earlier.bmp");
     int frames = c.useCallback ? 3 : 1;

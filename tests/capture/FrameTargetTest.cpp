@@ -424,11 +424,11 @@ protected:
             sink.m_fileNamePattern = target.c_str();
             if (sink.BufferCB(0.0, m_pixels.data(), static_cast<LONG>(m_pixels.size())) != S_OK)
                 return "BufferCB did not answer S_OK";
-            if (sink.m_frameCounter != 2 || sink.m_filesWritten + sink.m_filesFailed != 1)
-                return "the sink's counters are " + std::to_string(sink.m_frameCounter) + ", " +
-                       std::to_string(sink.m_filesWritten) + " written, " +
-                       std::to_string(sink.m_filesFailed) + " failed";
-            written = sink.m_filesWritten == 1;
+            if (sink.m_frameCounter != 2 || run->FilesWritten() + run->FilesFailed() != 1)
+                return "the counts are " + std::to_string(sink.m_frameCounter) + ", " +
+                       std::to_string(run->FilesWritten()) + " written, " +
+                       std::to_string(run->FilesFailed()) + " failed";
+            written = run->FilesWritten() == 1;
         } else {
             m_dlg.m_pGrabber = m_grabber;
             m_dlg.m_strSaveTo = target.c_str();

@@ -389,6 +389,37 @@ private:
     ScriptedGraph* m_graph;
 };
 
+// The graph's run interface, as the real graph has it: takes the request, and gives the outcome
+// of the last run from its record. Its references are not logged: the procedure never names it.
+class ScriptedRun final : public ComObjectBase, public IGraphRun {
+public:
+    explicit ScriptedRun(ScriptedGraph* graph) : m_graph(graph) { m_graph->AddRefObject(); }
+    ~ScriptedRun() override { m_graph->ReleaseObject(); }
+
+    COM_OBJECT_REFCOUNT
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT SetRunRequest(const RunRequest& request) override
+    {
+        g_script.request = request;
+        return S_OK;
+    }
+    RunOutcome LastRunOutcome() override
+    {
+        if (!g_script.run)
+            return {};
+        const bool failed = FAILED(g_script.run->Failure());
+        return g_script.run->Outcome(failed ? EC_ERRORABORT : g_script.completionCode);
+    }
+    std::shared_ptr<CRunRecord> CurrentRun() override { return g_script.run; }
+
+private:
+    ScriptedGraph* m_graph;
+};
+
 HRESULT ScriptedGraph::QueryInterface(REFIID riid, void** ppv)
 {
     *ppv = nullptr;
@@ -403,6 +434,10 @@ HRESULT ScriptedGraph::QueryInterface(REFIID riid, void** ppv)
     }
     if (riid == IID_IMediaControl && g_script.graphHasControl) {
         *ppv = static_cast<IMediaControl*>(new ScriptedControl(this));
+        return S_OK;
+    }
+    if (riid == IID_IGraphRun) {
+        *ppv = static_cast<IGraphRun*>(new ScriptedRun(this));
         return S_OK;
     }
     return E_NOINTERFACE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/directshow/DShow.h"
+#include "platform/directshow/GraphRun.h"
 #include "platform/directshow/graph/RunRecord.h"
 
 #include <functional>
@@ -44,6 +45,9 @@ struct GraphScript {
     // EC_ERRORABORT.
     int framesToDeliver = 0;
     LONG frameBytes = 0;
+
+    // What the procedure handed the graph's run interface.
+    RunRequest request;
 
     // The record of the last Run, current on the thread that ran it and on the delivering thread,
     // as the real graph makes it.

@@ -359,16 +359,16 @@ TEST_P(FrameFolder, ThatTakesNoFilesEndsTheCaptureAtItsFirstFrame)
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
-    const CGrabberCallback& sink = dlg.m_grabberCallback;
-    EXPECT_EQ(sink.m_filesWritten, 0);
+    const RunOutcome& outcome = dlg.m_session.Outcome();
+    EXPECT_EQ(outcome.filesWritten, 0);
     if (folder.empty()) {
-        EXPECT_EQ(sink.m_filesFailed, kFrames) << "each frame failed alone";
+        EXPECT_EQ(outcome.filesFailed, kFrames) << "each frame failed alone";
         EXPECT_EQ(boxes[0].details.find("No frame file can be written"), std::string::npos)
             << boxes[0].details;
         return;
     }
     EXPECT_EQ(out, "INVALID_HANDLE_VALUE\r\n");
-    EXPECT_EQ(sink.m_filesFailed, 1);
+    EXPECT_EQ(outcome.filesFailed, 1);
     EXPECT_EQ(boxes[0].details.rfind("No frame file can be written: " + folder, 0), 0u)
         << boxes[0].details;
     EXPECT_NE(boxes[0].details.find("1 of 1 frame file could not be written"), std::string::npos)

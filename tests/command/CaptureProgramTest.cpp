@@ -403,6 +403,42 @@ TEST_F(CaptureProgram, RetryKeepsTryingWithGrowingWaitsAndCtrlCEndsItAtOnce)
     EXPECT_TRUE(FolderEntries(m_dir.Path()).empty());
 }
 
+// With --retry, a stream that ended normally but lost one frame file (its name is a folder) is
+// told as the end it was, with the lost file, not as a break; the files written count as saved.
+TEST_F(CaptureProgram, RetryTellsANormalEndThatLostAFrameFileAsAnEnd)
+{
+    MakeClip({"wmv2", 176, 144, 25, 25, false});
+    std::filesystem::create_directories(m_dir.File("out/f002.bmp"));
+    MmshReplayServer server({{m_dir.File("clip.asf"), MmshReplayServer::Segment::Begins::Connection,
+                              MmshReplayServer::kAllPackets, false}},
+                            MmshReplayServer::Ending::EndMarker);
+    ASSERT_GT(server.Port(), 0);
+    std::unique_ptr<CommandRun> run = CommandRun::Start(
+        {"--retry", server.Address("http", "clip.asf"), "out/f%03d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    while (err.find("Trying again in 1 s.") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < 30s)
+        err = run->ErrFor(100ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    const size_t line = result.err.find("tarnwick-capture: ");
+    ASSERT_NE(line, std::string::npos) << result.err;
+    const std::string text = result.err.substr(line, result.err.find('\n', line) - line);
+    EXPECT_NE(text.find("The stream ended after 25 pictures."), std::string::npos) << text;
+    EXPECT_NE(text.find("1 of 25 frame files could not be written, the first being "
+                        "out/f002.bmp"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("broke"), std::string::npos) << text;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Image saved successfully\n"), std::string::npos) << result.err;
+    EXPECT_EQ(FolderEntries(m_dir.File("out")).size(), 25u) << "24 pictures and the folder";
+}
+
 // Progress is for people at a terminal; a log or a pipe gets the outcome alone.
 TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
 {

@@ -341,32 +341,42 @@ protected:
     }
 };
 
-TEST_F(ConsolePumpTest, HandsTheGraphItsFrameLimit)
+// --frames counts over every run of a capture: each run is asked what the runs before left.
+TEST(FrameLimitForRun, IsWhatFramesLeavesAfterTheRunsBefore)
 {
-    CConsolePump limited(10, 0, -1);
-    EXPECT_EQ(limited.FrameLimit(), 10);
-    CConsolePump unlimited(0, 0, -1);
-    EXPECT_EQ(unlimited.FrameLimit(), 0);
+    CaptureOptions limited;
+    limited.frames = 10;
+    const CaptureOptions unlimited;
+    const struct {
+        const CaptureOptions& options;
+        LONG taken;
+        LONG limit;
+    } cases[] = {
+        {limited, 0, 10}, {limited, 4, 6},   {limited, 6, 4},
+        {limited, 10, 1}, {unlimited, 0, 0}, {unlimited, 7, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FrameLimitForRun(c.options, c.taken), c.limit)
+            << c.options.frames << " after " << c.taken;
 }
 
-TEST_F(ConsolePumpTest, CountsTheFrameLimitOverEveryRunAndKeepsNoPauses)
+TEST_F(ConsolePumpTest, CountsThePicturesOverEveryRunAndKeepsNoPauses)
 {
-    CConsolePump pump(10, 0, -1);
+    CConsolePump pump(0, -1);
     EXPECT_FALSE(pump.KeepsPauses());
     pump.Pump(0, 4);
     EXPECT_EQ(pump.PicturesTaken(), 4);
     pump.BeginRun("");
-    EXPECT_EQ(pump.FrameLimit(), 6);
     pump.Pump(0, 2);
     EXPECT_EQ(pump.PicturesTaken(), 6);
     pump.BeginRun("");
-    EXPECT_EQ(pump.FrameLimit(), 4);
+    EXPECT_EQ(pump.PicturesTaken(), 6);
     EXPECT_FALSE(pump.StopRequested());
 }
 
 TEST_F(ConsolePumpTest, SaysTheReconnectOnceTheNextRunIsRunning)
 {
-    CConsolePump pump(0, 0, -1);
+    CConsolePump pump(0, -1);
     pump.BeginRun("Reconnected.");
     testing::internal::CaptureStderr();
     // Opening the stream: the wait has no news of pictures yet.
@@ -388,7 +398,7 @@ TEST_F(ConsolePumpTest, SaysTheReconnectOnceTheNextRunIsRunning)
 TEST_F(ConsolePumpTest, AsksToStopOnceTheTimeLimitHasPassedAndFromThenOn)
 {
     const Clock::time_point start = Clock::now();
-    CConsolePump pump(0, 0.3, -1);
+    CConsolePump pump(0.3, -1);
     EXPECT_FALSE(pump.Pump(20, 0));
     ASSERT_TRUE(PumpUntilStop(pump, 10s));
     EXPECT_GE(Clock::now() - start, 300ms);
@@ -397,7 +407,7 @@ TEST_F(ConsolePumpTest, AsksToStopOnceTheTimeLimitHasPassedAndFromThenOn)
 
 TEST_F(ConsolePumpTest, WithoutALimitOrASignalItNeverAsksToStop)
 {
-    CConsolePump pump(0, 0, -1);
+    CConsolePump pump(0, -1);
     EXPECT_FALSE(PumpUntilStop(pump, 300ms));
 }
 
@@ -406,7 +416,7 @@ TEST_F(ConsolePumpTest, WithoutALimitOrASignalItNeverAsksToStop)
 TEST_F(ConsolePumpTest, ALimitTooLongForTheClockIsNone)
 {
     for (const double seconds : {9223372036.0, 1e20, 1e300}) {
-        CConsolePump pump(0, seconds, -1);
+        CConsolePump pump(seconds, -1);
         EXPECT_FALSE(PumpUntilStop(pump, 100ms)) << seconds;
     }
 }
@@ -415,7 +425,7 @@ TEST_F(ConsolePumpTest, ALimitTooLongForTheClockIsNone)
 TEST_F(ConsolePumpTest, ASignalFromAnotherThreadEndsTheWaitAtOnceAsAStop)
 {
     for (int signal : {SIGINT, SIGTERM}) {
-        CConsolePump pump(0, 0, -1);
+        CConsolePump pump(0, -1);
         std::thread sender([signal] {
             std::this_thread::sleep_for(100ms);
             kill(getpid(), signal);
@@ -435,7 +445,7 @@ TEST_F(ConsolePumpTest, GivesBackTheSignalHandlingThatWasThere)
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
     {
-        CConsolePump pump(0, 0, -1);
+        CConsolePump pump(0, -1);
         struct sigaction during {};
         sigaction(SIGTERM, nullptr, &during);
         EXPECT_NE(during.sa_handler, SIG_IGN);
@@ -450,7 +460,7 @@ TEST_F(ConsolePumpTest, ASecondSignalEndsTheProgramAtOnceByThatSignal)
 {
     EXPECT_EXIT(
         {
-            CConsolePump pump(0, 0, -1);
+            CConsolePump pump(0, -1);
             raise(SIGINT);
             raise(SIGINT);
             _exit(0);
@@ -472,7 +482,7 @@ TEST_F(ConsolePumpTest, KeepsOneUpdatingProgressLineAndEndsIt)
     int line[2];
     ASSERT_EQ(pipe2(line, O_NONBLOCK | O_CLOEXEC), 0);
     {
-        CConsolePump pump(0, 0, line[1]);
+        CConsolePump pump(0, line[1]);
         pump.Pump(0, 1);
         std::string first = Drain(line[0]);
         EXPECT_EQ(first.rfind("\r1 frame, ", 0), 0u) << first;

@@ -106,6 +106,20 @@ HRESULT CaptureGraph::BuildFed(IBaseFilter* feeder, IPin* feederOutput)
     return hr;
 }
 
+HRESULT CaptureGraph::Ask(const RunRequest& request)
+{
+    ComPtr<IGraphRun> run;
+    HRESULT hr = graph->QueryInterface(IID_IGraphRun, reinterpret_cast<void**>(run.Put()));
+    return SUCCEEDED(hr) ? run->SetRunRequest(request) : hr;
+}
+
+HRESULT CaptureGraph::LimitPictures(LONG frameLimit)
+{
+    RunRequest request;
+    request.frameLimit = frameLimit;
+    return Ask(request);
+}
+
 HRESULT CaptureGraph::Connect()
 {
     ComPtr<IPin> in = FirstPin(grabberFilter.Get(), PINDIR_INPUT);

@@ -5,6 +5,7 @@
 
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/DShow.h"
+#include "platform/directshow/GraphRun.h"
 
 #include <string>
 
@@ -21,6 +22,10 @@ public:
     // restriction to video/RGB24 puts the decoder between them for a compressed output. The graph
     // holds the feeder; S_OK or the first failure.
     HRESULT BuildFed(IBaseFilter* feeder, IPin* feederOutput);
+    // What the graph's runs are asked, through its run interface; its answer.
+    HRESULT Ask(const RunRequest& request);
+    // The same with a frame limit alone.
+    HRESULT LimitPictures(LONG frameLimit);
     // Run, then WaitForCompletion with the time-out; the event code, 0 on a time-out.
     LONG RunToEnd(LONG msTimeout);
     void Release();

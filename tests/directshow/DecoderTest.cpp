@@ -2,7 +2,7 @@
 // out at the size the connection was made with, scaled as ffmpeg scales them; a stream entered
 // between key frames, or broken by a gap or by damage, gives only whole pictures.
 #include "platform/com/ComObject.h"
-#include "platform/directshow/VideoOutputSize.h"
+#include "platform/directshow/RunRequest.h"
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/directshow/base/OwnedMediaType.h"
 #include "platform/directshow/filters/VideoDecoder.h"
@@ -160,9 +160,7 @@ TEST(VideoDecoder, TakesOnlyInputOfASizeThatCanBe)
     }
 }
 
-// B-frames keep pictures inside the codec until later packets come; the end of the stream must
-// bring them out.
-TEST(VideoOutputSize, KeepsTheAspectForASideOfMinusOneAndIsPerThread)
+TEST(RunRequest, DeliveredSizeKeepsTheAspectForASideOfMinusOne)
 {
     struct Case {
         LONG askedWidth, askedHeight, width, height, outWidth, outHeight;
@@ -174,21 +172,19 @@ TEST(VideoOutputSize, KeepsTheAspectForASideOfMinusOneAndIsPerThread)
         {1, -1, 1920, 1080, 1, 1},     {-1, 16384, 16, 16, 16384, 16384},
     };
     for (const Case& c : cases) {
-        SetVideoOutputSize(c.askedWidth, c.askedHeight);
+        RunRequest request;
+        request.width = c.askedWidth;
+        request.height = c.askedHeight;
         LONG width = 0;
         LONG height = 0;
-        GetVideoOutputSize(c.width, c.height, &width, &height);
+        request.DeliveredSize(c.width, c.height, &width, &height);
         EXPECT_EQ(width, c.outWidth) << c.askedWidth << "x" << c.askedHeight;
         EXPECT_EQ(height, c.outHeight) << c.askedWidth << "x" << c.askedHeight;
-        std::thread([&] {
-            GetVideoOutputSize(c.width, c.height, &width, &height);
-            EXPECT_EQ(width, c.width);
-            EXPECT_EQ(height, c.height);
-        }).join();
     }
-    SetVideoOutputSize(0, 0);
 }
 
+// B-frames keep pictures inside the codec until later packets come; the end of the stream must
+// bring them out.
 TEST(VideoDecoder, PicturesHeldBackAreDeliveredAtTheEnd)
 {
     const long alive = PlatformObjectsAlive();

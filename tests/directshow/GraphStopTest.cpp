@@ -37,7 +37,7 @@ constexpr int kBFrameFrames = 60;
 
 // A wait pump for tests. It checks how it is called (on the thread that made it, in slices of at
 // most 50 ms, with a count that never falls, with the graph's lock free: it asks the graph its
-// state), asks to stop once stopWhen says so and from then on, and offers a frame limit.
+// state), and asks to stop once stopWhen says so and from then on.
 class TestPump final : public IWaitPump {
 public:
     bool Pump(DWORD timeoutMs, LONG framesReceived) override
@@ -60,18 +60,10 @@ public:
         }
         return stopped;
     }
-    LONG FrameLimit() override
-    {
-        ++limitReads;
-        return limit;
-    }
-
     std::function<bool(LONG framesReceived)> stopWhen;
-    LONG limit = 0;
     IMediaControl* control = nullptr;
 
     int calls = 0;
-    int limitReads = 0;
     LONG lastFrames = 0;
     LONG framesAtStop = -1;
     Clock::time_point stoppedAt;
@@ -230,8 +222,8 @@ TEST_F(GraphStop, LiveStreamJoinedLateGivesWholePicturesUpToTheLimit)
     ASSERT_EQ(capture.Build(server->Address("mmsh")), S_OK);
     ASSERT_EQ(capture.Connect(), S_OK);
     capture.grabber->SetCallback(&frames, 1);
+    ASSERT_EQ(capture.LimitPictures(20), S_OK);
     TestPump pump;
-    pump.limit = 20;
     InstalledPump installed(&pump);
     EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_USERABORT);
     capture.grabber->SetCallback(nullptr, 1);
@@ -264,11 +256,10 @@ TEST_P(GraphFrameLimit, ExactlyThatManyPicturesReachTheCallbackAndTheBuffer)
     ASSERT_EQ(capture.Connect(), S_OK);
     capture.grabber->SetBufferSamples(TRUE);
     capture.grabber->SetCallback(&frames, shape.method);
+    ASSERT_EQ(capture.LimitPictures(shape.limit), S_OK);
     TestPump pump;
-    pump.limit = shape.limit;
     InstalledPump installed(&pump);
     EXPECT_EQ(capture.RunToEnd(kWaitMs), expected < total ? EC_USERABORT : EC_COMPLETE);
-    EXPECT_EQ(pump.limitReads, 1);
     Sleep(100);
     EXPECT_EQ(frames.frames.size(), expected);
     EXPECT_EQ(frames.sampleCalls, shape.method == 0 ? expected : 0u);
@@ -331,8 +322,8 @@ TEST_F(GraphStop, LimitReachedBeforeRunHasReturnedStillEndsTheRunAsStopped)
             << "the last picture the limit allows ends the grabber's stream";
         EXPECT_EQ(fed.feeder->Feed(std::vector<BYTE>(16 * 16 * 3, 0x40), 0, true), S_FALSE);
     });
+    ASSERT_EQ(fed.capture.LimitPictures(1), S_OK);
     TestPump pump;
-    pump.limit = 1;
     InstalledPump installed(&pump);
     EXPECT_EQ(fed.capture.RunToEnd(kWaitMs), EC_USERABORT);
     EXPECT_EQ(CurrentBuffer(fed.capture.grabber.Get()), std::vector<BYTE>(16 * 16 * 3, 0x80));

@@ -51,11 +51,9 @@ TEST_F(FrameFileWorkersTest, ANameQueuedTwiceEndsWithTheLaterPicture)
                           {pixels.data(), kPixelBytes, kWidth, kHeight});
         }
     }
-    LONG written = 0;
-    LONG failed = 0;
-    workers.Finish(&written, &failed);
-    EXPECT_EQ(written, 16);
-    EXPECT_EQ(failed, 0);
+    workers.Finish();
+    EXPECT_EQ(run->FilesWritten(), 16);
+    EXPECT_EQ(run->FilesFailed(), 0);
     EXPECT_EQ(Read("latest"), Encoded(FrameFileFormat::Jpeg, Pixels(kPixelBytes, 7)));
     EXPECT_EQ(Files(), std::set<std::string>{"latest"});
     EXPECT_EQ(run->FilesSummary(), "16 frames were written to latest, which holds the last.");
@@ -81,11 +79,9 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
         workers.Queue("out/short.png", FrameFileFormat::Png, 90,
                       {pixels.data(), kPixelBytes - 1, kWidth, kHeight});
     }
-    LONG written = 0;
-    LONG failed = 0;
-    workers.Finish(&written, &failed);
-    EXPECT_EQ(written, 39);
-    EXPECT_EQ(failed, 2);
+    workers.Finish();
+    EXPECT_EQ(run->FilesWritten(), 39);
+    EXPECT_EQ(run->FilesFailed(), 2);
     const std::string summary = run->FilesSummary();
     EXPECT_EQ(summary.rfind("39 frame files were written, from out/1.png to out/40.png.\n2 of 41 "
                             "frame files could not be written, the first being out/3.png (",
@@ -95,10 +91,10 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     EXPECT_EQ(Read("out/40.png"), Encoded(FrameFileFormat::Png, pixels));
     EXPECT_FALSE(std::filesystem::exists("out/short.png"));
 
-    // Finish handed the counts over; the next capture starts from nothing.
-    workers.Finish(&written, &failed);
-    EXPECT_EQ(written, 0);
-    EXPECT_EQ(failed, 0);
+    // Every outcome was recorded once: a second Finish records nothing more.
+    workers.Finish();
+    EXPECT_EQ(run->FilesWritten(), 39);
+    EXPECT_EQ(run->FilesFailed(), 2);
 }
 
 // Bitmaps written by the workers are the bytes the callback writes itself, each under its own
@@ -116,11 +112,9 @@ TEST_F(FrameFileWorkersTest, BitmapsAreTheCallbacksBytes)
                           {pixels.data(), kPixelBytes, kWidth, kHeight});
         }
     }
-    LONG written = 0;
-    LONG failed = 0;
-    workers.Finish(&written, &failed);
-    EXPECT_EQ(written, static_cast<LONG>(kPictures));
-    EXPECT_EQ(failed, 0);
+    workers.Finish();
+    EXPECT_EQ(run->FilesWritten(), static_cast<LONG>(kPictures));
+    EXPECT_EQ(run->FilesFailed(), 0);
     EXPECT_EQ(run->FilesSummary(), "40 frame files were written, from 1.bmp to 40.bmp.");
     for (unsigned picture = 1; picture <= kPictures; ++picture) {
         const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
@@ -150,11 +144,9 @@ TEST_F(FrameFileWorkersTest, ARunWhoseFilesStoppedGetsNoFileFromTheWorkers)
         workers.Queue("other.jpg", FrameFileFormat::Jpeg, 90,
                       {pixels.data(), kPixelBytes, kWidth, kHeight});
     }
-    LONG written = 0;
-    LONG failed = 0;
-    workers.Finish(&written, &failed);
-    EXPECT_EQ(written, 1);
-    EXPECT_EQ(failed, 1);
+    workers.Finish();
+    EXPECT_EQ(other->FilesWritten() + stopped->FilesWritten(), 1);
+    EXPECT_EQ(other->FilesFailed() + stopped->FilesFailed(), 1);
     EXPECT_EQ(Files(), std::set<std::string>{"other.jpg"});
     EXPECT_EQ(stopped->FilesSummary(),
               "1 of 1 frame file could not be written, the first being "

@@ -42,15 +42,13 @@ const Bytes kInfo320x240 =
 
 using GrabberCallbackTest = OutputFolderTest;
 
-TEST_F(GrabberCallbackTest, StartsWithCounterZeroEmptyPatternAndNothingCounted)
+TEST_F(GrabberCallbackTest, StartsWithCounterZeroAndEmptyPattern)
 {
     CGrabberCallback sink;
     EXPECT_EQ(sink.m_width, 0);
     EXPECT_EQ(sink.m_height, 0);
     EXPECT_EQ(sink.m_frameCounter, 0);
     EXPECT_TRUE(sink.m_fileNamePattern.IsEmpty());
-    EXPECT_EQ(sink.m_filesWritten, 0);
-    EXPECT_EQ(sink.m_filesFailed, 0);
 }
 
 struct LayoutCase {
@@ -71,6 +69,7 @@ TEST_P(FrameLayoutTest, FileIsBothHeadersThenThePixelsUnchanged)
     sink.m_width = c.width;
     sink.m_height = c.height;
     Bytes frame = Pixels(c.length);
+    CurrentRun run;
 
     EXPECT_EQ(Deliver(sink, frame), S_OK);
 
@@ -78,8 +77,8 @@ TEST_P(FrameLayoutTest, FileIsBothHeadersThenThePixelsUnchanged)
     ASSERT_EQ(file.size(), c.length + 54);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), c.headers);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), file.begin() + 54));
-    EXPECT_EQ(sink.m_filesWritten, 1);
-    EXPECT_EQ(sink.m_filesFailed, 0);
+    EXPECT_EQ(run.FilesWritten(), 1);
+    EXPECT_EQ(run.FilesFailed(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +120,7 @@ TEST_P(NamePatternTest, NamesTheFramesByTheCounter)
         std::filesystem::create_directory(c.folder);
     CGrabberCallback sink = SinkFor(c.pattern, c.firstNumber);
     Bytes frame = Pixels(30);
+    CurrentRun run;
 
     CaptureStdout();
     for (int i = 0; i < c.frames; ++i)
@@ -129,8 +129,8 @@ TEST_P(NamePatternTest, NamesTheFramesByTheCounter)
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(Files(), c.files);
     EXPECT_EQ(sink.m_frameCounter, c.firstNumber + c.frames);
-    EXPECT_EQ(sink.m_filesWritten, c.frames);
-    EXPECT_EQ(sink.m_filesFailed, 0);
+    EXPECT_EQ(run.FilesWritten(), c.frames);
+    EXPECT_EQ(run.FilesFailed(), 0);
 }
 
 const std::string kLongFolder(200, 'd');
@@ -200,16 +200,23 @@ TEST_P(NotCreatedTest, EachFramePrintsOneLineUsesItsNumberAndCountsAsFailed)
         std::filesystem::create_directory(c.folder);
     CGrabberCallback sink = SinkFor(c.pattern);
     Bytes frame = Pixels(30);
+    LONG written = 0;
+    LONG failed = 0;
 
     CaptureStdout();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        // Each in a run of its own: a folder that takes no file ends the run it is met in.
+        CurrentRun run;
         EXPECT_EQ(Deliver(sink, frame), S_OK);
+        written += run.FilesWritten();
+        failed += run.FilesFailed();
+    }
 
     EXPECT_EQ(GetCapturedStdout(), kNotCreatedLine + kNotCreatedLine + kNotCreatedLine);
     EXPECT_EQ(Files(), std::set<std::string>{});
     EXPECT_EQ(sink.m_frameCounter, 4);
-    EXPECT_EQ(sink.m_filesWritten, 0);
-    EXPECT_EQ(sink.m_filesFailed, 3);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(failed, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,11 +243,12 @@ TEST_F(GrabberCallbackTest, WriteFailingPartWayLeavesTheEarlierFileAndNoTemporar
                 std::exit(2);
             CGrabberCallback sink = SinkFor("keep.bmp");
             Bytes frame = Pixels(230400);
+            CurrentRun run;
             CaptureStdout();
             HRESULT hr = Deliver(sink, frame);
             std::string out = GetCapturedStdout();
             bool counted =
-                sink.m_filesFailed == 1 && sink.m_filesWritten == 0 && sink.m_frameCounter == 2;
+                run.FilesFailed() == 1 && run.FilesWritten() == 0 && sink.m_frameCounter == 2;
             std::exit(hr == S_OK && counted && out.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -253,6 +261,7 @@ TEST_F(GrabberCallbackTest, WriteFailingPartWayLeavesTheEarlierFileAndNoTemporar
 TEST_F(GrabberCallbackTest, MissingBufferOrNegativeLengthIsAFailedFrame)
 {
     CGrabberCallback sink = SinkFor("frame%d.bmp");
+    CurrentRun run;
     CaptureStdout();
     EXPECT_EQ(sink.BufferCB(0.0, nullptr, 10), S_OK);
     Bytes frame = Pixels(10);
@@ -262,8 +271,8 @@ TEST_F(GrabberCallbackTest, MissingBufferOrNegativeLengthIsAFailedFrame)
     EXPECT_EQ(Files(), std::set<std::string>{"frame3.bmp"});
     EXPECT_EQ(Read("frame3.bmp").size(), 54u);
     EXPECT_EQ(sink.m_frameCounter, 4);
-    EXPECT_EQ(sink.m_filesFailed, 2);
-    EXPECT_EQ(sink.m_filesWritten, 1);
+    EXPECT_EQ(run.FilesFailed(), 2);
+    EXPECT_EQ(run.FilesWritten(), 1);
 }
 
 struct InterfaceCase {

@@ -2,12 +2,14 @@
 // there, and it is removed afterwards.
 #pragma once
 
+#include "platform/directshow/graph/RunRecord.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,4 +59,14 @@ public:
 private:
     TempDir m_folder;
     std::filesystem::path m_previous;
+};
+
+// A run record current on the calling thread while it lives, as a run of the graph makes one for
+// the frame files written in it: what became of each file is counted there.
+struct CurrentRun {
+    std::shared_ptr<CRunRecord> record = std::make_shared<CRunRecord>();
+    CRunRecord::Scope scope{record};
+
+    LONG FilesWritten() const { return record->FilesWritten(); }
+    LONG FilesFailed() const { return record->FilesFailed(); }
 };

@@ -67,6 +67,8 @@ public:
         m_changed.notify_all();
         return S_OK;
     }
+    HRESULT SetRunRequest(const RunRequest&) override { return E_NOTIMPL; }
+    RunOutcome LastRunOutcome() override { return {}; }
     std::shared_ptr<CRunRecord> CurrentRun() override { return m_run; }
 
     // The events so far, once one with the code has come or the time is up.

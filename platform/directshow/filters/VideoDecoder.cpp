@@ -4,7 +4,6 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/KeyIntervalSource.h"
 #include "platform/directshow/MediaEvent.h"
-#include "platform/directshow/VideoOutputSize.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -82,9 +81,11 @@ CVideoDecoder::CVideoDecoder()
 
 CVideoDecoder::~CVideoDecoder() { StopThreads(); }
 
-ComPtr<CVideoDecoder> CVideoDecoder::Create()
+ComPtr<CVideoDecoder> CVideoDecoder::Create(const RunRequest& request)
 {
-    return ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder());
+    auto decoder = ComPtr<CVideoDecoder>::Adopt(new CVideoDecoder());
+    decoder->m_request = request;
+    return decoder;
 }
 
 HRESULT CVideoDecoder::QueryInterface(REFIID riid, void** ppv)
@@ -174,8 +175,8 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
 {
     if (pin == m_input) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
-        GetVideoOutputSize(in.biWidth, DecodingLane::PictureHeight(in), &m_offeredWidth,
-                           &m_offeredHeight);
+        m_request.DeliveredSize(in.biWidth, DecodingLane::PictureHeight(in), &m_offeredWidth,
+                                &m_offeredHeight);
         return DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), nullptr, &m_lane);
     }
     const VIDEOINFOHEADER* out = m_output->ConnectedType().VideoInfo();

@@ -3,7 +3,7 @@
 // and converts each picture with libswscale, straight into the output sample, to 24-bit RGB laid
 // out as a bottom-up device-independent bitmap: B G R bytes, rows padded to 4 bytes. Pictures
 // whose size changes mid-stream are scaled to the size the output was connected with, which is
-// the input's size or the size the connecting thread asked for (VideoOutputSize.h). A packet
+// the input's size or the size the graph's run request asks for (RunRequest.h). A packet
 // that does not decode is skipped; the end of the stream drains the pictures still held.
 // Only whole pictures go out: nothing until a key picture has been decoded, in each run and again
 // after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
@@ -43,6 +43,7 @@
 #include "platform/directshow/base/FilterBase.h"
 #include "platform/directshow/base/HandoffQueue.h"
 #include "platform/directshow/EndStream.h"
+#include "platform/directshow/RunRequest.h"
 #include "platform/directshow/filters/DecodingLane.h"
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/PictureConverter.h"
@@ -55,7 +56,8 @@
 
 class CVideoDecoder final : public CFilterBase, public IEndStream {
 public:
-    static ComPtr<CVideoDecoder> Create();
+    // request: the size the output offers (its other parts are the graph's).
+    static ComPtr<CVideoDecoder> Create(const RunRequest& request = {});
 
     COM_OBJECT_REFCOUNT
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -165,7 +167,8 @@ private:
     LONG m_width = 0;
     LONG m_height = 0;
     REFERENCE_TIME m_frameDuration = 0;
-    // The output's size, as asked for on the thread that connected the input.
+    // The size asked for, and the output's size under it once the input is connected.
+    RunRequest m_request;
     LONG m_offeredWidth = 0;
     LONG m_offeredHeight = 0;
 

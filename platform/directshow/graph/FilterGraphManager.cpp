@@ -208,7 +208,7 @@ HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn)
 
 HRESULT CFilterGraph::ConnectThroughDecoder(IPin* out, IPin* in)
 {
-    ComPtr<CVideoDecoder> decoder = CVideoDecoder::Create();
+    ComPtr<CVideoDecoder> decoder = CVideoDecoder::Create(m_request);
     IBaseFilter* filter = decoder.Get();
     HRESULT hr = AddFilter(filter, L"Video Decoder");
     if (FAILED(hr))
@@ -320,8 +320,6 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
         return S_OK;
     if (from == State_Stopped)
         StartRun();
-    if (to == State_Running)
-        TakePumpLimits();
     HRESULT result = DriveFilters(to);
     if (FAILED(result) && to != State_Stopped) {
         DriveFilters(State_Stopped);
@@ -333,18 +331,12 @@ HRESULT CFilterGraph::ChangeState(FILTER_STATE to)
     return result;
 }
 
-void CFilterGraph::TakePumpLimits()
-{
-    IWaitPump* pump = GetWaitPump();
-    const std::shared_ptr<CRunRecord> run = CurrentRun();
-    run->LimitPictures(pump != nullptr ? pump->FrameLimit() : 0);
-    run->SpacePictures(StreamTime(pump != nullptr ? pump->PictureInterval() : 0));
-}
-
 void CFilterGraph::StartRun()
 {
     // Gathered before the lock is taken: nothing of the filters is called under it.
     RunState run{std::make_shared<CRunRecord>(Sources()), CountDataEnds()};
+    run.record->LimitPictures(m_request.frameLimit);
+    run.record->SpacePictures(StreamTime(m_request.pictureInterval));
     CRunRecord::MakeCurrent(run.record);
     std::lock_guard lock(m_lock);
     m_run = std::move(run);
@@ -380,15 +372,18 @@ void CFilterGraph::CloseRun()
 {
     std::shared_ptr<CRunRecord> record;
     bool failureTold = false;
+    LONG completion = 0;
     {
         std::lock_guard lock(m_lock);
         record = std::move(m_run.record);
         failureTold = m_run.failureTold;
+        completion = m_run.completion;
     }
     // Every write of the run is done once its filters have stopped.
     if (!record)
         return;
     record->Close();
+    m_lastOutcome = record->Outcome(completion);
     // Frame files written beside the streaming thread may find that no file can be written after
     // the stream has ended and the wait has said so; why is still told, before the summary.
     if (!failureTold && record->EndedAtAPicture())
@@ -396,6 +391,19 @@ void CFilterGraph::CloseRun()
     AddErrorReason(record->EndReason());
     AddErrorReason(record->FilesSummary());
 }
+
+HRESULT CFilterGraph::SetRunRequest(const RunRequest& request)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+    }
+    m_request = request;
+    return S_OK;
+}
+
+RunOutcome CFilterGraph::LastRunOutcome() { return m_lastOutcome; }
 
 std::shared_ptr<CRunRecord> CFilterGraph::CurrentRun()
 {

@@ -6,11 +6,12 @@
 // Each run, from leaving Stopped to the next Stop, has one record (RunRecord.h) that the graph
 // makes, hands its filters (GraphRun.h) and makes current on the thread that runs it; what the
 // run did and why it ended is found there and nowhere else. A run can be ended early: when the
-// wait's pump asks to stop, or when the run has taken as many pictures as the pump's frame limit
-// says, the record asks the run's sources (IEndStream) to end their streams now; the run then
-// completes as at a normal end, with EC_USERABORT.
-// Threads: building, Run, Pause and Stop belong to the user-interface thread (Run reads its wait
-// pump's frame limit); Notify comes from streaming threads; WaitForCompletion and GetEvent may be
+// wait's pump asks to stop, or when the run has taken as many pictures as the program's request
+// (SetRunRequest) says, the record asks the run's sources (IEndStream) to end their streams now;
+// the run then completes as at a normal end, with EC_USERABORT. At Stop the record's outcome is
+// kept for LastRunOutcome.
+// Threads: building, SetRunRequest, Run, Pause, Stop and LastRunOutcome belong to the
+// user-interface thread; Notify comes from streaming threads; WaitForCompletion and GetEvent may be
 // called from any thread and wait through the calling thread's pump, if it has one
 // (platform/win32/WaitPump.h), never holding the graph's lock.
 #pragma once
@@ -71,6 +72,8 @@ public:
     // filter records its reason there before it tells the graph).
     HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
+    HRESULT SetRunRequest(const RunRequest& request) override;
+    RunOutcome LastRunOutcome() override;
     std::shared_ptr<CRunRecord> CurrentRun() override;
 
 private:
@@ -105,12 +108,11 @@ private:
     std::vector<ComPtr<IEndStream>> Sources() const;
     HRESULT ChangeState(FILTER_STATE to);
     // The steps of ChangeState, in their order. StartRun makes the run's record before any filter
-    // leaves Stopped; TakePumpLimits gives it the pump's frame limit and picture interval as the
-    // run starts running; DriveFilters moves every filter (sources last on the way up, first on the
+    // leaves Stopped, with the request's frame limit and picture interval; DriveFilters moves every filter (sources last on the way up, first on the
     // way down), the first failure its result; Publish sets the state; CloseRun lets the record
-    // go at Stop and adds its summary of frame files to the stopping thread's error information.
+    // go at Stop, keeps its outcome and adds its summary of frame files to the stopping thread's
+    // error information.
     void StartRun();
-    void TakePumpLimits();
     HRESULT DriveFilters(FILTER_STATE to);
     void Publish(FILTER_STATE to);
     void CloseRun();
@@ -120,6 +122,9 @@ private:
     LONG EndedBy() const;
 
     std::vector<Entry> m_filters;
+    // Set and read on the thread that builds and runs the graph only.
+    RunRequest m_request;
+    RunOutcome m_lastOutcome;
 
     mutable std::mutex m_lock; // guards everything below
     CPumpedWait m_changed;

@@ -1,5 +1,7 @@
 #include "platform/directshow/graph/RunRecord.h"
 
+#include "platform/directshow/MediaEvent.h"
+
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -196,20 +198,22 @@ std::string CRunRecord::EndReason() const
 void CRunRecord::FileWritten(const std::string& name)
 {
     std::lock_guard lock(m_lock);
-    if (m_written++ == 0)
+    if (m_written == 0)
         Keep(m_firstWritten, name);
     else if (m_oneName && name != m_firstWritten)
         m_oneName = false;
     Keep(m_lastWritten, name);
+    m_written = static_cast<LONG>(static_cast<ULONG>(m_written) + 1u);
 }
 
 void CRunRecord::FileFailed(const std::string& name, const std::string& reason)
 {
     std::lock_guard lock(m_lock);
-    if (m_failed++ == 0) {
+    if (m_failed == 0) {
         Keep(m_firstFailed, name);
         Keep(m_firstFailedReason, reason);
     }
+    m_failed = static_cast<LONG>(static_cast<ULONG>(m_failed) + 1u);
 }
 
 void CRunRecord::StopFiles(const std::string& reason)
@@ -230,6 +234,35 @@ bool CRunRecord::FirstGrowingFile()
     return !std::exchange(m_grown, true);
 }
 
+LONG CRunRecord::FilesWritten() const
+{
+    std::lock_guard lock(m_lock);
+    return m_written;
+}
+
+LONG CRunRecord::FilesFailed() const
+{
+    std::lock_guard lock(m_lock);
+    return m_failed;
+}
+
+RunOutcome CRunRecord::Outcome(LONG completion) const
+{
+    RunOutcome outcome;
+    outcome.ending = EndedAtAPicture()             ? RunEnding::FailedToWrite
+                     : completion == EC_ERRORABORT ? RunEnding::Broken
+                     : completion == EC_COMPLETE   ? RunEnding::Completed
+                                                   : RunEnding::Stopped;
+    outcome.failure = Failure();
+    outcome.reason = FailureReason();
+    outcome.endReason = EndReason();
+    outcome.pictures = Pictures();
+    outcome.filesWritten = FilesWritten();
+    outcome.filesFailed = FilesFailed();
+    outcome.filesSummary = FilesSummary();
+    return outcome;
+}
+
 std::string CRunRecord::FilesSummary() const
 {
     std::lock_guard lock(m_lock);
@@ -245,7 +278,8 @@ std::string CRunRecord::FilesSummary() const
     if (m_failed > 0) {
         if (!summary.empty())
             summary += "\n";
-        summary += std::to_string(m_failed) + " of " + Files(m_written + m_failed) +
+        summary += std::to_string(m_failed) + " of " +
+                   Files(static_cast<long>(m_written) + m_failed) +
                    " could not be written, the first being " + Shown(m_firstFailed) + " (" +
                    m_firstFailedReason + ").";
     }

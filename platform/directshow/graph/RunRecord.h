@@ -24,6 +24,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/directshow/EndStream.h"
+#include "platform/directshow/RunOutcome.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/win32/WinTypes.h"
 
@@ -104,6 +105,9 @@ public:
     // Any thread: true for the run's first frame file that takes more of the disk than the file
     // it replaces, false for every later one.
     bool FirstGrowingFile();
+    // Frame files written and failed so far.
+    LONG FilesWritten() const;
+    LONG FilesFailed() const;
     // One or two sentences: how many frame files were written, with the first and last names, and
     // how many of how many could not be written, the first being which and why. Empty when no
     // frame file was tried.
@@ -114,6 +118,10 @@ public:
     // kept for that name. Only the last one kept stays, until Close.
     std::shared_ptr<void> KeptFolder(const std::string& folderName) const;
     void KeepFolder(const std::string& folderName, std::shared_ptr<void> folder);
+
+    // What the run did, for a run that completed with completion (EC_COMPLETE, EC_USERABORT,
+    // EC_ERRORABORT; 0 when it was stopped before it completed).
+    RunOutcome Outcome(LONG completion) const;
 
     // User-interface thread, at Stop: the sources and the kept folder are let go, so a late
     // request reaches nothing, and nothing of the run stays open; a folder kept later is not kept.
@@ -165,8 +173,8 @@ private:
     std::function<std::string(LONG pictures)> m_failureReasonFor;
     std::string m_endReason;
 
-    long m_written = 0;
-    long m_failed = 0;
+    LONG m_written = 0;
+    LONG m_failed = 0;
     // Every frame file written went to the first name.
     bool m_oneName = true;
     std::string m_firstWritten;
