@@ -439,6 +439,69 @@ TEST_F(CaptureProgram, RetryTellsANormalEndThatLostAFrameFileAsAnEnd)
     EXPECT_EQ(FolderEntries(m_dir.File("out")).size(), 25u) << "24 pictures and the folder";
 }
 
+// A broadcast server that sends its header and closes, to every request. Without --retry the
+// capture ends within one restart window, failed, saying how often the server closed the stream;
+// with --retry each run ends so and the waits between runs grow as for a refused connection.
+// Either way the server is asked a few times a second at most.
+TEST_F(CaptureProgram, ABroadcastThatClosesWithoutPicturesEndsTheCapture)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 25, 25, false}));
+    using Segment = MmshReplayServer::Segment;
+    MmshReplayServer server({{m_dir.File("clip.asf"), Segment::Begins::Connection, 0}},
+                            MmshReplayServer::Ending::CloseAfterChunk, true);
+    ASSERT_GT(server.Port(), 0);
+    const std::string address = server.Address("http");
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<CommandRun> run = CommandRun::Start({address, "f%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(20s, &result)) << server.Answered() << " requests: " << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("Image capture failed\n", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("the server closed the stream " +
+                              std::to_string(server.Answered() - 1) +
+                              " times without sending a picture."),
+              std::string::npos)
+        << result.err;
+    EXPECT_LE(server.Answered(), 12);
+    for (const std::string& name : FolderEntries(m_dir.Path()))
+        EXPECT_EQ(name.find(".bmp"), std::string::npos) << name;
+
+    MmshReplayServer retried({{m_dir.File("clip.asf"), Segment::Begins::Connection, 0}},
+                             MmshReplayServer::Ending::CloseAfterChunk, true);
+    ASSERT_GT(retried.Port(), 0);
+    const auto retryStart = std::chrono::steady_clock::now();
+    run = CommandRun::Start({"--retry", retried.Address("http"), "f%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    std::string err;
+    while (err.find("Trying again in 4 s.") == std::string::npos &&
+           std::chrono::steady_clock::now() - retryStart < 40s)
+        err = run->ErrFor(100ms);
+    ASSERT_NE(err.find("Trying again in 4 s."), std::string::npos)
+        << retried.Answered() << " requests: " << err;
+    size_t at = 0;
+    for (const char* wait : {" 1 s.\n", " 2 s.\n", " 4 s.\n"}) {
+        // The lines of the breaks, between those of the reconnects.
+        const size_t found = err.find("No picture came from ", at);
+        ASSERT_NE(found, std::string::npos) << err;
+        const size_t line = err.rfind('\n', found) + 1;
+        const size_t end = err.find('\n', line);
+        const std::string text = err.substr(line, end + 1 - line);
+        EXPECT_NE(text.find("No picture came from " + retried.Address("http")), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" times without sending a picture."), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - std::strlen(wait)), wait) << text;
+        at = end + 1;
+    }
+    run->Signal(SIGINT);
+    ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    const auto ran = std::chrono::steady_clock::now() - retryStart;
+    const double seconds = std::chrono::duration<double>(ran).count();
+    EXPECT_LE(retried.Answered(), 3 * seconds) << retried.Answered() << " in " << seconds << " s";
+}
+
 // Progress is for people at a terminal; a log or a pipe gets the outcome alone.
 TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
 {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -200,6 +202,92 @@ TEST_F(AsfSourceServers, AStreamThatStartsAgainGoesOnOnlyWithTheSameVideo)
                           " changed after 25 video packets: it started again with video of another "
                           "size or kind, and the capture ended there.");
         }
+    }
+}
+
+// What a read of the whole source gave, read on a thread of its own and aborted after limit: a
+// source that asks a server again without end cannot hang the test.
+struct TimedRead {
+    ReadResult result;
+    std::string reason; // recorded on the reading thread
+    std::chrono::steady_clock::duration took;
+    bool aborted; // the limit passed before the read ended
+};
+
+TimedRead ReadAtMostFor(AsfSource& source, std::chrono::milliseconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::future<std::pair<ReadResult, std::string>> reading =
+        std::async(std::launch::async, [&source] {
+            ReadResult result = ReadAll(source, 1 << 30);
+            return std::make_pair(result, TakeErrorReason());
+        });
+    const bool ended = reading.wait_for(limit) == std::future_status::ready;
+    if (!ended)
+        source.Abort();
+    auto [result, reason] = reading.get();
+    return {result, reason, std::chrono::steady_clock::now() - start, !ended};
+}
+
+// The most requests that came within any one second after the first two (the describing and
+// the playing one, which go together).
+int MostRequestsInASecond(const std::vector<std::chrono::steady_clock::time_point>& times)
+{
+    int most = 0;
+    for (size_t i = 2; i < times.size(); ++i) {
+        int within = 0;
+        for (size_t j = i; j < times.size() && times[j] - times[i] < std::chrono::seconds(1); ++j)
+            ++within;
+        most = std::max(most, within);
+    }
+    return most;
+}
+
+// A broadcast server that takes every request and closes after its header, or after the same
+// few pictures, again and again. A connection that brings no picture is no progress: the closes
+// share one restart window, after which the stream ends saying how often the server closed it;
+// and whatever the server answers, it is asked at most a few times a second.
+TEST_F(AsfSourceServers, ABroadcastThatClosesAgainAndAgainIsAskedForBoundedly)
+{
+    MakeClip(25);
+    const AsfSource::Timeouts timeouts{std::chrono::milliseconds(2000),
+                                       std::chrono::milliseconds(10000)};
+    {
+        SCOPED_TRACE("the header only");
+        MmshReplayServer server({{clip, Begins::Connection, 0}}, Ending::CloseAfterChunk, true);
+        ASSERT_GT(server.Port(), 0);
+        AsfSource source(timeouts);
+        const std::string address = server.Address("mmsh", "clip.asf");
+        ASSERT_EQ(source.Connect(address), S_OK);
+        const TimedRead read = ReadAtMostFor(source, std::chrono::milliseconds(15000));
+        ASSERT_FALSE(read.aborted) << server.Answered() << " requests and no end";
+        EXPECT_EQ(read.result.end, HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT))
+            << std::hex << read.result.end;
+        EXPECT_LT(read.took, std::chrono::milliseconds(4500));
+        // The describing request is the only one whose close is not counted.
+        const int answered = server.Answered();
+        EXPECT_LE(answered, 12);
+        EXPECT_EQ(read.reason, "The stream from " + address +
+                                   " ended after 0 video packets: the server closed the "
+                                   "stream " +
+                                   std::to_string(answered - 1) +
+                                   " times without sending a picture.");
+        EXPECT_LE(MostRequestsInASecond(server.AnswerTimes()), 3);
+    }
+    {
+        SCOPED_TRACE("the same five pictures");
+        MmshReplayServer server({{clip, Begins::Connection, 5}}, Ending::CloseAfterChunk, true);
+        ASSERT_GT(server.Port(), 0);
+        AsfSource source(timeouts);
+        ASSERT_EQ(source.Connect(server.Address("mmsh", "clip.asf")), S_OK);
+        const TimedRead read = ReadAtMostFor(source, std::chrono::milliseconds(3000));
+        EXPECT_TRUE(read.aborted);
+        EXPECT_EQ(read.result.end, E_ABORT) << std::hex << read.result.end;
+        const int answered = server.Answered();
+        EXPECT_LE(answered, 12);
+        EXPECT_GE(read.result.videoPackets, 5);
+        EXPECT_LE(read.result.videoPackets, 5 * answered);
+        EXPECT_LE(MostRequestsInASecond(server.AnswerTimes()), 3);
     }
 }
 

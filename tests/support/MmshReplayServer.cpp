@@ -2,6 +2,7 @@
 
 #include "tests/support/Files.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -110,7 +111,7 @@ MmshReplayServer::MmshReplayServer(const std::string& path, Ending ending, int p
     : MmshReplayServer({{path, Segment::Begins::Connection, packets}}, ending)
 {}
 
-MmshReplayServer::MmshReplayServer(const std::vector<Segment>& segments, Ending ending)
+MmshReplayServer::MmshReplayServer(const std::vector<Segment>& segments, Ending ending, bool again)
 {
     std::string body;
     uint32_t sequence = 0;
@@ -143,18 +144,19 @@ MmshReplayServer::MmshReplayServer(const std::vector<Segment>& segments, Ending 
     // The first answer also goes to the describing request.
     responses_.insert(responses_.begin(), responses_.front());
 
-    listener_.Start([this, ending](int client) {
+    listener_.Start([this, ending, again](int client) {
         size_t turn = 0;
         {
             std::lock_guard lock(lock_);
-            turn = static_cast<size_t>(answered_++);
+            turn = std::min(static_cast<size_t>(answered_++), responses_.size() - 1);
+            answerTimes_.push_back(std::chrono::steady_clock::now());
         }
         const std::string& response = responses_[turn];
         listener_.Send(client, response.data(), response.size());
         if (ending == Ending::GoSilent)
             return LoopbackListener::Then::KeepOpen;
-        return turn + 1 == responses_.size() ? LoopbackListener::Then::CloseAndStop
-                                             : LoopbackListener::Then::Close;
+        return turn + 1 == responses_.size() && !again ? LoopbackListener::Then::CloseAndStop
+                                                       : LoopbackListener::Then::Close;
     });
 }
 
@@ -167,4 +169,10 @@ int MmshReplayServer::Answered() const
 {
     std::lock_guard lock(lock_);
     return answered_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> MmshReplayServer::AnswerTimes() const
+{
+    std::lock_guard lock(lock_);
+    return answerTimes_;
 }

@@ -4,13 +4,16 @@
 // A stream may start again: after a stream-change chunk and a new header in the same
 // connection, or on the next connection after a close, as VLC does at the end of a loop. The
 // first connection's answer goes to two connections (the describing request and the playing
-// one), each later one's to one; after the last, connections are refused. The servers that
+// one), each later one's to one; after the last, connections are refused, or, as the test
+// chooses, given the last answer again for ever (a server that closes and takes every request
+// again), with the time of each request kept. The servers that
 // tests can run (VLC) never send the end chunk, stall nor change streams, so this is how the
 // source's reading of them is checked.
 #pragma once
 
 #include "tests/support/Loopback.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +46,9 @@ public:
     // own until destroyed. Port() is -1 when the file cannot be cut (or holds fewer packets) or
     // no socket can be had.
     MmshReplayServer(const std::string& path, Ending ending, int packets = kAllPackets);
-    // Serves the segments in turn; ending ends each connection's answer.
-    MmshReplayServer(const std::vector<Segment>& segments, Ending ending);
+    // Serves the segments in turn; ending ends each connection's answer. With again, the last
+    // answer goes to every connection after it.
+    MmshReplayServer(const std::vector<Segment>& segments, Ending ending, bool again = false);
     MmshReplayServer(const MmshReplayServer&) = delete;
     MmshReplayServer& operator=(const MmshReplayServer&) = delete;
 
@@ -55,11 +59,14 @@ public:
     int Packets() const { return packets_; }
     // Connections answered so far. Any thread.
     int Answered() const;
+    // When each connection was answered, in turn. Any thread.
+    std::vector<std::chrono::steady_clock::time_point> AnswerTimes() const;
 
 private:
     std::vector<std::string> responses_; // one for each connection, in turn
     int packets_ = 0;
     mutable std::mutex lock_;
     int answered_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> answerTimes_;
     LoopbackListener listener_; // last: its thread ends before the responses go
 };

@@ -4,6 +4,7 @@
 #include "platform/directshow/ffmpeg/SourceReasons.h"
 #include "platform/win32/File.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -168,6 +169,8 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
         } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::Junk) {
             lastReadFailure_.junk = ReadFailure::Junk::Chunks;
         }
+        if (mmsh_ != nullptr)
+            lastReadFailure_.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
         SetErrorReason(ReadReason(lastReadFailure_));
     }
     return hr;
@@ -193,7 +196,7 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     } else if (attempt.url.compare(0, 5, "mmsh:") == 0) {
         std::unique_ptr<MmshInput> mmsh;
         const MmshInput::Waits waits{{&AsfSource::InterruptCallback, this},
-                                     &AsfSource::DeadlineCallback};
+                                     &AsfSource::ExtendDeadlineCallback};
         const int error = MmshInput::Open(attempt.url, waits, &mmsh);
         if (error < 0)
             return OpenFailure(error);
@@ -336,6 +339,8 @@ HRESULT AsfSource::Ending(int error) const
             return S_FALSE;
         case MmshInput::End::Closed:
             return shortOfPackets ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : S_FALSE;
+        case MmshInput::End::ClosedWithoutPicture:
+            return HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT);
         case MmshInput::End::Broken:
             return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
         case MmshInput::End::Junk:
@@ -429,9 +434,10 @@ void AsfSource::StartDeadline(std::chrono::milliseconds span)
     deadline_ = std::chrono::steady_clock::now() + span;
 }
 
-void AsfSource::DeadlineCallback(void* opaque, std::chrono::milliseconds span)
+void AsfSource::ExtendDeadlineCallback(void* opaque, std::chrono::milliseconds span)
 {
-    static_cast<AsfSource*>(opaque)->StartDeadline(span);
+    auto* self = static_cast<AsfSource*>(opaque);
+    self->deadline_ = std::max(self->deadline_, std::chrono::steady_clock::now() + span);
 }
 
 void AsfSource::Progress()

@@ -76,6 +76,8 @@ public:
     //                                            declares, or a download before its length
     //   HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)  the connection closed inside a packet or
     //                                            was reset
+    //   HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT) a broadcast asked for again closed each
+    //                                            time without a picture
     //   VFW_E_INVALID_FILE_FORMAT, E_FAIL...     the demuxer gave up
     //   E_ABORT                                  aborted (no reason recorded)
     // E_POINTER for a null packet, VFW_E_WRONG_STATE before a successful Connect.
@@ -120,10 +122,10 @@ private:
     // for each whole packet. Once the header is found invalid, no more bytes reach the demuxer.
     void Account(const uint8_t* bytes, int count);
 
-    // Sets the deadline of the call that starts: the connect budget or the read stall; the MMS
-    // input's own waits through DeadlineCallback.
+    // Sets the deadline of the call that starts: the connect budget or the read stall. The MMS
+    // input's asking again lets it run at least its window through ExtendDeadlineCallback.
     void StartDeadline(std::chrono::milliseconds span);
-    static void DeadlineCallback(void* opaque, std::chrono::milliseconds span);
+    static void ExtendDeadlineCallback(void* opaque, std::chrono::milliseconds span);
     // A whole packet came: a read's deadline moves on.
     void Progress();
     static int InterruptCallback(void* opaque);

@@ -1,10 +1,13 @@
 #include "platform/directshow/ffmpeg/MmshInput.h"
 
+#include "platform/directshow/ffmpeg/AsfKeyPictures.h"
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,9 +28,14 @@ constexpr size_t kShortExtension = 4;
 // only ever come padded out from chunks that small: a header that says so is forged, and taking
 // it would let a few bytes of chunk cost the packet's size in memory.
 constexpr int64_t kLargestPacket = 0xFFFF - kLongExtension;
-// How long a broadcast closed between chunks is asked for again, and how often.
+// How long a broadcast closed between chunks is asked for again while no connection brings a
+// picture: one window from the first such close, however often the server answers and closes.
 constexpr std::chrono::milliseconds kRestartWindow{3000};
-constexpr std::chrono::milliseconds kRestartPause{100};
+// The least time from one request to the next, whatever the server answers: a server that
+// answers and closes at once is asked at most a few times a second.
+constexpr std::chrono::milliseconds kRequestSpacing{400};
+// How often a wait for the next request looks whether it is to end.
+constexpr std::chrono::milliseconds kWaitSlice{20};
 
 // Exactly count bytes, or how the connection ended: AVERROR_EOF before the first byte,
 // AVERROR(ECONNRESET) after some, or its error. The http protocol says an I/O error where a
@@ -90,6 +98,8 @@ MmshInput::MmshInput(std::string url, const Waits& waits) : url_(std::move(url))
 int MmshInput::Request(bool play)
 {
     avio_closep(&io_);
+    lastRequest_ = std::chrono::steady_clock::now();
+    connectionPictures_ = 0;
     std::string headers = std::string("Accept: */*\r\n") + kUserAgent;
     char line[160];
     if (play) {
@@ -195,7 +205,7 @@ int MmshInput::Fill()
             if (facts_.broadcast && Reconnect() == 0)
                 continue;
             if (end_ == End::None)
-                end_ = End::Closed;
+                end_ = closesWithoutPicture_ > 0 ? End::ClosedWithoutPicture : End::Closed;
             return AVERROR_EOF;
         }
         if (error != 0) {
@@ -210,6 +220,11 @@ int MmshInput::Fill()
                 return AVERROR_INVALIDDATA;
             }
             payload.resize(static_cast<size_t>(facts_.packetSize), '\0');
+            if (facts_.videoStream != 0 &&
+                AsfPacketPictureStarts(reinterpret_cast<const uint8_t*>(payload.data()),
+                                       payload.size(), facts_.videoStream)
+                        .pictures > 0)
+                ++connectionPictures_;
             pending_ = std::move(payload);
             pendingAt_ = 0;
             return 0;
@@ -228,16 +243,32 @@ int MmshInput::Fill()
 
 int MmshInput::Reconnect()
 {
-    // The source's deadline for a stalled read would cut the window short.
-    waits_.deadline(waits_.interrupt.opaque, kRestartWindow + kRestartPause);
-    const auto end = std::chrono::steady_clock::now() + kRestartWindow;
-    while (!Interrupted() && std::chrono::steady_clock::now() < end) {
+    using Clock = std::chrono::steady_clock;
+    // A connection that brought a picture was progress: the window starts again at its close.
+    // One that brought none counts against the window that is open.
+    if (connectionPictures_ > 0 || !windowOpen_) {
+        windowOpen_ = true;
+        windowEnd_ = Clock::now() + kRestartWindow;
+        closesWithoutPicture_ = 0;
+        // The source's deadline for a stalled read must not cut the window short; the window
+        // opens again only after a picture, so this never keeps a silent server alive.
+        waits_.extend(waits_.interrupt.opaque, kRestartWindow + kRequestSpacing);
+    }
+    if (connectionPictures_ == 0)
+        ++closesWithoutPicture_;
+    while (!Interrupted()) {
+        const auto due = std::max(lastRequest_ + kRequestSpacing, Clock::now());
+        if (due >= windowEnd_)
+            break;
+        while (!Interrupted() && Clock::now() < due)
+            std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, due - Clock::now()));
+        if (Interrupted())
+            break;
         const int error = Request(true);
         if (error == 0)
             return 0;
         if (end_ != End::None || error == AVERROR_EXIT)
             return error;
-        std::this_thread::sleep_for(kRestartPause);
     }
     avio_closep(&io_);
     return AVERROR_EOF;

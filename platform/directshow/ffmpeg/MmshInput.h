@@ -3,7 +3,10 @@
 // endings are known: the header chunk, then each data chunk padded to the packet size, become one
 // byte stream for the demuxer. The server's end marker ends it. A close after a whole chunk ends
 // it too, except that a broadcast closed so is asked for again for a few seconds: VLC starts its
-// stream again so at the end of a loop, and a server that has gone refuses. A new header (after
+// stream again so at the end of a loop, and a server that has gone refuses. Only a connection
+// that brings a picture is progress: while none does, the closes share one window of a few
+// seconds, after which the stream ends as closed without a picture, and the requests are spaced
+// so that no answer of a server makes it asked more than a few times a second. A new header (after
 // a stream-change notice, or on such a new connection) that gives the same video formats and
 // packet size goes on in the same byte stream, its time stamps starting again; any other ends
 // the stream as changed. Reading thread.
@@ -22,16 +25,19 @@ public:
         None, // still running
         EndMarker, // the server's end-of-stream chunk
         Closed, // the connection closed after a whole chunk (and no new one came)
+        // The connections that came after the last picture closed without one, for a whole
+        // restart window.
+        ClosedWithoutPicture,
         Broken, // the connection closed or failed inside a chunk
         Junk, // something that is no MMS chunk, or a data chunk larger than a packet
         Changed, // a new header with other video formats or another packet size
     };
 
-    // The source's waits: interrupt is consulted in every one; deadline(opaque, span) gives the
-    // wait that starts a deadline of its own (the asking again after a close).
+    // The source's waits: interrupt is consulted in every one; extend(opaque, span) lets the
+    // source's deadline run at least span from now (the asking again after a close).
     struct Waits {
         AVIOInterruptCB interrupt;
-        void (*deadline)(void* opaque, std::chrono::milliseconds span);
+        void (*extend)(void* opaque, std::chrono::milliseconds span);
     };
 
     // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the
@@ -49,6 +55,8 @@ public:
     int Seekable() const override { return 0; }
 
     End HowItEnded() const { return end_; }
+    // The connections since the last picture that closed without one.
+    int ClosesWithoutPicture() const { return closesWithoutPicture_; }
 
 private:
     MmshInput(std::string url, const Waits& waits);
@@ -61,7 +69,8 @@ private:
     int TakeHeader(const std::string& payload, AsfHeaderFacts* facts) const;
     // The next data chunk into pending_, across restarts; 0 or how the stream ended.
     int Fill();
-    // After a close between chunks: a broadcast asked for again. 0 when it goes on.
+    // After a close between chunks: a broadcast asked for again, within the restart window.
+    // 0 when it goes on.
     int Reconnect();
     // A header that came in the stream: 0 when it goes on, AVERROR_EOF when it changed.
     int Continue(const std::string& payload);
@@ -75,4 +84,10 @@ private:
     size_t pendingAt_ = 0;
     End end_ = End::None;
     unsigned request_ = 0;
+    std::chrono::steady_clock::time_point lastRequest_{};
+    // Data chunks of the connection under way that start a picture.
+    int64_t connectionPictures_ = 0;
+    bool windowOpen_ = false;
+    std::chrono::steady_clock::time_point windowEnd_{};
+    int closesWithoutPicture_ = 0;
 };

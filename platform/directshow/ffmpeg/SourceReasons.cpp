@@ -181,6 +181,10 @@ std::string ReadReason(const ReadFailure& failure)
     }
     if (hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED))
         return "The connection to " + address + " broke off inside a packet after " + frames + ".";
+    if (hr == HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT))
+        return "The stream from " + address + " ended after " + frames +
+               ": the server closed the stream " + std::to_string(failure.closesWithoutPicture) +
+               " times without sending a picture.";
     if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Packets)
         return "The stream from " + address + " turned to junk after " + frames + ": " +
                Count(failure.junkPackets, "packet", "packets") +

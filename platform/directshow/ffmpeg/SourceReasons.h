@@ -64,6 +64,9 @@ struct ReadFailure {
     // held no picture or sound, or bytes that are no MMS chunk.
     enum class Junk { None, Packets, Chunks } junk = Junk::None;
     int64_t junkPackets = 0; // the packets in a row that held nothing
+    // A broadcast asked for again after it closed: the connections since the last picture that
+    // closed without one.
+    int closesWithoutPicture = 0;
 };
 std::string ReadReason(const ReadFailure& failure);
 
