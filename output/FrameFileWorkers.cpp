@@ -2,7 +2,6 @@
 
 #include "output/BitmapLayout.h"
 #include "platform/directshow/FrameFileRecord.h"
-#include "platform/directshow/graph/RunRecord.h"
 #include "platform/win32/File.h"
 
 #include <sched.h>
@@ -95,7 +94,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         job.pixels.assign(picture.pixels, picture.pixels + picture.pixelBytes);
         job.width = picture.width;
         job.height = picture.height;
-        job.run = CRunRecord::Current();
+        job.run = CurrentFrameFileRun();
     } catch (...) {
         lock.lock();
         --m_inFlight;
@@ -176,7 +175,7 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
     bool isBegun = false;
     bool dropped = false;
     {
-        CRunRecord::Scope scope(job.run);
+        CFrameFileRunScope scope(job.run);
         dropped = FrameFilesEndedRun();
         if (made && !dropped) {
             try {
@@ -209,7 +208,7 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
     WaitForTurn(m_nextEnded, job.number, lock);
     lock.unlock();
     if (!dropped) {
-        CRunRecord::Scope scope(job.run);
+        CFrameFileRunScope scope(job.run);
         if (isBegun) {
             try {
                 outcome = EndFrameFile(begun, piecesWritten);

@@ -1,7 +1,8 @@
 // What one frame costs the streaming thread in callback mode: naming, the temporary file, three
 // writes, closing and the rename over the target, for the frame sizes a capture delivers.
 #include "output/GrabberCallback.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ void BM_BufferCB(benchmark::State& state)
     sink.m_fileNamePattern = (folder + "/frame%d.bmp").c_str();
     // The run the frames belong to, as in a capture.
     auto run = std::make_shared<CRunRecord>();
-    CRunRecord::Scope current(run);
+    CFrameFileRunScope current(run);
 
     for (auto _ : state) {
         sink.BufferCB(0.0, frame.data(), length);

@@ -1,40 +1,71 @@
 #include "platform/directshow/FrameFileRecord.h"
 
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/base/RunRecord.h"
+
+#include <utility>
+
+namespace {
+
+struct ThreadRecords {
+    std::shared_ptr<CRunRecord> scoped;
+    std::weak_ptr<CRunRecord> started;
+};
+
+thread_local ThreadRecords t_records;
+
+} // namespace
+
+std::shared_ptr<CRunRecord> CurrentFrameFileRun()
+{
+    if (t_records.scoped)
+        return t_records.scoped;
+    return t_records.started.lock();
+}
+
+void MakeFrameFileRunCurrent(const std::shared_ptr<CRunRecord>& record)
+{
+    t_records.started = record;
+}
+
+CFrameFileRunScope::CFrameFileRunScope(std::shared_ptr<CRunRecord> record)
+    : m_previous(std::exchange(t_records.scoped, std::move(record)))
+{}
+
+CFrameFileRunScope::~CFrameFileRunScope() { t_records.scoped = std::move(m_previous); }
 
 void RecordFrameFileWritten(const std::string& name)
 {
-    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+    if (std::shared_ptr<CRunRecord> run = CurrentFrameFileRun())
         run->FileWritten(name);
 }
 
 void RecordFrameFileFailed(const std::string& name, const std::string& reason)
 {
-    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+    if (std::shared_ptr<CRunRecord> run = CurrentFrameFileRun())
         run->FileFailed(name, reason);
 }
 
 void StopFrameFiles(const std::string& reason)
 {
-    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+    if (std::shared_ptr<CRunRecord> run = CurrentFrameFileRun())
         run->StopFiles(reason);
 }
 
 std::string FrameFilesStoppedReason()
 {
-    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
     return run ? run->FilesStoppedReason() : std::string();
 }
 
 bool IsFirstGrowingFrameFile()
 {
-    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
     return !run || run->FirstGrowingFile();
 }
 
 void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
 {
-    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
     if (!run)
         return;
     run->StopFiles(reason);
@@ -43,18 +74,18 @@ void EndRunForFrameFiles(HRESULT hr, const std::string& reason)
 
 bool FrameFilesEndedRun()
 {
-    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
     return run && run->EndedAtAPicture();
 }
 
 std::shared_ptr<void> KeptFrameFileFolder(const std::string& folderName)
 {
-    std::shared_ptr<CRunRecord> run = CRunRecord::Current();
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
     return run ? run->KeptFolder(folderName) : nullptr;
 }
 
 void KeepFrameFileFolder(const std::string& folderName, std::shared_ptr<void> folder)
 {
-    if (std::shared_ptr<CRunRecord> run = CRunRecord::Current())
+    if (std::shared_ptr<CRunRecord> run = CurrentFrameFileRun())
         run->KeepFolder(folderName, std::move(folder));
 }

@@ -1,14 +1,37 @@
 // FrameFileRecord: how the frame-file writers tell the run they write for what became of each
-// file, and keep the folder they write in open for the run. Each call goes to the calling thread's current run record (CRunRecord::Current in
-// platform/directshow/graph/RunRecord.h): on the streaming thread the run whose grabber is calling
-// back, on the thread that runs the graph its own run until Stop. Outside a run nothing is kept
-// and writing is never stopped. Any thread; nothing throws.
+// file, and keep the folder they write in open for the run. Each call goes to the calling thread's
+// current run record: on the streaming thread the run whose grabber is calling back, on a writer's
+// thread the run of the file it writes, on the thread that runs the graph its own run until Stop.
+// Outside a run nothing is kept and writing is never stopped. Any thread; nothing throws.
 #pragma once
 
 #include "platform/com/HResult.h"
 
 #include <memory>
 #include <string>
+
+class CRunRecord;
+
+// The record that frame-file outcomes on the calling thread belong to: the one a
+// CFrameFileRunScope made current, else the one MakeFrameFileRunCurrent last gave this thread
+// while it is still alive, else null.
+std::shared_ptr<CRunRecord> CurrentFrameFileRun();
+// The thread that starts a run: its frame files (the snapshot) belong to the run until the record
+// is gone. Kept without a reference.
+void MakeFrameFileRunCurrent(const std::shared_ptr<CRunRecord>& record);
+
+// Makes record current on the calling thread for the scope's life (the grabber around its
+// callback, a writer around a file), then what was current before.
+class CFrameFileRunScope {
+public:
+    explicit CFrameFileRunScope(std::shared_ptr<CRunRecord> record);
+    ~CFrameFileRunScope();
+    CFrameFileRunScope(const CFrameFileRunScope&) = delete;
+    CFrameFileRunScope& operator=(const CFrameFileRunScope&) = delete;
+
+private:
+    std::shared_ptr<CRunRecord> m_previous;
+};
 
 // name as the writer was given it; reason in plain words ("the disk is full", ...).
 void RecordFrameFileWritten(const std::string& name);

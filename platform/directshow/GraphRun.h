@@ -1,6 +1,6 @@
 // IGraphRun: the platform's own interface of a graph for the runs it makes. A program hands it
 // what its runs are asked (RunRequest.h) and reads what the last one did (RunOutcome.h); the
-// graph's filters reach the record of the run under way (platform/directshow/graph/RunRecord.h),
+// graph's filters reach the record of the run under way (platform/directshow/base/RunRecord.h),
 // asking for it when they leave Stopped, on the thread that runs the graph, and keeping it until
 // they are stopped.
 #pragma once

@@ -100,7 +100,7 @@ TEST_F(AllocationFailure, InTheSinkIsAFailedFrameAndTheStreamGoesOn)
     std::vector<BYTE> frame(kFrameBytes, 0x3C);
     // The run the frames belong to, as the graph makes it current around the sink.
     auto run = std::make_shared<CRunRecord>();
-    CRunRecord::Scope current(run);
+    CFrameFileRunScope current(run);
 
     long failing = 0;
     long failedFrames = 0;

@@ -175,7 +175,7 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     std::ofstream(disk.File("filler"), std::ios::binary) << std::string(3900 * 1024, 'f');
 
     auto run = std::make_shared<CRunRecord>();
-    std::optional<CRunRecord::Scope> current(std::in_place, run);
+    std::optional<CFrameFileRunScope> current(std::in_place, run);
     CGrabberCallback& sink = dlg.m_grabberCallback;
     sink.m_width = 320;
     sink.m_height = 240;
@@ -200,7 +200,7 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
 
     current.reset();
     auto nextRun = std::make_shared<CRunRecord>();
-    CRunRecord::Scope next(nextRun);
+    CFrameFileRunScope next(nextRun);
     EXPECT_EQ(sink.BufferCB(0, frame.data(), kFrameBytes), S_OK);
     EXPECT_EQ(nextRun->FilesWritten(), 1);
     EXPECT_EQ(FolderEntries(disk.Path()), std::vector<std::string>{"frame03.bmp"});

@@ -4,7 +4,8 @@
 // files, and so that a write that blocks is caught instead of hanging the suite.
 
 #include "output/GrabberCallback.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
 #include "tests/support/ForkedSteps.h"
@@ -414,7 +415,7 @@ protected:
     std::string WriteOneFrame(Writer writer, const std::string& target, const std::string& report)
     {
         auto run = std::make_shared<CRunRecord>();
-        CRunRecord::Scope current(run);
+        CFrameFileRunScope current(run);
         bool written = false;
         if (writer == Writer::Sink) {
             CGrabberCallback sink;

@@ -307,14 +307,14 @@ public:
     {
         Log("Run");
         g_script.run = std::make_shared<CRunRecord>();
-        CRunRecord::MakeCurrent(g_script.run);
+        MakeFrameFileRunCurrent(g_script.run);
         ISampleGrabberCB* callback = g_liveGrabber ? g_liveGrabber->Callback() : nullptr;
         if (callback == nullptr || g_script.framesToDeliver == 0)
             return;
         int frames = g_script.framesToDeliver;
         LONG bytes = g_script.frameBytes;
         m_streaming = std::thread([callback, frames, bytes, run = g_script.run] {
-            CRunRecord::Scope scope(run);
+            CFrameFileRunScope scope(run);
             std::vector<BYTE> frame(static_cast<size_t>(bytes));
             for (int i = 0; i < frames && !run->EndedEarly(); ++i) {
                 std::memset(frame.data(), (i + 1) & 0xFF, frame.size());

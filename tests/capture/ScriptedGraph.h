@@ -6,7 +6,8 @@
 
 #include "platform/directshow/DShow.h"
 #include "platform/directshow/GraphRun.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include <functional>
 #include <memory>

@@ -380,7 +380,7 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
                   S_OK);
         EXPECT_EQ(fed.Run([&] {
             // As the grabber's callback writes them, on the streaming thread.
-            CRunRecord::Scope streaming(graphRun->CurrentRun());
+            CFrameFileRunScope streaming(graphRun->CurrentRun());
             RecordFrameFileWritten("shot1.bmp");
             RecordFrameFileWritten("shot2.bmp");
             fed.feeder->End();
@@ -393,7 +393,7 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
         EXPECT_NE(summary.find("shot2.bmp"), std::string::npos) << summary;
 
         // A file outside a run belongs to no run, and a Stop outside a run adds nothing.
-        EXPECT_EQ(CRunRecord::Current(), nullptr);
+        EXPECT_EQ(CurrentFrameFileRun(), nullptr);
         RecordFrameFileWritten("shot3.bmp");
         EXPECT_EQ(fed.capture.control->Stop(), S_OK);
         EXPECT_EQ(TakeErrorReason(), "");
@@ -428,7 +428,7 @@ TEST_F(GraphStop, AFrameFileThatEndsTheRunAfterTheWaitStillSaysWhy)
                   S_OK);
         auto failAsAWorker = [&] {
             std::thread worker([&, run = graphRun->CurrentRun()] {
-                CRunRecord::Scope scope(run);
+                CFrameFileRunScope scope(run);
                 EndRunForFrameFiles(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), why);
                 RecordFrameFileFailed("gone/f1.bmp", "the output folder does not exist");
             });

@@ -1,7 +1,7 @@
 // The schedule of a run that takes a picture every so much stream time: which pictures it takes
 // for the times the stream gives (late pictures, a clock that goes back, times at the clock's
 // ends), and how it goes with the frame limit.
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "output/BitmapLayout.h"
 #include "output/FrameFile.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 #include "platform/win32/File.h"
 
 #include "tests/output/OutputFolder.h"
@@ -63,7 +64,7 @@ TEST_F(FrameFileTest, ARunOpensItsFolderOnceAndLetsItGoAtItsEnd)
     const size_t before = OpenDescriptors();
     {
         auto run = std::make_shared<CRunRecord>();
-        CRunRecord::Scope scope(run);
+        CFrameFileRunScope scope(run);
         ASSERT_EQ(write("out/1.bmp"), FrameFileResult::Written);
         fs::rename("out", "moved");
         fs::create_directory("out");
@@ -91,7 +92,7 @@ TEST_F(FrameFileTest, ALinkNotFollowedOnTheWayFailsTheFileButNotTheRun)
     std::vector<unsigned char> pixels = Pixels(300);
 
     auto run = std::make_shared<CRunRecord>();
-    CRunRecord::Scope scope(run);
+    CFrameFileRunScope scope(run);
     EXPECT_EQ(WriteFrameFile("shared/sub/f.bmp", FILE_SHARE_READ, 0, MakeFileHeader(300),
                              MakeSinkInfoHeader(10, 10), pixels.data(), 300),
               FrameFileResult::NotCreated);

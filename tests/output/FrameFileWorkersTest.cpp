@@ -5,7 +5,8 @@
 
 #include "output/BitmapLayout.h"
 #include "output/FrameFileWorkers.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include "tests/output/OutputFolder.h"
 
@@ -41,7 +42,7 @@ TEST_F(FrameFileWorkersTest, ANameQueuedTwiceEndsWithTheLaterPicture)
     CFrameFileWorkers workers;
     const std::vector<unsigned char> large = Pixels(kLargePixelBytes);
     {
-        CRunRecord::Scope scope(run);
+        CFrameFileRunScope scope(run);
         // Each small JPEG is queued behind a large PNG of the same name that is done after it.
         for (unsigned picture = 0; picture < 8; ++picture) {
             workers.Queue("latest", FrameFileFormat::Png, 90,
@@ -67,7 +68,7 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     CFrameFileWorkers workers;
     const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
     {
-        CRunRecord::Scope scope(run);
+        CFrameFileRunScope scope(run);
         // The first picture is done last.
         const std::vector<unsigned char> large = Pixels(kLargePixelBytes);
         workers.Queue("out/1.png", FrameFileFormat::Png, 90,
@@ -105,7 +106,7 @@ TEST_F(FrameFileWorkersTest, BitmapsAreTheCallbacksBytes)
     CFrameFileWorkers workers;
     constexpr unsigned kPictures = 40;
     {
-        CRunRecord::Scope scope(run);
+        CFrameFileRunScope scope(run);
         for (unsigned picture = 1; picture <= kPictures; ++picture) {
             const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
             workers.Queue(std::to_string(picture) + ".bmp", FrameFileFormat::Bmp, 90,
@@ -135,12 +136,12 @@ TEST_F(FrameFileWorkersTest, ARunWhoseFilesStoppedGetsNoFileFromTheWorkers)
     CFrameFileWorkers workers;
     const std::vector<unsigned char> pixels = Pixels(kPixelBytes);
     {
-        CRunRecord::Scope scope(stopped);
+        CFrameFileRunScope scope(stopped);
         workers.Queue("stopped.jpg", FrameFileFormat::Jpeg, 90,
                       {pixels.data(), kPixelBytes, kWidth, kHeight});
     }
     {
-        CRunRecord::Scope scope(other);
+        CFrameFileRunScope scope(other);
         workers.Queue("other.jpg", FrameFileFormat::Jpeg, 90,
                       {pixels.data(), kPixelBytes, kWidth, kHeight});
     }

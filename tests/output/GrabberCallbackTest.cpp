@@ -1,6 +1,7 @@
 #include "output/GrabberCallback.h"
 #include "platform/com/KnownGuids.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include "tests/output/OutputFolder.h"
 
@@ -368,7 +369,7 @@ TEST_F(GrabberCallbackTest, TheRunsSummarySaysWhereTheFramesWent)
     };
     for (const Case& c : cases) {
         auto run = std::make_shared<CRunRecord>();
-        CRunRecord::Scope current(run);
+        CFrameFileRunScope current(run);
         CGrabberCallback sink = SinkFor(c.pattern);
         Bytes frame(320 * 240 * 3, 0x11);
         CaptureStdout();

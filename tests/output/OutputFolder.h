@@ -2,7 +2,8 @@
 // there, and it is removed afterwards.
 #pragma once
 
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/FrameFileRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -65,7 +66,7 @@ private:
 // the frame files written in it: what became of each file is counted there.
 struct CurrentRun {
     std::shared_ptr<CRunRecord> record = std::make_shared<CRunRecord>();
-    CRunRecord::Scope scope{record};
+    CFrameFileRunScope scope{record};
 
     LONG FilesWritten() const { return record->FilesWritten(); }
     LONG FilesFailed() const { return record->FilesFailed(); }

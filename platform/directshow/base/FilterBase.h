@@ -2,7 +2,7 @@
 // (held without a reference: the graph holds the filter), its pins in a fixed order, and the hooks
 // its pins call into. State changes come from the graph on the user-interface thread; Receive and
 // EndOfStream come on the streaming thread. Each run's outcome goes to the run's record
-// (platform/directshow/graph/RunRecord.h), which the filter takes from its graph as it leaves
+// (RunRecord.h), which the filter takes from its graph as it leaves
 // Stopped, or makes for itself outside a graph that has one.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "platform/directshow/base/InputPin.h"
 #include "platform/directshow/MediaEventSink.h"
 #include "platform/directshow/base/OutputPin.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include <atomic>
 #include <memory>

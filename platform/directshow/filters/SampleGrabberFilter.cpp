@@ -1,6 +1,7 @@
 #include "platform/directshow/filters/SampleGrabberFilter.h"
 
 #include "platform/com/KnownGuids.h"
+#include "platform/directshow/FrameFileRecord.h"
 
 #include <cstring>
 
@@ -189,7 +190,7 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
     }
     {
         // What the callback writes belongs to this run.
-        CRunRecord::Scope scope(run);
+        CFrameFileRunScope scope(run);
         Call(sample);
     }
     HRESULT hr = m_output->IsConnected() ? m_output->Deliver(sample) : S_OK;

@@ -2,6 +2,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/KnownGuids.h"
+#include "platform/directshow/FrameFileRecord.h"
 #include "platform/directshow/filters/VideoDecoder.h"
 
 #include <algorithm>
@@ -337,7 +338,7 @@ void CFilterGraph::StartRun()
     RunState run{std::make_shared<CRunRecord>(Sources()), CountDataEnds()};
     run.record->LimitPictures(m_request.frameLimit);
     run.record->SpacePictures(StreamTime(m_request.pictureInterval));
-    CRunRecord::MakeCurrent(run.record);
+    MakeFrameFileRunCurrent(run.record);
     std::lock_guard lock(m_lock);
     m_run = std::move(run);
 }

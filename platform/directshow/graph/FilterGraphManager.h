@@ -23,7 +23,7 @@
 #include "platform/directshow/MediaEvent.h"
 #include "platform/directshow/MediaEventSink.h"
 #include "platform/directshow/base/ComPtr.h"
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 #include "platform/win32/WaitPump.h"
 
 #include <deque>

@@ -26,6 +26,7 @@
 #include "platform/directshow/EndStream.h"
 #include "platform/directshow/RunOutcome.h"
 #include "platform/directshow/base/ComPtr.h"
+#include "platform/directshow/base/PictureSchedule.h"
 #include "platform/win32/WinTypes.h"
 
 #include <functional>
@@ -50,11 +51,8 @@ public:
     // stopped, 0 for none.
     void LimitPictures(LONG frameLimit);
 
-    // User-interface thread, as the run starts running: the stream time between the pictures it
-    // takes, in 100 ns units, 0 for every picture. The first picture is taken, then the first at
-    // or after each further interval from it, so pictures that come late (a stalled network) do
-    // not bunch up; where the stream's time goes back from one picture to the next (a restarted
-    // encoder, a server looping a file), wherever to, the schedule starts again from that picture.
+    // User-interface thread, as the run starts: the stream time between the pictures it takes,
+    // in 100 ns units, 0 for every picture (PictureSchedule.h).
     void SpacePictures(REFERENCE_TIME interval);
 
     // Streaming thread, before a picture goes to the grabber's callback or buffer, with its start
@@ -127,42 +125,10 @@ public:
     // request reaches nothing, and nothing of the run stays open; a folder kept later is not kept.
     void Close();
 
-    // The record that frame-file outcomes on the calling thread belong to: the one a Scope made
-    // current, else the one MakeCurrent last gave this thread while it is still alive, else null.
-    static std::shared_ptr<CRunRecord> Current();
-    // The thread that starts a run: its frame files (the snapshot) belong to the run until the
-    // record is gone. Kept without a reference.
-    static void MakeCurrent(const std::shared_ptr<CRunRecord>& record);
-
-    // Makes record current on the calling thread for the scope's life (the grabber around its
-    // callback), then what was current before.
-    class Scope {
-    public:
-        explicit Scope(std::shared_ptr<CRunRecord> record);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        std::shared_ptr<CRunRecord> m_previous;
-    };
-
 private:
-    // Under the lock, with an interval set: whether the picture at start is the schedule's next,
-    // which it then takes.
-    bool Due(REFERENCE_TIME start);
-
     mutable std::mutex m_lock; // guards everything below
     LONG m_frameLimit = 0;
-    REFERENCE_TIME m_interval = 0;
-    // The schedule: the time it counts from, the last picture's (taken or not) and the next one
-    // due, once a picture has been taken.
-    bool m_scheduled = false;
-    REFERENCE_TIME m_origin = 0;
-    REFERENCE_TIME m_lastSeen = 0;
-    REFERENCE_TIME m_nextDue = 0;
-    // The next step lies past the clock's range: nothing more is due unless the clock goes back.
-    bool m_clockEnded = false;
+    CPictureSchedule m_schedule;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
     // No picture is to be taken any more in this run.

@@ -1,4 +1,4 @@
-#include "platform/directshow/graph/RunRecord.h"
+#include "platform/directshow/base/RunRecord.h"
 
 #include "platform/directshow/MediaEvent.h"
 
@@ -7,13 +7,6 @@
 #include <utility>
 
 namespace {
-
-struct ThreadRecords {
-    std::shared_ptr<CRunRecord> scoped;
-    std::weak_ptr<CRunRecord> started;
-};
-
-thread_local ThreadRecords t_records;
 
 std::string Files(long count)
 {
@@ -53,32 +46,7 @@ void CRunRecord::LimitPictures(LONG frameLimit)
 void CRunRecord::SpacePictures(REFERENCE_TIME interval)
 {
     std::lock_guard lock(m_lock);
-    m_interval = interval > 0 ? interval : 0;
-    m_scheduled = false;
-}
-
-bool CRunRecord::Due(REFERENCE_TIME start)
-{
-    // Times that go back started again, wherever they went: a picture since the last one taken
-    // may already have been at or past this time, so the next due time may never come.
-    const bool restarted = m_scheduled && start < m_lastSeen;
-    m_lastSeen = start;
-    if (m_scheduled && !restarted && (m_clockEnded || start < m_nextDue))
-        return false;
-    if (!m_scheduled || restarted)
-        m_origin = start;
-    m_scheduled = true;
-    // The first step of the grid past this picture. Times come from the stream: the arithmetic
-    // is unsigned (start is never before the origin here), and a step beyond the clock's range
-    // is never due.
-    const auto origin = static_cast<uint64_t>(m_origin);
-    const auto interval = static_cast<uint64_t>(m_interval);
-    const uint64_t steps = (static_cast<uint64_t>(start) - origin) / interval + 1;
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - origin;
-    m_clockEnded = steps > room / interval;
-    if (!m_clockEnded)
-        m_nextDue = static_cast<REFERENCE_TIME>(origin + steps * interval);
-    return true;
+    m_schedule.SetInterval(interval);
 }
 
 HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
@@ -88,7 +56,7 @@ HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
         std::lock_guard lock(m_lock);
         if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
-        if (m_interval > 0 && start != nullptr && !Due(*start))
+        if (m_schedule.Spaced() && start != nullptr && !m_schedule.Due(*start))
             return S_PICTURE_NOT_DUE;
         ++m_pictures;
         last = m_pictures == m_frameLimit;
@@ -318,21 +286,3 @@ void CRunRecord::Close()
     sources.swap(m_sources);
     folder.swap(m_keptFolder);
 }
-
-std::shared_ptr<CRunRecord> CRunRecord::Current()
-{
-    if (t_records.scoped)
-        return t_records.scoped;
-    return t_records.started.lock();
-}
-
-void CRunRecord::MakeCurrent(const std::shared_ptr<CRunRecord>& record)
-{
-    t_records.started = record;
-}
-
-CRunRecord::Scope::Scope(std::shared_ptr<CRunRecord> record)
-    : m_previous(std::exchange(t_records.scoped, std::move(record)))
-{}
-
-CRunRecord::Scope::~Scope() { t_records.scoped = std::move(m_previous); }
