@@ -1,8 +1,14 @@
 // The converter's bitmap holds exactly what libswscale makes of the picture top-down, its rows
 // turned bottom-up and padded with zeros: at widths that fill the vector code's blocks and widths
-// that leave a tail, at odd heights, and for a picture scaled to the connected size.
+// that leave a tail, at odd heights, and for a picture scaled to the connected size. And at every
+// width from 1 to 48 and a few large ones, each picture is the ffmpeg command's, converted on
+// all cores and on one.
 #include "platform/directshow/base/BufferPool.h"
+#include "platform/directshow/filters/ConverterThreads.h"
 #include "platform/directshow/filters/PictureConverter.h"
+#include "tests/support/AsfFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -12,6 +18,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,17 +29,18 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
-// A 4:2:0 picture whose samples vary along and across the rows, so that a row or a pixel out of
-// place shows.
-FramePtr Picture(int width, int height)
+// A picture whose samples vary along and across the rows, up to the end of each line beyond the
+// picture too, so that a row or a pixel out of place shows.
+FramePtr Picture(int width, int height, AVPixelFormat format = AV_PIX_FMT_YUV420P)
 {
     FramePtr frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
     frame->width = width;
     frame->height = height;
     EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    const int chromaRows = format == AV_PIX_FMT_YUV444P ? height : (height + 1) / 2;
     for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? height : (height + 1) / 2;
+        const int rows = plane == 0 ? height : chromaRows;
         for (int row = 0; row < rows; ++row) {
             uint8_t* line =
                 frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane];
@@ -100,6 +109,198 @@ TEST(PictureConverter, TheBitmapIsTheScalersPictureBottomUpWithZeroPadding)
             ASSERT_EQ(sample->GetPointer(&data), S_OK);
             ASSERT_EQ(sample->GetActualDataLength(), static_cast<long>(bytes));
             EXPECT_EQ(std::vector<BYTE>(data, data + bytes), expected) << "round " << round;
+        }
+    }
+}
+
+// The picture's planes as the rawvideo input of the ffmpeg command takes them: rows of exactly
+// the samples.
+std::string RawPlanes(const AVFrame& frame)
+{
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    std::string raw;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shiftW = plane == 0 ? 0 : layout->log2_chroma_w;
+        const int shiftH = plane == 0 ? 0 : layout->log2_chroma_h;
+        const int width = -((-frame.width) >> shiftW);
+        const int rows = -((-frame.height) >> shiftH);
+        for (int row = 0; row < rows; ++row)
+            raw.append(reinterpret_cast<const char*>(frame.data[plane]) +
+                           static_cast<ptrdiff_t>(row) * frame.linesize[plane],
+                       static_cast<size_t>(width));
+    }
+    return raw;
+}
+
+// Straight into the buffer from the last row up (4:2:0 at the connected size), and made aside
+// (another layout of the samples, or scaled to the connected size).
+enum class Path { Upward, AsideByFormat, AsideScaled };
+
+// Two pictures of one size and format to be converted to width x height, and the ffmpeg
+// command's BGR pictures of them, laid out as the bitmap: last row first, each padded to 4 bytes
+// with zeros.
+struct WidthCase {
+    int width = 0;
+    int height = 0;
+    Path path = Path::Upward;
+    std::vector<FramePtr> frames;
+    std::vector<std::vector<BYTE>> expected;
+};
+
+WidthCase MakeWidthCase(int width, int height, Path path)
+{
+    WidthCase made;
+    made.width = width;
+    made.height = height;
+    made.path = path;
+    const AVPixelFormat format =
+        path == Path::AsideByFormat ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+    const int frameWidth = path == Path::AsideScaled ? width + 5 : width;
+    const int frameHeight = path == Path::AsideScaled ? height * 2 : height;
+    made.frames.push_back(Picture(frameWidth, frameHeight, format));
+    made.frames.push_back(Picture(frameWidth, frameHeight, format));
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int row = 0; row < frameHeight / 2; ++row)
+            made.frames[1]
+                ->data[plane][static_cast<ptrdiff_t>(row) * made.frames[1]->linesize[plane]] ^=
+                0x55;
+    }
+    return made;
+}
+
+// Fills in every case's expected pictures, from one run of the ffmpeg command with each case's
+// pictures as an input of their own.
+void DecodeWithTheFfmpegCommand(std::vector<WidthCase>* cases)
+{
+    TempDir dir;
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < cases->size(); ++i) {
+        const WidthCase& c = (*cases)[i];
+        std::string raw;
+        for (const FramePtr& frame : c.frames)
+            raw += RawPlanes(*frame);
+        const std::string input = dir.File("in" + std::to_string(i) + ".yuv");
+        WriteWholeFile(input, raw);
+        const AVFrame& first = *c.frames.front();
+        for (const std::string& argument :
+             {std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
+              std::string(av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format))),
+              std::string("-s"), std::to_string(first.width) + "x" + std::to_string(first.height),
+              std::string("-i"), input})
+            arguments.push_back(argument);
+    }
+    for (size_t i = 0; i < cases->size(); ++i) {
+        const WidthCase& c = (*cases)[i];
+        for (const std::string& argument :
+             {std::string("-map"), std::to_string(i) + ":v", std::string("-vf"),
+              "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+                  ":flags=bicubic,format=bgr24",
+              std::string("-f"), std::string("rawvideo"),
+              dir.File("out" + std::to_string(i) + ".bgr")})
+            arguments.push_back(argument);
+    }
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg(arguments, &error)) << error;
+
+    for (size_t i = 0; i < cases->size(); ++i) {
+        WidthCase& c = (*cases)[i];
+        const std::string bytes = ReadWholeFile(dir.File("out" + std::to_string(i) + ".bgr"));
+        const size_t rowBytes = static_cast<size_t>(c.width) * 3;
+        const size_t stride = static_cast<size_t>(PictureConverter::RowStride(c.width));
+        const size_t pictureBytes = rowBytes * static_cast<size_t>(c.height);
+        ASSERT_EQ(bytes.size(), pictureBytes * c.frames.size()) << "case " << i;
+        for (size_t picture = 0; picture < c.frames.size(); ++picture) {
+            std::vector<BYTE> bitmap(stride * static_cast<size_t>(c.height), 0);
+            for (int row = 0; row < c.height; ++row)
+                std::memcpy(bitmap.data() + stride * static_cast<size_t>(c.height - 1 - row),
+                            bytes.data() + pictureBytes * picture +
+                                rowBytes * static_cast<size_t>(row),
+                            rowBytes);
+            c.expected.push_back(std::move(bitmap));
+        }
+    }
+}
+
+// The first differing pixel of two bitmaps of width x height, as "column x, row y" (rows counted
+// from the top), or "" when they are equal.
+std::string FirstDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b, int width,
+                            int height)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    const size_t stride = static_cast<size_t>(PictureConverter::RowStride(width));
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            const size_t row = i / stride;
+            return "column " + std::to_string((i % stride) / 3) + ", row " +
+                   std::to_string(height - 1 - static_cast<int>(row));
+        }
+    }
+    return "";
+}
+
+TEST(PictureConverter, EveryWidthIsTheFfmpegCommandsPictureOnAllCoresAndOne)
+{
+    std::vector<int> widths;
+    for (int width = 1; width <= 48; ++width)
+        widths.push_back(width);
+    for (int width : {404, 408, 412, 641, 1288})
+        widths.push_back(width);
+    std::vector<WidthCase> cases;
+    for (int width : widths) {
+        for (int height : {6, 7}) {
+            for (Path path : {Path::Upward, Path::AsideByFormat, Path::AsideScaled})
+                cases.push_back(MakeWidthCase(width, height, path));
+        }
+    }
+    DecodeWithTheFfmpegCommand(&cases);
+    if (HasFatalFailure())
+        return;
+
+    const size_t allCores = std::max(2u, std::thread::hardware_concurrency());
+    // Each picture converted several times, so that the threads reuse each other's buffers: what
+    // one picture left must not show through another.
+    constexpr int kConversions = 8;
+    for (const WidthCase& c : cases) {
+        const AVFrame& first = *c.frames.front();
+        SCOPED_TRACE(testing::Message()
+                     << first.width << "x" << first.height << " "
+                     << av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format)) << " to "
+                     << c.width << "x" << c.height);
+        for (size_t threads : {allCores, size_t{1}}) {
+            int next = 0;
+            std::unique_ptr<ConverterThreads> converters;
+            ASSERT_EQ(ConverterThreads::Start(
+                          threads, c.width, c.height, 0,
+                          [&](ConverterThreads::Item* item) {
+                              if (next > kConversions)
+                                  return false;
+                              if (next++ == kConversions) {
+                                  *item = ConverterThreads::Item{};
+                                  return true;
+                              }
+                              DecodingLane::FramePtr frame(
+                                  av_frame_clone(c.frames[next % 2].get()));
+                              *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
+                                                             std::move(frame), nullptr, S_OK};
+                              return true;
+                          },
+                          &converters),
+                      S_OK);
+            for (int i = 0; i < kConversions; ++i) {
+                ConverterThreads::Item item;
+                ASSERT_TRUE(converters->Next(&item));
+                ASSERT_EQ(item.kind, ConverterThreads::Item::Kind::Sample);
+                BYTE* data = nullptr;
+                ASSERT_EQ(item.sample->GetPointer(&data), S_OK);
+                const std::vector<BYTE> made(data, data + item.sample->GetActualDataLength());
+                EXPECT_EQ(FirstDifference(made, c.expected[(i + 1) % 2], c.width, c.height), "")
+                    << threads << " threads, conversion " << i;
+            }
+            ConverterThreads::Item end;
+            ASSERT_TRUE(converters->Next(&end));
+            EXPECT_EQ(end.kind, ConverterThreads::Item::Kind::End);
         }
     }
 }

@@ -11,7 +11,10 @@ extern "C" {
 namespace {
 // As the ffmpeg command converts.
 constexpr int kScalerFlags = SWS_BICUBIC;
-// Room behind the picture made aside for what the vector code stores past its last block.
+// libswscale's vector conversion stores whole steps of pixels, the last one even past the row's
+// end (8 pixels with MMX, 16 with SSSE3); a multiple of this many is whole steps of any of them.
+constexpr LONG kStoreStep = 32;
+// Room behind the picture made aside for what the generic scaler stores past its last row.
 constexpr size_t kAsideSlack = 64;
 } // namespace
 
@@ -66,13 +69,12 @@ HRESULT PictureConverter::Convert(const AVFrame& frame, BYTE* buffer)
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
     if (layout == nullptr)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format,
-                                        m_width, m_height, AV_PIX_FMT_BGR24, kScalerFlags, nullptr,
-                                        nullptr, nullptr));
-    if (!m_scaler)
-        return VFW_E_TYPE_NOT_ACCEPTED;
 
+    // libswscale converts a 4:2:0 picture of an even height pixel by pixel in its vector code,
+    // so that a row can be converted in pieces; at an odd height its filters make each pixel's
+    // colour from a span that depends on the whole row's width.
     const bool upward = frame.width == m_width && frame.height == m_height &&
+                        m_width >= kStoreStep && m_height % 2 == 0 &&
                         (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
     HRESULT hr = upward ? ConvertUpward(frame, *layout, buffer) : ConvertAside(frame, buffer);
     if (FAILED(hr))
@@ -98,26 +100,32 @@ HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDesc
     const LONG stride = RowStride(m_width);
     BYTE* const lastRow = buffer + static_cast<ptrdiff_t>(stride) * (m_height - 1);
     int strides[4] = {-stride, 0, 0, 0};
+    const auto format = static_cast<AVPixelFormat>(frame.format);
 
-    // The vector code works in blocks of 8 pixels and leaves the last few pixels of a row alone
-    // when a whole block would not fit the row; those go first, through a converter of their
-    // own. Its spill lands at the start of the row above in memory (the picture's next row, which
-    // the main pass then writes) or, behind the last row, in the buffer's slack.
-    const int whole = m_width & ~7;
-    if (whole != m_width) {
-        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), m_width - whole, m_height,
-                                                static_cast<AVPixelFormat>(frame.format),
-                                                m_width - whole, m_height, AV_PIX_FMT_BGR24,
-                                                kScalerFlags, nullptr, nullptr, nullptr));
+    // Going up, what a row's last step stores past its end lands on the start of the row above
+    // in memory: the picture's row before, already written. So the rows' body is converted in
+    // whole steps, which store nothing past it, and the rest of each row goes first, through a
+    // converter of its own: its spill lands in the next row's body, which the body's pass then
+    // writes, or, behind the last row, in the buffer's slack.
+    const LONG body = m_width & ~(kStoreStep - 1);
+    if (body != m_width) {
+        const LONG tail = m_width - body;
+        m_tailScaler.reset(sws_getCachedContext(m_tailScaler.release(), tail, m_height, format,
+                                                tail, m_height, AV_PIX_FMT_BGR24, kScalerFlags,
+                                                nullptr, nullptr, nullptr));
         if (!m_tailScaler)
             return VFW_E_TYPE_NOT_ACCEPTED;
-        const uint8_t* tailPlanes[4] = {frame.data[0] + whole,
-                                        frame.data[1] + (whole >> layout.log2_chroma_w),
-                                        frame.data[2] + (whole >> layout.log2_chroma_w), nullptr};
-        uint8_t* tailRows[4] = {lastRow + whole * 3, nullptr, nullptr, nullptr};
+        const uint8_t* tailPlanes[4] = {frame.data[0] + body,
+                                        frame.data[1] + (body >> layout.log2_chroma_w),
+                                        frame.data[2] + (body >> layout.log2_chroma_w), nullptr};
+        uint8_t* tailRows[4] = {lastRow + body * 3, nullptr, nullptr, nullptr};
         sws_scale(m_tailScaler.get(), tailPlanes, frame.linesize, 0, frame.height, tailRows,
                   strides);
     }
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), body, m_height, format, body, m_height,
+                                        AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+    if (!m_scaler)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     uint8_t* rows[4] = {lastRow, nullptr, nullptr, nullptr};
     sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
     return S_OK;
@@ -125,10 +133,16 @@ HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDesc
 
 HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
 {
-    // libswscale's filters may store past a row's end, which going up would land on the row
-    // written before; the picture is made top-down in rows of whole blocks of 8 pixels (so that
-    // the vector code leaves none out) and its rows put in place.
-    const size_t asideStride = static_cast<size_t>((m_width + 7) & ~7) * 3;
+    // libswscale may store past a row's end, which going up would land on the row written
+    // before; the picture is made top-down in rows of whole steps of the vector code (so that it
+    // leaves no pixel out) and its rows put in place.
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height,
+                                        static_cast<AVPixelFormat>(frame.format), m_width, m_height,
+                                        AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
+    if (!m_scaler)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const size_t asideStride =
+        static_cast<size_t>((m_width + kStoreStep - 1) & ~(kStoreStep - 1)) * 3;
     const size_t asideBytes = asideStride * static_cast<size_t>(m_height) + kAsideSlack;
     if (m_aside.size() < asideBytes) {
         try {

@@ -1,6 +1,6 @@
 // PictureConverter: decoded pictures into samples of the video decoder's output: 24-bit RGB laid
 // out as a bottom-up device-independent bitmap (B G R bytes, rows padded to 4 bytes), converted
-// with libswscale into a pooled buffer (a 4:2:0 picture of that size straight into it), at the
+// with libswscale into a pooled buffer (most 4:2:0 pictures of that size straight into it), at the
 // size the output was connected with (a picture whose size changes mid-stream is scaled to it),
 // with the picture's times. One thread at a time.
 #pragma once
@@ -45,7 +45,8 @@ private:
 
     // Into buffer (the pool's size and slack), bottom-up, at the connected size.
     HRESULT Convert(const AVFrame& frame, BYTE* buffer);
-    // A 4:2:0 picture of the connected size, straight into the buffer from its last row up.
+    // A 4:2:0 picture of the connected size, of an even height and at least one step of the
+    // vector code wide, straight into the buffer from its last row up.
     HRESULT ConvertUpward(const AVFrame& frame, const AVPixFmtDescriptor& layout, BYTE* buffer);
     // Any other picture: converted top-down aside, then its rows copied into place.
     HRESULT ConvertAside(const AVFrame& frame, BYTE* buffer);
