@@ -29,6 +29,7 @@ void CCaptureSession::PrepareSink(CGrabberCallback* pSink) const
 {
     pSink->m_encoding = m_encoding;
     pSink->m_pNamer = m_pNamer;
+    pSink->m_pObserver = m_pObserver;
     pSink->m_writeBitmapsAside = m_writeBitmapsAside;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "output/FrameFileFormat.h"
+#include "output/FrameFileObserver.h"
 #include "output/FrameNamer.h"
 #include "platform/directshow/GraphRun.h"
 
@@ -34,6 +35,8 @@ public:
     FrameFileEncoding m_encoding;
     // Names each frame file in place of the sink's pattern when set. Not owned.
     IFrameNamer* m_pNamer = nullptr;
+    // Told of every frame file's outcome when set. Not owned.
+    IFrameFileObserver* m_pObserver = nullptr;
     // Whether bitmaps may be written by workers, as PNG and JPEG files are.
     bool m_writeBitmapsAside = false;
 

@@ -5,22 +5,32 @@
 // (limits, schedule, the kind of picture files and their size, names, writers). Message boxes
 // become lines on standard error. With --retry, a network stream that breaks or ends is captured
 // again by the same procedure, run after run, until the user or a limit stops it; each break and
-// each reconnect is one line on standard error, told from the kind of ending of the run.
+// each reconnect is one line on standard error, told from the kind of ending of the run. --quiet
+// keeps standard error for failures alone; --events writes what happens as JSON lines for
+// monitoring; --keep bounds the picture files kept; "-" as SAVE_TO sends the one picture to
+// standard output.
 
 #include "app/TarnwickDlg.h"
+#include "command/CaptureEvents.h"
 #include "command/CaptureNames.h"
 #include "command/CaptureOptions.h"
 #include "command/ConsoleOutcome.h"
 #include "command/ConsolePump.h"
+#include "command/KeptPictures.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -30,14 +40,152 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 CConsolePump* g_pump = nullptr;
+// --quiet: the boxes wait here until the outcome says whether they are to be shown at all.
+bool g_holdBoxes = false;
+std::string g_heldBoxes;
+// The details of the last box, the outcome's reason for the events.
+std::string g_lastDetails;
+// SAVE_TO "-": the file the picture is written to on its way, which the details call by what it
+// stands for.
+std::string g_standardOutputFile;
 
-int PresentOnStandardError(LPCSTR text, LPCSTR details, UINT)
+int PresentOnStandardError(LPCSTR text, LPCSTR given, UINT)
 {
+    std::string details = given;
+    if (!g_standardOutputFile.empty()) {
+        for (size_t at = details.find(g_standardOutputFile); at != std::string::npos;
+             at = details.find(g_standardOutputFile, at))
+            details.replace(at, g_standardOutputFile.size(), "standard output");
+    }
+    g_lastDetails = details;
+    if (g_holdBoxes) {
+        g_heldBoxes += FormatOutcome(text, details.c_str());
+        return IDOK;
+    }
     if (g_pump != nullptr)
         g_pump->EndProgress();
-    std::fputs(FormatOutcome(text, details).c_str(), stderr);
+    std::fputs(FormatOutcome(text, details.c_str()).c_str(), stderr);
     return IDOK;
 }
+
+// What the sink's files came to: events and the files kept.
+class CFrameFileTelling final : public IFrameFileObserver {
+public:
+    CFrameFileTelling(CCaptureEvents* events, CKeptPictures* kept) : m_events(events), m_kept(kept)
+    {}
+
+    void FrameFileDone(const std::string& name, double streamTime,
+                       const FrameFileOutcome& outcome) noexcept override
+    {
+        if (m_events != nullptr) {
+            if (outcome.result == FrameFileResult::Written)
+                m_events->Picture(name, streamTime);
+            else
+                m_events->PictureFailed(name, streamTime, outcome.reason);
+        }
+        if (m_kept != nullptr)
+            m_kept->Add(name, outcome);
+    }
+
+private:
+    CCaptureEvents* m_events;
+    CKeptPictures* m_kept;
+};
+
+// SAVE_TO "-": the picture is written as a file in a folder of the process's own, and its bytes
+// go to standard output once the capture has saved it; the folder goes with the program.
+class CPictureForStandardOutput {
+public:
+    ~CPictureForStandardOutput()
+    {
+        if (!m_file.empty())
+            ::unlink(m_file.c_str());
+        if (!m_folder.empty())
+            ::rmdir(m_folder.c_str());
+    }
+
+    bool Make(std::string* problem)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder =
+            std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tarnwick-capture-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            *problem = "no folder for the picture in " + folder.substr(0, folder.rfind('/')) +
+                       ": " + std::strerror(errno);
+            return false;
+        }
+        m_folder = folder;
+        m_file = folder + "/picture";
+        return true;
+    }
+
+    const std::string& File() const { return m_file; }
+
+    // Copies the picture to out; false with *problem when it could not be read or sent whole.
+    bool Send(int out, std::string* problem) const
+    {
+        const int in = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            *problem = "the picture could not be read back: " + std::string(std::strerror(errno));
+            return false;
+        }
+        char buffer[65536];
+        bool sent = true;
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                sent = got == 0;
+                break;
+            }
+            for (ssize_t done = 0; sent && done < got;) {
+                const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                sent = put > 0;
+                done += put > 0 ? put : 0;
+            }
+            if (!sent)
+                break;
+        }
+        const int error = errno;
+        ::close(in);
+        if (!sent)
+            *problem = "the picture could not be sent to standard output: " +
+                       std::string(std::strerror(error));
+        return sent;
+    }
+
+private:
+    std::string m_folder;
+    std::string m_file;
+};
+
+// The kind of ending of a run, as the events name it.
+const char* KindOf(RunEnding ending)
+{
+    switch (ending) {
+    case RunEnding::Completed:
+        return "completed";
+    case RunEnding::Stopped:
+        return "stopped";
+    case RunEnding::Broken:
+        return "broken";
+    case RunEnding::FailedToWrite:
+        return "failed-to-write";
+    case RunEnding::NotRun:
+        break;
+    }
+    return "not-run";
+}
+
+// What the whole capture did, for the outcome event.
+struct CaptureTally {
+    std::string kind;
+    LONG filesWritten = 0;
+    LONG filesFailed = 0;
+};
 
 constexpr DWORD kFirstRetryWaitSeconds = 1;
 constexpr DWORD kLongestRetryWaitSeconds = 60;
@@ -83,7 +231,7 @@ std::string RunEnded(const RunOutcome& outcome)
 // until the user or a limit stops it; then the outcome, as the dialog's words. TRUE when at least
 // one picture was saved.
 BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* numbers,
-                        const CaptureOptions& options)
+                        const CaptureOptions& options, CCaptureEvents* events, CaptureTally* tally)
 {
     LONG saved = 0;
     LONG taken = 0;
@@ -100,15 +248,21 @@ BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* nu
         const RunOutcome& outcome = dlg.m_session.Outcome();
         saved += outcome.filesWritten;
         taken += outcome.pictures;
+        tally->filesWritten += outcome.filesWritten;
+        tally->filesFailed += outcome.filesFailed;
+        tally->kind = KindOf(outcome.ending);
         if (numbers != nullptr)
             numbers->RunEnded(dlg.m_grabberCallback.m_frameCounter);
         lastReason = TakeErrorReason();
-        if (pump.StopRequested() || (options.frames > 0 && taken >= options.frames))
+        if (pump.StopRequested() || (options.frames > 0 && taken >= options.frames)) {
+            tally->kind = KindOf(RunEnding::Stopped);
             break;
+        }
         if (dlg.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
             outcome.filesWritten == 0) {
             pump.Say("No picture file could be written, so the capture ends. " +
                      OnOneLine(lastReason));
+            tally->kind = KindOf(RunEnding::FailedToWrite);
             break;
         }
         // A run that got pictures was a working connection: the waits start over.
@@ -119,10 +273,21 @@ BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* nu
         const std::string reason = OnOneLine(lastReason);
         pump.Say(what + (reason.empty() ? "" : " " + reason) + " Trying again in " +
                  std::to_string(waitSeconds) + " s.");
-        if (pump.Pump(waitSeconds * 1000, -1))
+        if (events != nullptr) {
+            events->Break(what, reason, outcome.pictures);
+            events->Wait(waitSeconds);
+        }
+        if (pump.Pump(waitSeconds * 1000, -1)) {
+            tally->kind = KindOf(RunEnding::Stopped);
             break;
-        pump.BeginRun("Reconnected to " + options.url + " (run " + std::to_string(runs + 1) +
-                      " of the capture).");
+        }
+        const LONG run = runs + 1;
+        pump.BeginRun("Reconnected to " + options.url + " (run " + std::to_string(run) +
+                          " of the capture).",
+                      [events, run] {
+                          if (events != nullptr)
+                              events->Reconnect(run);
+                      });
         waitSeconds = std::min(waitSeconds * 2, kLongestRetryWaitSeconds);
     }
     SetErrorReason(lastReason);
@@ -157,6 +322,40 @@ int main(int argc, char** argv)
         break;
     }
 
+    // Where the picture or the events have standard output, nothing else may write there: what
+    // the capture prints (INVALID_HANDLE_VALUE) goes to standard error instead.
+    int standardOutput = STDOUT_FILENO;
+    if (options.ToStandardOutput() || options.events == "-") {
+        standardOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (standardOutput < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "tarnwick-capture: standard output cannot be set aside: %s\n",
+                         std::strerror(errno));
+            return kExitFailed;
+        }
+    }
+    std::unique_ptr<CCaptureEvents> events;
+    if (!options.events.empty()) {
+        events = std::make_unique<CCaptureEvents>();
+        if (!events->Open(options.events, standardOutput, &problem)) {
+            std::fprintf(stderr, "tarnwick-capture: %s\n", problem.c_str());
+            return kExitFailed;
+        }
+    }
+    CPictureForStandardOutput standardPicture;
+    std::string saveTo = options.saveTo;
+    if (options.ToStandardOutput()) {
+        if (!standardPicture.Make(&problem)) {
+            std::fprintf(stderr, "tarnwick-capture: %s\n", problem.c_str());
+            return kExitFailed;
+        }
+        saveTo = standardPicture.File();
+        g_standardOutputFile = saveTo;
+    }
+    const std::string qualityWarning = QualityWarning(options);
+    if (!qualityWarning.empty() && !options.quiet)
+        std::fprintf(stderr, "tarnwick-capture: %s\n", qualityWarning.c_str());
+
+    g_holdBoxes = options.quiet;
     AfxSetMessageBoxPresenter(PresentOnStandardError);
     // Its window is never made, and no Qt application exists: the application object is the
     // program's static one, and the icon it loads stays null without a window system.
@@ -165,16 +364,17 @@ int main(int argc, char** argv)
     // The latest picture kept in one file on a schedule: every picture taken goes through the
     // frame sink, each replacing the file, instead of one snapshot at the end.
     const bool latestFile = options.buffer && options.every > 0;
-    if (!dlg.TakeCaptureRequest(options.saveTo.c_str(), options.buffer && !latestFile ? 0 : 1)) {
+    if (!dlg.TakeCaptureRequest(saveTo.c_str(), options.buffer && !latestFile ? 0 : 1)) {
+        std::fputs(g_heldBoxes.c_str(), stderr);
         std::fputs(kCaptureUsage, stderr);
         return kExitUsage;
     }
     const bool retry = options.retry && IsNetworkAddress(options.url);
     std::unique_ptr<CCaptureNames> names;
     if (options.timeNames)
-        names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::TimeOfDay, options.saveTo);
+        names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::TimeOfDay, saveTo);
     else if (latestFile)
-        names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Latest, options.saveTo);
+        names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Latest, saveTo);
     else if (retry && dlg.m_bUseCallback)
         names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Numbered,
                                                 dlg.m_grabberCallback.Pattern());
@@ -186,16 +386,47 @@ int main(int argc, char** argv)
     session.m_encoding = options.encoding;
     session.m_pNamer = names.get();
     session.m_writeBitmapsAside = true;
+    std::unique_ptr<CKeptPictures> kept;
+    if (options.keep > 0)
+        kept = std::make_unique<CKeptPictures>(static_cast<size_t>(options.keep));
+    CFrameFileTelling telling(events.get(), kept.get());
+    if (events || kept)
+        session.m_pObserver = &telling;
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     CConsolePump pump(options.seconds, progress ? STDERR_FILENO : -1);
     g_pump = &pump;
     SetWaitPump(&pump);
-    BOOL bSaved =
-        retry ? CaptureWithRetries(dlg, pump, names.get(), options) : dlg.CaptureAndReport();
+    CaptureTally tally;
+    BOOL bSaved = FALSE;
+    if (retry) {
+        bSaved = CaptureWithRetries(dlg, pump, names.get(), options, events.get(), &tally);
+    } else {
+        bSaved = dlg.CaptureAndReport();
+        const RunOutcome& outcome = session.Outcome();
+        tally = {KindOf(outcome.ending), outcome.filesWritten, outcome.filesFailed};
+    }
     SetWaitPump(nullptr);
     session.m_pNamer = nullptr;
+    session.m_pObserver = nullptr;
     dlg.m_grabberCallback.m_pNamer = nullptr;
+    dlg.m_grabberCallback.m_pObserver = nullptr;
     g_pump = nullptr;
+
+    if (bSaved && options.ToStandardOutput() && !standardPicture.Send(standardOutput, &problem)) {
+        std::fprintf(stderr, "tarnwick-capture: %s\n", problem.c_str());
+        if (events)
+            events->Outcome(KindOf(RunEnding::FailedToWrite), false, problem, 0, 1);
+        return kExitFailed;
+    }
+    if (events) {
+        // The snapshot of buffer mode is no frame of the sink's: its file is told here.
+        if (!dlg.m_bUseCallback && bSaved)
+            events->Picture(options.saveTo, std::nullopt);
+        events->Outcome(tally.kind, bSaved != FALSE, OnOneLine(g_lastDetails), tally.filesWritten,
+                        tally.filesFailed);
+    }
+    if (!bSaved)
+        std::fputs(g_heldBoxes.c_str(), stderr);
     return bSaved ? kExitSaved : kExitFailed;
 }

@@ -41,3 +41,28 @@ std::optional<std::string> FormatTimeName(const std::string& pattern, std::time_
         return std::nullopt;
     return std::string(name.data(), length - 1);
 }
+
+bool HasTimeField(const std::string& pattern)
+{
+    // Two times that differ in every field strftime shows: year, month, day, weekday, hour,
+    // minute, second, and so the week and the day of the year.
+    std::tm first{};
+    first.tm_year = 101;
+    first.tm_mon = 1;
+    first.tm_mday = 3;
+    first.tm_hour = 4;
+    first.tm_min = 5;
+    first.tm_sec = 6;
+    first.tm_isdst = -1;
+    std::tm second{};
+    second.tm_year = 112;
+    second.tm_mon = 10;
+    second.tm_mday = 24;
+    second.tm_hour = 15;
+    second.tm_min = 16;
+    second.tm_sec = 17;
+    second.tm_isdst = -1;
+    const std::time_t one = std::mktime(&first);
+    const std::time_t other = std::mktime(&second);
+    return FormatTimeName(pattern, one) != FormatTimeName(pattern, other);
+}

@@ -40,6 +40,10 @@ private:
     ULONG m_numbersUsed = 0;
 };
 
+// Whether pattern names pictures differently at different times: false when strftime finds no
+// field of the time in it.
+bool HasTimeField(const std::string& pattern);
+
 // The name pattern gives for the local time when, by strftime's rules; nullopt when it would be
 // longer than any file system takes.
 std::optional<std::string> FormatTimeName(const std::string& pattern, std::time_t when);

@@ -14,7 +14,7 @@
 const char kCaptureUsage[] =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
     "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
-    "                        URL SAVE_TO\n";
+    "                        [--events FILE] [--keep N] URL SAVE_TO\n";
 
 const char kCaptureHelp[] =
     "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP, PNG or JPEG\n"
@@ -24,6 +24,7 @@ const char kCaptureHelp[] =
     "(http://, mms://, mmsh://, mmst://). By default every frame becomes a file: SAVE_TO is a\n"
     "pattern whose %d (or %03d, ...) takes the frame number. A SAVE_TO ending in .png gives PNG\n"
     "files, .jpg or .jpeg JPEG files (in any letter case), any other ending 24-bit BMP files.\n"
+    "SAVE_TO - writes the one picture of --buffer or --frames 1 to standard output.\n"
     "\n"
     "  --buffer       save only the last frame, to the file SAVE_TO; with --every, each\n"
     "                 picture taken replaces SAVE_TO, which is never seen half-written\n"
@@ -42,8 +43,13 @@ const char kCaptureHelp[] =
     "                 resolution\n"
     "  --size WxH     scale every picture to W x H pixels; -1 for W or H keeps the aspect\n"
     "                 ratio\n"
-    "  --quiet        show no progress on the terminal\n"
-    "  --help         show this help and end\n"
+    "  --quiet, -q    write nothing on success; on failure only the outcome and its\n"
+    "                 reason\n"
+    "  --events FILE  write one JSON object a line to FILE (- for standard output) for\n"
+    "                 each picture, break, wait and reconnect, and the outcome\n"
+    "  --keep N       keep only the newest N picture files this capture wrote, removing\n"
+    "                 the oldest as each new one is in place\n"
+    "  --help, -h     show this help and end\n"
     "  --version      show the version and end\n"
     "\n"
     "Ctrl+C stops the capture as the limits do; a second Ctrl+C ends the program at once.\n"
@@ -158,7 +164,8 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             hasValue = true;
         }
         const bool takesValue = name == "--frames" || name == "--seconds" || name == "--every" ||
-                                name == "--format" || name == "--quality" || name == "--size";
+                                name == "--format" || name == "--quality" || name == "--size" ||
+                                name == "--events" || name == "--keep";
         if (!takesValue && hasValue) {
             *problem = name + " takes no value";
             return CaptureRequest::WrongUsage;
@@ -170,13 +177,13 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             }
             value = argv[++i];
         }
-        if (name == "--help") {
+        if (name == "--help" || name == "-h") {
             return CaptureRequest::Help;
         } else if (name == "--version") {
             return CaptureRequest::Version;
         } else if (name == "--buffer") {
             options->buffer = true;
-        } else if (name == "--quiet") {
+        } else if (name == "--quiet" || name == "-q") {
             options->quiet = true;
         } else if (name == "--time-names") {
             options->timeNames = true;
@@ -212,6 +219,18 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
                 return CaptureRequest::WrongUsage;
             }
             options->encoding.quality = static_cast<int>(quality);
+            options->qualityGiven = true;
+        } else if (name == "--events") {
+            if (value.empty()) {
+                *problem = "--events takes a file's name, or - for standard output";
+                return CaptureRequest::WrongUsage;
+            }
+            options->events = value;
+        } else if (name == "--keep") {
+            if (!ReadCount(value, &options->keep)) {
+                *problem = "--keep takes a whole number of files from 1, not \"" + value + "\"";
+                return CaptureRequest::WrongUsage;
+            }
         } else if (name == "--size") {
             if (!ReadSize(value, &options->width, &options->height)) {
                 *problem =
@@ -255,7 +274,35 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
                    "%t with --time-names), which no picture's name may hold";
         return CaptureRequest::WrongUsage;
     }
+    if (options->timeNames && !HasTimeField(options->saveTo)) {
+        *problem = "--time-names needs a time in SAVE_TO (such as %Y%m%d-%H%M%S); \"" +
+                   options->saveTo + "\" gives every picture the same name";
+        return CaptureRequest::WrongUsage;
+    }
+    if (options->ToStandardOutput() && !options->buffer && options->frames != 1) {
+        *problem = "SAVE_TO - (standard output) takes one picture: --buffer or --frames 1";
+        return CaptureRequest::WrongUsage;
+    }
+    if (options->ToStandardOutput() && options->events == "-") {
+        *problem = "SAVE_TO - and --events - cannot both have standard output";
+        return CaptureRequest::WrongUsage;
+    }
+    if (options->keep > 0 && (options->buffer || options->ToStandardOutput())) {
+        *problem = "--keep bounds the files of every picture; --buffer and SAVE_TO - keep one";
+        return CaptureRequest::WrongUsage;
+    }
     return CaptureRequest::Capture;
+}
+
+std::string QualityWarning(const CaptureOptions& options)
+{
+    if (!options.qualityGiven)
+        return std::string();
+    const FrameFileFormat format = options.encoding.For(options.saveTo);
+    if (format == FrameFileFormat::Jpeg)
+        return std::string();
+    return std::string("--quality is for JPEG files only; these pictures are ") +
+           (format == FrameFileFormat::Png ? "PNG" : "BMP") + " files, written without it";
 }
 
 bool IsNetworkAddress(const std::string& url)

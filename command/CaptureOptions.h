@@ -32,6 +32,16 @@ struct CaptureOptions {
     // The picture size asked for: 0 x 0 for the stream's own, -1 for a side that keeps the aspect.
     long width = 0;
     long height = 0;
+    // Where the events go, one JSON object a line: a file's name, "-" for standard output, or
+    // empty for none.
+    std::string events;
+    // The newest picture files this capture wrote that are kept, the older removed; 0 keeps all.
+    long keep = 0;
+    // --quality was given.
+    bool qualityGiven = false;
+
+    // SAVE_TO is "-": the picture goes to standard output.
+    bool ToStandardOutput() const { return saveTo == "-"; }
 };
 
 enum class CaptureRequest {
@@ -42,10 +52,11 @@ enum class CaptureRequest {
     WrongUsage,
 };
 
-// Reads argv[1..argc-1]: options (--name value or --name=value) anywhere, "--" ends them, then
-// exactly two operands. *options and *problem are written by the call. Options that cannot go
-// together (--time-names with --buffer, which keeps one file; --time-names without a pattern) are
-// wrong usage.
+// Reads argv[1..argc-1]: options (--name value or --name=value, -h and -q) anywhere, "--" ends
+// them, then exactly two operands. *options and *problem are written by the call. Options that
+// cannot go together (--time-names with --buffer, which keeps one file; --time-names without a
+// pattern, or with one that has no time in it; - as SAVE_TO for more than one picture; --keep
+// with one file) are wrong usage.
 CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOptions* options,
                                    std::string* problem);
 
@@ -56,6 +67,10 @@ bool IsNetworkAddress(const std::string& url);
 // The frame limit of the run that starts after picturesTaken pictures of the capture's runs
 // before: what --frames leaves, at least 1; 0 for no limit.
 LONG FrameLimitForRun(const CaptureOptions& options, LONG picturesTaken);
+
+// The warning for a --quality that the files' format takes no quality for; empty when it applies
+// or was not given.
+std::string QualityWarning(const CaptureOptions& options);
 
 // The synopsis line, and the help text that follows it for --help.
 extern const char kCaptureUsage[];

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -125,11 +126,12 @@ CConsolePump::~CConsolePump()
     }
 }
 
-void CConsolePump::BeginRun(const std::string& announcement)
+void CConsolePump::BeginRun(const std::string& announcement, std::function<void()> announced)
 {
     m_framesBefore += m_frames;
     m_frames = 0;
     m_announcement = announcement;
+    m_announced = std::move(announced);
 }
 
 void CConsolePump::Say(const std::string& event)
@@ -151,6 +153,8 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
         if (!m_announcement.empty()) {
             Say(m_announcement);
             m_announcement.clear();
+            if (m_announced)
+                std::exchange(m_announced, nullptr)();
         }
     }
     Clock::time_point now = Clock::now();

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 
 class CConsolePump final : public IWaitPump {
@@ -35,8 +36,8 @@ public:
 
     // Before a run of the graph after the first: the pictures of the run before count as taken.
     // When announcement is not empty, it is said (see Say) once the new run is running, that is
-    // when the stream has been opened.
-    void BeginRun(const std::string& announcement);
+    // when the stream has been opened, and announced (when set) is called then.
+    void BeginRun(const std::string& announcement, std::function<void()> announced = {});
     // Pictures taken in all runs so far.
     LONG PicturesTaken() const { return m_framesBefore + m_frames; }
     // Whether a signal or the time limit has asked to stop.
@@ -65,6 +66,7 @@ private:
     LONG m_frames = 0;
     LONG m_framesBefore = 0;
     std::string m_announcement;
+    std::function<void()> m_announced;
     bool m_lineOpen = false;
     bool m_stopRequested = false;
     struct sigaction m_oldInt {};

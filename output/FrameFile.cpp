@@ -96,7 +96,7 @@ std::string DiskNearlyFullReason(HANDLE hFile, const std::string& targetName, UL
 
 FrameFileOutcome Outcome(FrameFileResult result, std::string reason)
 {
-    return {result, std::move(reason)};
+    return {result, std::move(reason), nullptr, FILE_ID_INFO{}};
 }
 
 // A replacing file for name. A name in a folder goes through the folder the run keeps open for its
@@ -220,17 +220,19 @@ FrameFileOutcome EndFrameFile(CFrameFileInProgress& file, BOOL piecesWritten)
         file.Discard();
         return Outcome(FrameFileResult::WriteFailed, std::move(reason));
     }
-    const BOOL committed = CommitReplacingFile(hFile);
+    FILE_ID_INFO made{};
+    const BOOL committed = CommitReplacingFile(hFile, &made);
+    std::shared_ptr<void> folder = std::move(file.m_folder);
     file.Discard();
     if (!committed)
         return Outcome(FrameFileResult::WriteFailed, GetLastFileErrorReason());
-    return Outcome(FrameFileResult::Written, std::string());
+    return {FrameFileResult::Written, std::string(), std::move(folder), made};
 }
 
 FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
                                const BITMAPFILEHEADER& fileHeader,
                                const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
-                               DWORD pixelBytes)
+                               DWORD pixelBytes, FrameFileOutcome* pOutcome)
 {
     if (targetName == NULL)
         return FrameFileResult::NotCreated;
@@ -246,7 +248,10 @@ FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attribu
         });
     }
     RecordFrameFileOutcome(name, outcome);
-    return outcome.result;
+    const FrameFileResult result = outcome.result;
+    if (pOutcome != nullptr)
+        *pOutcome = std::move(outcome);
+    return result;
 }
 
 bool EncodeFramePicture(FrameFileFormat format, int quality, const FramePicture& picture,

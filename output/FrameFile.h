@@ -20,6 +20,7 @@
 #include "output/FrameFileFormat.h"
 #include "platform/win32/Bitmap.h"
 #include "platform/win32/File.h"
+#include "platform/win32/ReplacingFile.h"
 
 #include <memory>
 #include <string>
@@ -42,20 +43,27 @@ enum class FrameFileResult {
     NotTried,
 };
 
-// targetName is used as given; a relative name refers to the current directory. shareMode and
-// attributes are passed to the creation as the caller's own creation would pass them. pixels is
-// borrowed for the call and may be null only when pixelBytes is 0. Throws only what allocation
-// throws, and then leaves the target as it was.
-FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
-                               const BITMAPFILEHEADER& fileHeader,
-                               const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
-                               DWORD pixelBytes);
-
 // What one write came to, for a caller that records it itself; reason is empty when written.
 struct FrameFileOutcome {
     FrameFileResult result = FrameFileResult::WriteFailed;
     std::string reason;
+    // When written: the folder the file was created in, held open (a target folder handle of
+    // platform/win32/ReplacingFile.h; null where the name was walked whole), and the file that the
+    // write itself put under the name's last part there (all zero when it made none: written in
+    // place, or through a link).
+    std::shared_ptr<void> folder;
+    FILE_ID_INFO made{};
 };
+
+// targetName is used as given; a relative name refers to the current directory. shareMode and
+// attributes are passed to the creation as the caller's own creation would pass them. pixels is
+// borrowed for the call and may be null only when pixelBytes is 0. Throws only what allocation
+// throws, and then leaves the target as it was.
+// *pOutcome, when not null, receives the whole outcome.
+FrameFileResult WriteFrameFile(LPCSTR targetName, DWORD shareMode, DWORD attributes,
+                               const BITMAPFILEHEADER& fileHeader,
+                               const BITMAPINFOHEADER& infoHeader, const BYTE* pixels,
+                               DWORD pixelBytes, FrameFileOutcome* pOutcome = nullptr);
 
 // A picture as the decoder delivers it: 24 bits, rows padded to 4 bytes, bottom-up; borrowed.
 struct FramePicture {

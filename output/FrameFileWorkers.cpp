@@ -64,7 +64,7 @@ CFrameFileWorkers::~CFrameFileWorkers() { Finish(); }
 bool CFrameFileWorkers::PaysForBitmaps() { return CoreCount() >= kCoresForBitmapWorkers; }
 
 void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int quality,
-                              const FramePicture& picture)
+                              const FramePicture& picture, FrameFileTelling telling)
 {
     std::unique_lock lock(m_lock);
     if (m_workers.empty())
@@ -94,6 +94,7 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
         job.pixels.assign(picture.pixels, picture.pixels + picture.pixelBytes);
         job.width = picture.width;
         job.height = picture.height;
+        job.telling = telling;
         job.run = CurrentFrameFileRun();
     } catch (...) {
         lock.lock();
@@ -182,7 +183,7 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
                 isBegun = BeginFrameFile(job.name, FILE_SHARE_READ, 0, needed, promised, &begun,
                                          &outcome);
             } catch (...) {
-                outcome = {FrameFileResult::WriteFailed, "out of memory"};
+                outcome = {FrameFileResult::WriteFailed, "out of memory", nullptr, {}};
             }
         }
     }
@@ -213,12 +214,15 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
             try {
                 outcome = EndFrameFile(begun, piecesWritten);
             } catch (...) {
-                outcome = {FrameFileResult::WriteFailed, "out of memory"};
+                outcome = {FrameFileResult::WriteFailed, "out of memory", nullptr, {}};
             }
         }
         RecordFrameFileOutcome(job.name, outcome);
         if (outcome.result == FrameFileResult::NotCreated)
             ReportFrameFileNotCreated();
+        // Still in the file's turn, so observers hear of the files in frame order.
+        if (job.telling.observer != nullptr)
+            job.telling.observer->FrameFileDone(job.name, job.telling.streamTime, outcome);
     }
     lock.lock();
     PassTurn(&m_nextEnded);

@@ -20,6 +20,7 @@
 
 #include "output/FrameFile.h"
 #include "output/FrameFileFormat.h"
+#include "output/FrameFileObserver.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,12 @@
 #include <vector>
 
 class CRunRecord;
+
+// Whom a queued file's outcome is told, with the picture's stream time, once it is recorded.
+struct FrameFileTelling {
+    double streamTime = 0;
+    IFrameFileObserver* observer = nullptr;
+};
 
 class CFrameFileWorkers {
 public:
@@ -48,7 +55,8 @@ public:
     // a bitmap gets the frame callback sink's headers for the picture's width and height. Every
     // picture queued between two Finish calls has the same format. Throws what allocation throws,
     // and then has queued nothing.
-    void Queue(std::string name, FrameFileFormat format, int quality, const FramePicture& picture);
+    void Queue(std::string name, FrameFileFormat format, int quality, const FramePicture& picture,
+               FrameFileTelling telling = {});
     // Waits until every queued file has been written or has failed, and its outcome recorded.
     void Finish();
 
@@ -62,6 +70,7 @@ private:
         std::vector<BYTE> pixels;
         LONG width = 0;
         LONG height = 0;
+        FrameFileTelling telling;
         // The run the file is written for, current while it is written.
         std::shared_ptr<CRunRecord> run;
     };

@@ -46,15 +46,28 @@ HRESULT CGrabberCallback::SampleCB(double /*SampleTime*/, IMediaSample* /*pSampl
     return S_OK;
 }
 
-HRESULT CGrabberCallback::BufferCB(double /*SampleTime*/, BYTE* pBuffer, LONG BufferLen)
+HRESULT CGrabberCallback::BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen)
 {
     if (BufferLen < 0 || (pBuffer == nullptr && BufferLen != 0)) {
         m_frameCounter = Next(m_frameCounter);
-        RecordFrameFileFailed(Pattern(), kNoFrame);
+        FailFrame(SampleTime, kNoFrame);
     } else {
-        WriteFrame(pBuffer, BufferLen);
+        WriteFrame(SampleTime, pBuffer, BufferLen);
     }
     return S_OK;
+}
+
+void CGrabberCallback::FailFrame(double sampleTime, const std::string& reason)
+{
+    RecordFrameFileFailed(Pattern(), reason);
+    if (m_pObserver == nullptr)
+        return;
+    // Without memory for the outcome the observer is not told; the record has it all the same.
+    try {
+        m_pObserver->FrameFileDone(
+            Pattern(), sampleTime,
+            FrameFileOutcome{FrameFileResult::WriteFailed, reason, nullptr, {}});
+    } catch (...) {}
 }
 
 const std::string& CGrabberCallback::Pattern() const
@@ -62,7 +75,7 @@ const std::string& CGrabberCallback::Pattern() const
     return m_fileNamePattern.IsEmpty() ? kBuiltInPattern : m_fileNamePattern.Str();
 }
 
-void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
+void CGrabberCallback::WriteFrame(double sampleTime, const BYTE* pixels, LONG length)
 {
     const std::string& pattern = Pattern();
     bool numberUsed = false;
@@ -86,20 +99,24 @@ void CGrabberCallback::WriteFrame(const BYTE* pixels, LONG length)
             if (!m_workers)
                 m_workers = std::make_unique<CFrameFileWorkers>();
             m_workers->Queue(std::move(*name), format, m_encoding.quality,
-                             {pixels, pixelBytes, m_width, m_height});
+                             {pixels, pixelBytes, m_width, m_height}, {sampleTime, m_pObserver});
             return;
         }
         if (name) {
-            result = WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
-                                    MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes);
+            FrameFileOutcome outcome;
+            result =
+                WriteFrameFile(name->c_str(), FILE_SHARE_READ, 0, MakeFileHeader(pixelBytes),
+                               MakeSinkInfoHeader(m_width, m_height), pixels, pixelBytes, &outcome);
+            if (m_pObserver != nullptr)
+                m_pObserver->FrameFileDone(*name, sampleTime, outcome);
         } else {
-            RecordFrameFileFailed(pattern, kNameTooLong);
+            FailFrame(sampleTime, kNameTooLong);
             result = FrameFileResult::NotCreated;
         }
     } catch (...) {
         if (!numberUsed)
             m_frameCounter = Next(m_frameCounter);
-        RecordFrameFileFailed(pattern, kOutOfMemory);
+        FailFrame(sampleTime, kOutOfMemory);
         result = FrameFileResult::WriteFailed;
     }
     if (result == FrameFileResult::NotCreated)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "output/FrameFileFormat.h"
+#include "output/FrameFileObserver.h"
 #include "output/FrameFileWorkers.h"
 #include "output/FrameNamer.h"
 #include "platform/directshow/SampleGrabberCB.h"
@@ -59,11 +60,15 @@ public:
     // When set, names each frame file from m_frameCounter in place of the pattern (which still
     // stands for the files in the run's record). Not owned.
     IFrameNamer* m_pNamer = nullptr;
+    // When set, told of every frame file's outcome once it is recorded. Not owned.
+    IFrameFileObserver* m_pObserver = nullptr;
     // m_fileNamePattern, or the built-in pattern when it is empty.
     const std::string& Pattern() const;
 
 private:
-    void WriteFrame(const BYTE* pixels, LONG length);
+    void WriteFrame(double sampleTime, const BYTE* pixels, LONG length);
+    // A frame whose file was not even tried: recorded as failed under the pattern, for reason.
+    void FailFrame(double sampleTime, const std::string& reason);
 
     // Made at the first frame that needs encoding.
     std::unique_ptr<CFrameFileWorkers> m_workers;

@@ -152,6 +152,8 @@ struct Target {
     std::string folderName;
     std::string base;
     bool exists = false;
+    // The name itself was a link, followed to base in folder.
+    bool linked = false;
     struct stat status {};
 
     // Moves on to the folder fd, which the target then owns; FALSE with errno when fd is -1.
@@ -255,6 +257,8 @@ BOOL Walk(const std::string& name, bool folderOnly, Target* target)
             std::string destination;
             if (!ReadLink(link.Get(), status, &destination))
                 return FALSE;
+            if (last)
+                target->linked = true;
             PushComponents(destination, &pending);
             if (destination.front() == '/' && !EnterRoot(target))
                 return FALSE;
@@ -295,6 +299,7 @@ public:
           m_folderName(std::move(target.folderName)),
           m_base(std::move(target.base)),
           m_targetExists(target.exists),
+          m_linked(target.linked),
           m_target(target.status),
           m_folder(target.folder),
           m_ownedFolder(std::move(target.owned)),
@@ -307,7 +312,8 @@ public:
     }
 
     BOOL Open();
-    BOOL Commit();
+    // *made as CommitReplacingFile gives it.
+    BOOL Commit(FILE_ID_INFO* made);
     // Discards the contents.
     BOOL Close() override;
     BOOL Write(const char* bytes, DWORD count, DWORD* written) override;
@@ -344,6 +350,7 @@ private:
     std::string m_folderName;
     std::string m_base;
     bool m_targetExists;
+    bool m_linked;
     // What the target was when its name was resolved.
     struct stat m_target;
     // The target's folder, owned here or by the target folder handle it was created in.
@@ -630,10 +637,18 @@ BOOL ReplacingFile::CommitInPlace()
     return CloseDescriptor();
 }
 
-BOOL ReplacingFile::Commit()
+BOOL ReplacingFile::Commit(FILE_ID_INFO* made)
 {
+    *made = FILE_ID_INFO{};
     if (fd < 0)
         return FailAs(ERROR_INVALID_HANDLE, EBADF);
+    // The file behind the descriptor is the one that takes the name.
+    struct stat contents;
+    if (::fstat(fd, &contents) != 0) {
+        int error = errno;
+        Close();
+        return FailWithErrno(error);
+    }
     DWORD written = 0;
     if (!m_lost && m_heldCount != 0)
         Send(nullptr, 0, &written);
@@ -648,15 +663,20 @@ BOOL ReplacingFile::Commit()
         Close();
         return FailWithErrno(error);
     }
+    BOOL committed = FALSE;
     switch (m_way) {
     case Way::Unnamed:
-        return CommitUnnamed();
+        committed = CommitUnnamed();
+        break;
     case Way::Named:
-        return CommitNamed();
+        committed = CommitNamed();
+        break;
     case Way::InPlace:
         return CommitInPlace();
     }
-    return FALSE;
+    if (committed && !m_linked)
+        *made = {static_cast<ULONGLONG>(contents.st_dev), static_cast<ULONGLONG>(contents.st_ino)};
+    return committed;
 }
 
 std::string ReplacingFile::FinalPath() const
@@ -793,8 +813,12 @@ ULONGLONG GetReplacedFileBytes(HANDLE hFile)
     return file == nullptr ? 0 : file->ReplacedBytes();
 }
 
-BOOL CommitReplacingFile(HANDLE hFile)
+BOOL CommitReplacingFile(HANDLE hFile, FILE_ID_INFO* pMade)
 {
+    FILE_ID_INFO made{};
+    if (pMade == nullptr)
+        pMade = &made;
+    *pMade = FILE_ID_INFO{};
     auto* file = dynamic_cast<ReplacingFile*>(FileFromHandle(hFile));
     if (file == nullptr) {
         SetLastFileError(ERROR_INVALID_HANDLE, EBADF);
@@ -802,11 +826,38 @@ BOOL CommitReplacingFile(HANDLE hFile)
     }
     BOOL committed;
     try {
-        committed = file->Commit();
+        committed = file->Commit(pMade);
     } catch (const std::bad_alloc&) {
         SetLastFileError(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
         committed = FALSE;
     }
     delete file;
     return committed;
+}
+
+BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made)
+{
+    auto* folder = dynamic_cast<TargetFolder*>(FileFromHandle(hFolder));
+    if (folder == nullptr || lpName == nullptr) {
+        SetLastFileError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER,
+                         EBADF);
+        return FALSE;
+    }
+    if (*lpName == '\0' || std::strchr(lpName, '/') != nullptr || std::strcmp(lpName, ".") == 0 ||
+        std::strcmp(lpName, "..") == 0) {
+        SetLastFileError(ERROR_INVALID_NAME, EINVAL);
+        return FALSE;
+    }
+    // Between this look and the removal only someone who may remove the name anyway can change
+    // what it holds: in a shared sticky folder nobody but the process and the folder's owner may
+    // rename over the process's own file.
+    struct stat status;
+    if (::fstatat(folder->fd, lpName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailWithErrno(errno);
+    if (!S_ISREG(status.st_mode) || static_cast<ULONGLONG>(status.st_dev) != made.VolumeSerialNumber ||
+        static_cast<ULONGLONG>(status.st_ino) != made.FileId || made.FileId == 0)
+        return FailAs(ERROR_FILE_INVALID, 0);
+    if (::unlinkat(folder->fd, lpName, 0) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
 }

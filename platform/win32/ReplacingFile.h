@@ -65,11 +65,27 @@ HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD dwShareMode,
 // handle that is no replacing file.
 ULONGLONG GetReplacedFileBytes(HANDLE hFile);
 
+// Which file a name held when the commit made it: the file system and the file's number there.
+// All zero for none.
+struct FILE_ID_INFO {
+    ULONGLONG VolumeSerialNumber;
+    ULONGLONG FileId;
+};
+
 // Puts the written contents in the target's place and closes the handle, whatever the result.
 // FALSE with the last error set when that failed, or when a write to the handle failed before;
 // the target then holds what it held before, except a file written in place that failed after
-// its space was reserved (see above).
-BOOL CommitReplacingFile(HANDLE hFile);
+// its space was reserved (see above). When pMade is not null it receives the file that the commit
+// put under the name itself, in the folder the name was created in; all zero when the commit made
+// no file of its own there (a file written in place, or one reached through a link at the name).
+BOOL CommitReplacingFile(HANDLE hFile, FILE_ID_INFO* pMade = nullptr);
+
+// Removes lpName (one name, no folder part) from the folder hFolder holds open
+// (OpenTargetFolderA), but only while it is still the plain file *pMade that a commit made there:
+// nothing is followed and nothing else is removed, so a file put under the name since then stays.
+// FALSE with ERROR_FILE_INVALID when the name now holds another file or none, else with the last
+// error of the removal.
+BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made);
 
 // CloseHandle on a replacing file that was not committed discards what was written; the target
 // stays as it was, except a file written in place that has begun to take the new contents.
