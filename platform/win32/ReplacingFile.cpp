@@ -839,8 +839,7 @@ BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made)
 {
     auto* folder = dynamic_cast<TargetFolder*>(FileFromHandle(hFolder));
     if (folder == nullptr || lpName == nullptr) {
-        SetLastFileError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER,
-                         EBADF);
+        SetLastFileError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER, EBADF);
         return FALSE;
     }
     if (*lpName == '\0' || std::strchr(lpName, '/') != nullptr || std::strcmp(lpName, ".") == 0 ||
@@ -854,7 +853,8 @@ BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made)
     struct stat status;
     if (::fstatat(folder->fd, lpName, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return FailWithErrno(errno);
-    if (!S_ISREG(status.st_mode) || static_cast<ULONGLONG>(status.st_dev) != made.VolumeSerialNumber ||
+    if (!S_ISREG(status.st_mode) ||
+        static_cast<ULONGLONG>(status.st_dev) != made.VolumeSerialNumber ||
         static_cast<ULONGLONG>(status.st_ino) != made.FileId || made.FileId == 0)
         return FailAs(ERROR_FILE_INVALID, 0);
     if (::unlinkat(folder->fd, lpName, 0) != 0)

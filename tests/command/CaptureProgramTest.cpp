@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 const std::string kUsageLine =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
     "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
-    "                        URL SAVE_TO\n";
+    "                        [--events FILE] [--keep N] URL SAVE_TO\n";
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
@@ -529,8 +529,8 @@ TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
     ASSERT_NE(run, nullptr);
     ASSERT_TRUE(run->Wait(60s, &quiet));
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err.rfind("Image saved successfully\r\n", 0), 0u) << quiet.err;
-    EXPECT_EQ(quiet.err.find("frames/s"), std::string::npos) << quiet.err;
+    // Quiet is silent on success, even on a terminal.
+    EXPECT_EQ(quiet.err, "");
 }
 
 class LiveCapture : public CaptureProgram {

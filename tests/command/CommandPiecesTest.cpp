@@ -84,6 +84,8 @@ TEST_P(CommandLine, IsReadAsTheUserMeantIt)
     EXPECT_DOUBLE_EQ(options.every, c.options.every);
     EXPECT_EQ(options.timeNames, c.options.timeNames);
     EXPECT_EQ(options.retry, c.options.retry);
+    EXPECT_EQ(options.events, c.options.events);
+    EXPECT_EQ(options.keep, c.options.keep);
 }
 
 const CaptureOptions kNone{};
@@ -102,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptureRequest::Capture,
                     Options(false, 3, 7, false, "u", "s")},
         // "--" ends the options; a lone "-" is an operand; blanks and empty texts are kept.
-        OptionsCase{{"--", "--buffer", "-"},
+        OptionsCase{{"--frames", "1", "--", "--buffer", "-"},
                     CaptureRequest::Capture,
-                    Options(false, 0, 0, false, "--buffer", "-")},
+                    Options(false, 1, 0, false, "--buffer", "-")},
         OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
         OptionsCase{{"--every", "2.5", "--time-names", "--retry", "u", "s"},
                     CaptureRequest::Capture,
@@ -153,7 +155,35 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"u", "s", "--frames"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--buffer=yes", "u", "s"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--last", "u", "s"}, CaptureRequest::WrongUsage, kNone},
-        OptionsCase{{"-b", "u", "s"}, CaptureRequest::WrongUsage, kNone}));
+        OptionsCase{{"-b", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"-h"}, CaptureRequest::Help, kNone},
+        OptionsCase{
+            {"-q", "u", "s"}, CaptureRequest::Capture, Options(false, 0, 0, true, "u", "s")},
+        // Standard output takes one picture, and only once.
+        OptionsCase{
+            {"--buffer", "u", "-"}, CaptureRequest::Capture, Options(true, 0, 0, false, "u", "-")},
+        OptionsCase{{"u", "-"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--frames", "2", "u", "-"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--buffer", "--events", "-", "u", "-"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--events", "", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--keep", "0", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--keep", "3", "--buffer", "u", "s"}, CaptureRequest::WrongUsage, kNone},
+        // A time pattern must have a time in it: else every picture would land on one name.
+        OptionsCase{{"--time-names", "u", "cam.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", "cam-%%H.bmp"}, CaptureRequest::WrongUsage, kNone},
+        OptionsCase{{"--time-names", "u", "cam-%S.bmp"},
+                    CaptureRequest::Capture,
+                    [] {
+                        CaptureOptions options = Scheduled(0, true, false);
+                        options.saveTo = "cam-%S.bmp";
+                        return options;
+                    }()},
+        OptionsCase{{"--events", "ev.json", "--keep=5", "u", "s"}, CaptureRequest::Capture, [] {
+                        CaptureOptions options = Options(false, 0, 0, false, "u", "s");
+                        options.events = "ev.json";
+                        options.keep = 5;
+                        return options;
+                    }()}));
 
 // What the picture options give, with the address and the name always "u" and "s".
 struct PictureCase {

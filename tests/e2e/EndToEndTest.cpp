@@ -6,6 +6,7 @@
 #include "tests/e2e/X11Session.h"
 
 #include "res/Resource.h"
+#include "tests/support/Program.h"
 
 #include <filesystem>
 #include <sys/wait.h>
@@ -74,6 +75,36 @@ TEST_F(EndToEndTest, TheUserOpensTheDialogTheAboutBoxAndEndsWithEscape)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(VisibleWindows("Tarnwick").empty());
     EXPECT_EQ(Shell("xwininfo -root -children | grep -c 'Tarnwick'"), "0");
+}
+
+} // namespace
+
+namespace {
+
+// Started where there is no display, or one that cannot be reached, the program says so in one
+// line and ends with status 1, instead of aborting as Qt alone does (status 134, "Reinstalling
+// the application may fix this problem").
+TEST(NoDisplay, TheProgramSaysSoInOneLineAndEndsWithStatus1)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* says;
+    } cases[] = {
+        {"none set", {"-u", "DISPLAY"}, "(DISPLAY and WAYLAND_DISPLAY are not set)"},
+        {"one that is not there", {"DISPLAY=:77"}, "(could not connect to display :77)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command{"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.push_back(TARNWICK_BINARY);
+        std::string output;
+        const int status = RunProgram(command, &output);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_EQ(output,
+                  std::string("Tarnwick: no display to show its window on ") + c.says + "\n");
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -356,6 +357,77 @@ TEST_F(ReplacingFileTest, HandlersGoOnlyWhereTheDefaultActionWas)
         return "the handler did not end the program";
     });
     EXPECT_EQ(outcome.failed, "ended by signal " + std::to_string(SIGINT));
+}
+
+} // namespace
+
+namespace {
+
+// What a commit made under a name, and the removal that takes only that file: a new name, a
+// replaced file, a file with several names (written in place), a link (written through), and a
+// made file that someone else replaced or removed afterwards.
+TEST_F(ReplacingFileTest, AMadeFileIsRemovedOnlyWhileItsNameStillHoldsIt)
+{
+    std::ofstream(PathOf("old.bmp")) << "before";
+    std::ofstream(PathOf("linked.bmp")) << "before";
+    fs::create_hard_link(PathOf("linked.bmp"), PathOf("second name.bmp"));
+    std::ofstream(PathOf("pointed.bmp")) << "before";
+    fs::create_symlink("pointed.bmp", PathOf("link.bmp"));
+    HANDLE folder = OpenTargetFolderA(m_folder.Path().c_str());
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    auto commit = [&](const char* name, FILE_ID_INFO* made) {
+        HANDLE file = CreateReplacingFileInA(folder, name, 0, 0, 5);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        return WriteFile(file, "after", 5, &written, nullptr) && CommitReplacingFile(file, made);
+    };
+
+    const struct {
+        const char* name;
+        bool made;
+    } cases[] = {{"new.bmp", true}, {"old.bmp", true}, {"linked.bmp", false}, {"link.bmp", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE_ID_INFO made{1, 1};
+        ASSERT_TRUE(commit(c.name, &made));
+        EXPECT_EQ(Read(c.name), "after");
+        if (!c.made) {
+            EXPECT_EQ(made.FileId, 0u);
+            continue;
+        }
+        struct stat status;
+        ASSERT_EQ(::lstat(PathOf(c.name).c_str(), &status), 0);
+        EXPECT_EQ(made.VolumeSerialNumber, static_cast<ULONGLONG>(status.st_dev));
+        EXPECT_EQ(made.FileId, static_cast<ULONGLONG>(status.st_ino));
+        EXPECT_TRUE(DeleteMadeFileInA(folder, c.name, made));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(PathOf(c.name))));
+    }
+    EXPECT_EQ(Read("pointed.bmp"), "after") << "the link was not written through";
+    EXPECT_EQ(Read("second name.bmp"), "after");
+
+    // Put aside by another: a file renamed over the made one, a link, or nothing at all.
+    FILE_ID_INFO made{};
+    ASSERT_TRUE(commit("swapped.bmp", &made));
+    std::ofstream(PathOf("foreign")) << "someone else's";
+    fs::rename(PathOf("foreign"), PathOf("swapped.bmp"));
+    EXPECT_FALSE(DeleteMadeFileInA(folder, "swapped.bmp", made));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
+    EXPECT_EQ(Read("swapped.bmp"), "someone else's");
+    fs::remove(PathOf("swapped.bmp"));
+    fs::create_symlink("pointed.bmp", PathOf("swapped.bmp"));
+    EXPECT_FALSE(DeleteMadeFileInA(folder, "swapped.bmp", made));
+    EXPECT_TRUE(fs::is_symlink(PathOf("swapped.bmp")));
+    fs::remove(PathOf("swapped.bmp"));
+    EXPECT_FALSE(DeleteMadeFileInA(folder, "swapped.bmp", made));
+    // Only a name of the folder itself, never a path through it.
+    ASSERT_TRUE(commit("kept.bmp", &made));
+    EXPECT_FALSE(DeleteMadeFileInA(
+        folder, ("../" + fs::path(m_folder.Path()).filename().string() + "/kept.bmp").c_str(),
+        made));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(Read("kept.bmp"), "after");
+    CloseHandle(folder);
 }
 
 } // namespace
