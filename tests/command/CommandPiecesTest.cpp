@@ -2,6 +2,7 @@
 // the outcome's lines, and the console wait pump (limits over several runs, signals, the
 // progress line, the lines of events).
 
+#include "command/CaptureEvents.h"
 #include "command/CaptureNames.h"
 #include "command/CaptureOptions.h"
 #include "command/ConsoleOutcome.h"
@@ -108,9 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptureRequest::Capture,
                     Options(false, 1, 0, false, "--buffer", "-")},
         OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
-        OptionsCase{{"--every", "2.5", "--time-names", "--retry", "u", "s"},
+        OptionsCase{{"--every", "2.5", "--time-names", "--retry", "u", "s-%H"},
                     CaptureRequest::Capture,
-                    Scheduled(2.5, true, true)},
+                    [] {
+                        CaptureOptions options = Scheduled(2.5, true, true);
+                        options.saveTo = "s-%H";
+                        return options;
+                    }()},
         OptionsCase{{"--buffer", "--every=0.04", "u", "s"},
                     CaptureRequest::Capture,
                     Scheduled(0.04, false, false, true)},
@@ -539,6 +544,65 @@ TEST_F(ConsolePumpTest, KeepsOneUpdatingProgressLineAndEndsIt)
     }
     close(line[0]);
     close(line[1]);
+}
+
+} // namespace
+
+namespace {
+
+// Text as JSON strings: what must be escaped is, UTF-8 passes whole, and what is no UTF-8 (a
+// stray byte, an overlong form, a surrogate, a sequence cut short) becomes U+FFFD.
+TEST(EventText, IsAlwaysAValidJsonString)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"plain/f1.bmp", "\"plain/f1.bmp\""},
+        {"a \"quoted\" \\ name", "\"a \\\"quoted\\\" \\\\ name\""},
+        {"line\nend\ttab\x01\x7f", "\"line\\u000aend\\u0009tab\\u0001\\u007f\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"\xFF", "\"\xEF\xBF\xBD\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {std::string("nul\0byte", 8), "\"nul\\u0000byte\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
+// --quality is for JPEG files; for the others it is said once that it does not apply.
+TEST(QualityOption, IsWarnedAboutWhereItCannotApply)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string warning;
+    } cases[] = {
+        {{"--quality", "50", "u", "f.bmp"},
+         "--quality is for JPEG files only; these pictures are BMP files, written without it"},
+        {{"--quality", "50", "u", "f.PNG"},
+         "--quality is for JPEG files only; these pictures are PNG files, written without it"},
+        {{"--quality", "50", "--format", "bmp", "u", "f.jpg"},
+         "--quality is for JPEG files only; these pictures are BMP files, written without it"},
+        {{"--quality", "50", "u", "f.jpeg"}, ""},
+        {{"--quality", "50", "--format", "jpeg", "u", "f.bmp"}, ""},
+        {{"u", "f.bmp"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"tarnwick-capture"};
+        for (const std::string& argument : c.arguments)
+            argv.push_back(argument.c_str());
+        CaptureOptions options;
+        std::string problem;
+        ASSERT_EQ(
+            ParseCaptureOptions(static_cast<int>(argv.size()), argv.data(), &options, &problem),
+            CaptureRequest::Capture)
+            << problem;
+        EXPECT_EQ(QualityWarning(options), c.warning) << c.arguments.back();
+    }
 }
 
 } // namespace
