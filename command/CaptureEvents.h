@@ -13,8 +13,8 @@
 //   {"event":"reconnect","time":T,"run":N}
 //   {"event":"outcome","time":T,"kind":KIND,"saved":BOOL,"reason":WHY,"files_written":N,
 //    "files_failed":N}
-// where KIND is "completed", "stopped", "broken", "failed-to-write" or "failed" (the stream was
-// never run, or its snapshot failed), and a picture's stream_time is null where the stream gave
+// where KIND is the capture's ending, "completed", "stopped", "broken", "failed-to-write" or
+// "not-run" (the stream was never run), and a picture's stream_time is null where the stream gave
 // none (the snapshot of --buffer). Names and reasons are JSON strings; a byte that is no UTF-8 in
 // a file's name becomes U+FFFD.
 //

@@ -43,7 +43,14 @@ void PrintTo(const OptionsCase& c, std::ostream* os)
 CaptureOptions Options(bool buffer, long frames, double seconds, bool quiet, std::string url,
                        std::string saveTo)
 {
-    return CaptureOptions{buffer, frames, seconds, quiet, std::move(url), std::move(saveTo)};
+    CaptureOptions options;
+    options.buffer = buffer;
+    options.frames = frames;
+    options.seconds = seconds;
+    options.quiet = quiet;
+    options.url = std::move(url);
+    options.saveTo = std::move(saveTo);
+    return options;
 }
 
 CaptureOptions Scheduled(double every, bool timeNames, bool retry, bool buffer = false,
@@ -111,11 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{" ", ""}, CaptureRequest::Capture, Options(false, 0, 0, false, " ", "")},
         OptionsCase{{"--every", "2.5", "--time-names", "--retry", "u", "s-%H"},
                     CaptureRequest::Capture,
-                    [] {
-                        CaptureOptions options = Scheduled(2.5, true, true);
-                        options.saveTo = "s-%H";
-                        return options;
-                    }()},
+                    Scheduled(2.5, true, true, false, "s-%H")},
         OptionsCase{{"--buffer", "--every=0.04", "u", "s"},
                     CaptureRequest::Capture,
                     Scheduled(0.04, false, false, true)},
@@ -178,11 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--time-names", "u", "cam-%%H.bmp"}, CaptureRequest::WrongUsage, kNone},
         OptionsCase{{"--time-names", "u", "cam-%S.bmp"},
                     CaptureRequest::Capture,
-                    [] {
-                        CaptureOptions options = Scheduled(0, true, false);
-                        options.saveTo = "cam-%S.bmp";
-                        return options;
-                    }()},
+                    Scheduled(0, true, false, false, "cam-%S.bmp")},
         OptionsCase{{"--events", "ev.json", "--keep=5", "u", "s"}, CaptureRequest::Capture, [] {
                         CaptureOptions options = Options(false, 0, 0, false, "u", "s");
                         options.events = "ev.json";

@@ -204,9 +204,19 @@ TEST_F(Monitoring, EventsTellEachPictureAndTheOutcomeAsJsonLines)
     EXPECT_EQ(failed[0].at("file"), "\"nowhere/f1.bmp\"");
     EXPECT_EQ(failed[0].at("reason"), "\"the output folder does not exist\"");
     EXPECT_EQ(failed[1].at("event"), "\"outcome\"");
+    EXPECT_EQ(failed[1].at("kind"), "\"failed-to-write\"");
     EXPECT_EQ(failed[1].at("saved"), "false");
     EXPECT_EQ(failed[1].at("files_failed"), "1");
     EXPECT_NE(failed[1].at("reason").find("does not exist"), std::string::npos);
+
+    // A stream that never ran has an outcome too.
+    run = RunCommand({"--events", "-", "missing.asf", "out/f%d.bmp"}, m_dir.Path());
+    EXPECT_EQ(run.status, 1);
+    const std::vector<Event> notRun = ParseEvents(run.out, m_dir.Path());
+    ExpectAllValid(notRun);
+    ASSERT_EQ(notRun.size(), 1u) << run.out;
+    EXPECT_EQ(notRun[0].at("kind"), "\"not-run\"");
+    EXPECT_NE(notRun[0].at("reason").find("missing.asf"), std::string::npos);
 }
 
 // Names are the user's bytes: quotes, backslashes and bytes that are no UTF-8 still give lines
