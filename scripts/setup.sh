@@ -16,7 +16,7 @@ packages=(
   vlc-bin vlc-plugin-base
   python3
   dpkg-dev appstream desktop-file-utils groff-base lintian
-  systemd
+  systemd debootstrap systemd-container
 )
 
 missing=()
