@@ -8,13 +8,20 @@ void CPictureSchedule::SetInterval(REFERENCE_TIME interval)
     m_scheduled = false;
 }
 
-bool CPictureSchedule::Due(REFERENCE_TIME start)
+bool CPictureSchedule::WouldBeDue(REFERENCE_TIME start, const REFERENCE_TIME* previous) const
 {
     // Times that go back started again, wherever they went: a picture since the last one taken
     // may already have been at or past this time, so the next due time may never come.
+    const bool restarted = m_scheduled && start < (previous != nullptr ? *previous : m_lastSeen);
+    return !m_scheduled || restarted || (!m_clockEnded && start >= m_nextDue);
+}
+
+bool CPictureSchedule::Due(REFERENCE_TIME start)
+{
+    const bool due = WouldBeDue(start);
     const bool restarted = m_scheduled && start < m_lastSeen;
     m_lastSeen = start;
-    if (m_scheduled && !restarted && (m_clockEnded || start < m_nextDue))
+    if (!due)
         return false;
     if (!m_scheduled || restarted)
         m_origin = start;

@@ -18,6 +18,13 @@ public:
     // With an interval set: whether the picture at start is the schedule's next, which it then
     // takes.
     bool Due(REFERENCE_TIME start);
+    // With an interval set: whether the picture at start would be due if it came now, after one
+    // at previous (null: the last picture the schedule saw); it takes nothing. The video decoder
+    // asks this of a packet before decoding it.
+    bool WouldBeDue(REFERENCE_TIME start, const REFERENCE_TIME* previous = nullptr) const;
+    // The pictures up to one at start went by without being asked about (their packets were
+    // passed over undecoded), none of them due: the next picture follows them.
+    void PassedOver(REFERENCE_TIME start) { m_lastSeen = start; }
 
 private:
     REFERENCE_TIME m_interval = 0;

@@ -47,6 +47,33 @@ void CRunRecord::SpacePictures(REFERENCE_TIME interval)
 {
     std::lock_guard lock(m_lock);
     m_schedule.SetInterval(interval);
+    m_decidedBeforeTaking = false;
+}
+
+bool CRunRecord::PicturesSpaced() const
+{
+    std::lock_guard lock(m_lock);
+    return m_schedule.Spaced();
+}
+
+HRESULT CRunRecord::DecidePicture(const REFERENCE_TIME* start)
+{
+    std::lock_guard lock(m_lock);
+    m_decidedBeforeTaking = true;
+    return start == nullptr || !m_schedule.Spaced() || m_schedule.Due(*start) ? S_OK
+                                                                              : S_PICTURE_NOT_DUE;
+}
+
+bool CRunRecord::WouldTakePicture(const REFERENCE_TIME* start, const REFERENCE_TIME* previous) const
+{
+    std::lock_guard lock(m_lock);
+    return start == nullptr || !m_schedule.Spaced() || m_schedule.WouldBeDue(*start, previous);
+}
+
+void CRunRecord::PicturesPassedOver(REFERENCE_TIME start)
+{
+    std::lock_guard lock(m_lock);
+    m_schedule.PassedOver(start);
 }
 
 HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
@@ -56,7 +83,8 @@ HRESULT CRunRecord::TakePicture(const REFERENCE_TIME* start)
         std::lock_guard lock(m_lock);
         if (m_picturesEnded || (m_frameLimit > 0 && m_pictures >= m_frameLimit))
             return S_FALSE;
-        if (m_schedule.Spaced() && start != nullptr && !m_schedule.Due(*start))
+        if (!m_decidedBeforeTaking && m_schedule.Spaced() && start != nullptr &&
+            !m_schedule.Due(*start))
             return S_PICTURE_NOT_DUE;
         ++m_pictures;
         last = m_pictures == m_frameLimit;

@@ -8,6 +8,8 @@
 // What crosses threads here, and why:
 //   - the pictures taken against the frame limit: counted by the grabber on the streaming thread,
 //     shown by the waiting thread's pump;
+//   - the schedule of a run that takes a picture every so much stream time: asked by the decoder
+//     (or, for pictures that reach the grabber undecided, the grabber) on its streaming thread;
 //   - the request to end the run early: from the waiting thread (the user's stop), the streaming
 //     thread (the frame limit reached) or a writer (no frame file can be made at all); the run's
 //     sources are told once, so their streams end as at their end;
@@ -54,12 +56,29 @@ public:
     // User-interface thread, as the run starts: the stream time between the pictures it takes,
     // in 100 ns units, 0 for every picture (PictureSchedule.h).
     void SpacePictures(REFERENCE_TIME interval);
+    // Any thread: whether the run takes pictures on a schedule.
+    bool PicturesSpaced() const;
+
+    // The decoder's streaming thread, before a decoded picture is converted, with its start time
+    // (null when it has none, which the schedule takes as due): S_OK (the schedule takes it) or
+    // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one). From the first call in a
+    // run, the pictures that reach the grabber have been decided here, and TakePicture only
+    // counts them.
+    HRESULT DecidePicture(const REFERENCE_TIME* start);
+    // The decoder's streaming thread, before a packet is decoded: whether the schedule would take
+    // a picture at start (null: none) if it came now, after one at previous (null: the last it
+    // saw); it takes nothing.
+    bool WouldTakePicture(const REFERENCE_TIME* start, const REFERENCE_TIME* previous) const;
+    // The decoder's streaming thread: the pictures up to one at start went by undecoded, none of
+    // them due (CPictureSchedule::PassedOver).
+    void PicturesPassedOver(REFERENCE_TIME start);
 
     // Streaming thread, before a picture goes to the grabber's callback or buffer, with its start
     // time (null when it has none, which the schedule takes as due): S_OK (take it),
     // S_PICTURE_LAST (take it; the run has all it was to take and is ended behind it),
-    // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one) or S_FALSE (the limit was
-    // reached, or the run failed at an earlier picture: drop it).
+    // S_PICTURE_NOT_DUE (pass over it: the schedule takes a later one; only for pictures not
+    // decided by DecidePicture) or S_FALSE (the limit was reached, or the run failed at an earlier
+    // picture: drop it).
     HRESULT TakePicture(const REFERENCE_TIME* start);
     // Any thread: the pictures taken so far.
     LONG Pictures() const;
@@ -129,6 +148,8 @@ private:
     mutable std::mutex m_lock; // guards everything below
     LONG m_frameLimit = 0;
     CPictureSchedule m_schedule;
+    // DecidePicture has been asked in this run: the pictures come decided.
+    bool m_decidedBeforeTaking = false;
     std::vector<ComPtr<IEndStream>> m_sources;
     LONG m_pictures = 0;
     // No picture is to be taken any more in this run.

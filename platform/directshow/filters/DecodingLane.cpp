@@ -148,6 +148,18 @@ DecodingLane::~DecodingLane() = default;
 
 AVCodecID DecodingLane::Codec() const { return m_codec->codec_id; }
 
+bool DecodingLane::DecodesIntervalsApart() const
+{
+    if (!DecodesIntervalsApart(Codec()))
+        return false;
+    if (Codec() != AV_CODEC_ID_WMV2)
+        return true;
+    // WMV8's codec data: 5 bits of rate, 11 of bit rate, the motion bit, then the loop filter's.
+    const AVCodecContext& context = *m_codec;
+    return context.extradata != nullptr && context.extradata_size >= 4 &&
+           (context.extradata[2] & 0x40) == 0;
+}
+
 HRESULT DecodingLane::Decode(IMediaSample& sample, const Sink& sink)
 {
     if (sample.IsDiscontinuity() == S_OK) {

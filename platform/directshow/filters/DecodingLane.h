@@ -54,6 +54,11 @@ public:
     DecodingLane& operator=(const DecodingLane&) = delete;
 
     AVCodecID Codec() const;
+    // Whether this lane's stream may be decoded from any key picture on as a lane that decoded
+    // everything before it: its codec allows it (DecodesIntervalsApart), and for WMV8 its codec
+    // data leaves the loop filter off. libavcodec's WMV8 loop filter reads what it kept of the
+    // pictures before a key picture, so a stream with it decodes the same only as a whole.
+    bool DecodesIntervalsApart() const;
 
     // Decodes the sample (referenced only during the call) and hands every picture that may go
     // out to sink. S_OK; S_FALSE when sink answered false; a failure when memory ran out.

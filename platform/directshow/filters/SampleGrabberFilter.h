@@ -5,8 +5,10 @@
 // Each picture is counted in the run's record before the callback sees it; when the run has
 // taken all the pictures it was to take, the grabber ends its stream behind the last one and
 // takes no more. A run that takes pictures on a schedule of stream time passes over the others:
-// they reach neither the callback nor the buffer nor the output. While the callback runs, the run's record is the streaming thread's current
-// one, so the frame files it writes are the run's.
+// they reach neither the callback nor the buffer nor the output; the decoder decides that before
+// it converts them, and the grabber decides only for pictures that come undecided. While the
+// callback runs, the run's record is the streaming thread's current one, so the frame files it
+// writes are the run's.
 // Callbacks run on the streaming thread, one at a time; SetCallback waits for a running callback
 // to return, so once it has returned the old callback is never called again. Nothing of the
 // grabber touches a window.

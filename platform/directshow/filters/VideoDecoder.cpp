@@ -4,6 +4,7 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/KeyIntervalSource.h"
 #include "platform/directshow/MediaEvent.h"
+#include "platform/directshow/filters/ScheduledDecoding.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -227,7 +228,7 @@ HRESULT CVideoDecoder::OnStateChange(FILTER_STATE from, FILTER_STATE to)
 bool CVideoDecoder::DecodesIntervalsSideBySide(double* meanInterval) const
 {
     *meanInterval = 0;
-    if (!DecodingLane::DecodesIntervalsApart(m_lane->Codec()))
+    if (!m_lane->DecodesIntervalsApart())
         return false;
     ComPtr<IPin> upstream;
     if (FAILED(m_input->ConnectedTo(upstream.Put())))
@@ -255,7 +256,8 @@ HRESULT CVideoDecoder::StartThreads()
     m_samples.Open();
     m_pool->Resume();
     double meanInterval = 0;
-    if (DecodesIntervalsSideBySide(&meanInterval)) {
+    // A run with a schedule decodes only what it takes, on one lane.
+    if (!RunRecord()->PicturesSpaced() && DecodesIntervalsSideBySide(&meanInterval)) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
         const CIntervalDecoders::Shape shape = IntervalShapeFor(
             in.biWidth, DecodingLane::PictureHeight(in), m_width, m_height, meanInterval);
@@ -344,7 +346,17 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 void CVideoDecoder::DecodeLoop()
 {
     NameThread("tw-decode");
-    const DecodingLane::Sink sink = [this](FramePtr picture) {
+    const std::shared_ptr<CRunRecord>& run = RunRecord();
+    const bool spaced = run->PicturesSpaced();
+    ScheduledDecoding scheduled(*m_lane, run);
+    const DecodingLane::Sink sink = [this, &run, spaced, &scheduled](FramePtr picture) {
+        // A picture the schedule passes over is dropped before anything is made of it.
+        if (spaced) {
+            const REFERENCE_TIME start = picture->best_effort_timestamp;
+            if (run->DecidePicture(start != AV_NOPTS_VALUE ? &start : nullptr) != S_OK)
+                return true;
+            scheduled.Taken();
+        }
         return m_pictures.Push(Item::Picture(std::move(picture)));
     };
     Item item;
@@ -353,7 +365,7 @@ void CVideoDecoder::DecodeLoop()
         if (PassingStopped())
             continue;
         const bool end = item.kind == Item::Kind::End;
-        HRESULT hr = end ? m_lane->Drain(sink) : m_lane->Decode(*item.sample.Get(), sink);
+        HRESULT hr = end ? scheduled.Drain(sink) : scheduled.Decode(item.sample.Get(), sink);
         item.sample.Reset();
         if (hr == S_FALSE || (FAILED(hr) && !Fail(m_pictures, hr)))
             return;

@@ -9,6 +9,9 @@
 // after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
 // that the codec reports as damaged (concealed errors, a missing reference) is dropped, and when
 // later pictures may be built on it, so is everything up to the next key picture.
+// A run that takes pictures on a schedule (RunRecord.h) decides each decoded picture before it is
+// converted: one the schedule passes over goes no further. Where the codec allows, its packets
+// are decoded only as far as the pictures taken need them (ScheduledDecoding), on one lane.
 //
 // Threads. While the filter runs, the work is a pipeline of four threads, so that the decoder
 // never waits for the colour conversion or for what downstream does with a picture:
