@@ -3,8 +3,8 @@
 #include "output/BitmapLayout.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/win32/File.h"
-
-#include <sched.h>
+#include "platform/win32/ThreadName.h"
+#include "platform/win32/UsableCores.h"
 
 #include <algorithm>
 #include <system_error>
@@ -26,16 +26,6 @@ constexpr size_t kPicturesPerWorker = 2;
 // Fewer cores than this write bitmaps on the delivering thread: the pipeline's own threads keep
 // them busy, and a copy for a worker would only add to their work.
 constexpr size_t kCoresForBitmapWorkers = 3;
-
-// The cores this process may run on.
-size_t CoreCount()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    return sched_getaffinity(0, sizeof(cores), &cores) == 0
-               ? static_cast<size_t>(CPU_COUNT(&cores))
-               : std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 size_t MostWorkers(FrameFileFormat format)
 {
@@ -61,7 +51,7 @@ std::vector<BYTE> TakeSpare(std::vector<std::vector<BYTE>>& buffers)
 
 CFrameFileWorkers::~CFrameFileWorkers() { Finish(); }
 
-bool CFrameFileWorkers::PaysForBitmaps() { return CoreCount() >= kCoresForBitmapWorkers; }
+bool CFrameFileWorkers::PaysForBitmaps() { return UsableCores() >= kCoresForBitmapWorkers; }
 
 void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int quality,
                               const FramePicture& picture, FrameFileTelling telling)
@@ -135,17 +125,18 @@ void CFrameFileWorkers::Finish()
 
 void CFrameFileWorkers::StartWorkers(FrameFileFormat format)
 {
-    const size_t count = std::clamp<size_t>(CoreCount(), 1, MostWorkers(format));
+    const size_t count = std::clamp<size_t>(UsableCores(), 1, MostWorkers(format));
     try {
         for (size_t i = 0; i < count; ++i)
-            m_workers.emplace_back(&CFrameFileWorkers::WorkLoop, this);
+            m_workers.emplace_back(&CFrameFileWorkers::WorkLoop, this, i + 1);
     } catch (const std::system_error&) {
         // Fewer workers than wished for still work; none at all leaves the writing to Queue.
     }
 }
 
-void CFrameFileWorkers::WorkLoop()
+void CFrameFileWorkers::WorkLoop(size_t number)
 {
+    NameThisThread(("tw-write-" + std::to_string(number)).c_str());
     std::unique_lock lock(m_lock);
     for (;;) {
         m_jobsQueued.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });

@@ -76,7 +76,8 @@ private:
     };
 
     void StartWorkers(FrameFileFormat format);
-    void WorkLoop();
+    // number: the worker's, from 1, for its thread's name.
+    void WorkLoop(size_t number);
     // Encodes and writes job's file, taking its two turns; lock is held on entry and exit,
     // released meanwhile.
     void Write(Job& job, std::unique_lock<std::mutex>& lock);

@@ -7,6 +7,7 @@
 #include "platform/directshow/base/BufferSample.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/WaveFormat.h"
+#include "platform/win32/ThreadName.h"
 #include "platform/win32/WaitPump.h"
 
 #include <fcntl.h>
@@ -151,6 +152,7 @@ HRESULT ConnectSource(AsfSource& source, const std::string& address)
     std::thread worker;
     try {
         worker = std::thread([&] {
+            NameThisThread("tw-connect");
             const HRESULT result = source.Connect(address);
             ComPtr<IErrorInfo> info;
             GetErrorInfo(0, info.Put());
@@ -393,6 +395,7 @@ bool CAsfReader::WaitToDeliver()
 
 void CAsfReader::Stream(bool connect)
 {
+    NameThisThread("tw-read");
     HRESULT hr = S_OK;
     if (connect) {
         hr = m_source->Connect(WideToAnsi(m_address));

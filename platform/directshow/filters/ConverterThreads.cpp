@@ -1,6 +1,6 @@
 #include "platform/directshow/filters/ConverterThreads.h"
 
-#include <pthread.h>
+#include "platform/win32/ThreadName.h"
 
 #include <new>
 #include <system_error>
@@ -66,7 +66,7 @@ bool ConverterThreads::Closed()
 
 void ConverterThreads::ConvertLoop(PictureConverter& converter)
 {
-    pthread_setname_np(pthread_self(), "tw-convert");
+    NameThisThread("tw-convert");
     for (;;) {
         Item item;
         uint64_t place = 0;

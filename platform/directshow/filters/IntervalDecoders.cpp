@@ -1,8 +1,7 @@
 #include "platform/directshow/filters/IntervalDecoders.h"
 
 #include "platform/directshow/KeyIntervalSample.h"
-
-#include <pthread.h>
+#include "platform/win32/ThreadName.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,7 +315,7 @@ void CIntervalDecoders::MoveWindow(uint64_t place)
 
 void CIntervalDecoders::DecodeLoop(Thread& thread)
 {
-    pthread_setname_np(pthread_self(), "tw-interval");
+    NameThisThread("tw-interval");
     uint64_t place = 0;
     bool gave = false;
     HRESULT conversion = S_OK;

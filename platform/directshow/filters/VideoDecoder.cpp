@@ -5,9 +5,8 @@
 #include "platform/directshow/KeyIntervalSource.h"
 #include "platform/directshow/MediaEvent.h"
 #include "platform/directshow/filters/ScheduledDecoding.h"
-
-#include <pthread.h>
-#include <sched.h>
+#include "platform/win32/ThreadName.h"
+#include "platform/win32/UsableCores.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,11 +47,7 @@ size_t IntervalThreads()
 {
     if (const size_t forced = g_intervalThreadsForTesting.load(); forced != 0)
         return forced;
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    const auto count = static_cast<size_t>(CPU_COUNT(&cores));
+    const size_t count = UsableCores();
     return count < kMinCoresForIntervals ? 1 : std::min(count, kMaxIntervalThreads);
 }
 
@@ -64,8 +59,6 @@ int64_t MaxPixels()
 
 // Bytes of one decoded 4:2:0 picture with the edges that the codecs draw around it.
 double DecodedBytes(double width, double height) { return (width + 64) * (height + 64) * 1.5; }
-
-void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 } // namespace
 
@@ -345,7 +338,7 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
 
 void CVideoDecoder::DecodeLoop()
 {
-    NameThread("tw-decode");
+    NameThisThread("tw-decode");
     const std::shared_ptr<CRunRecord>& run = RunRecord();
     const bool spaced = run->PicturesSpaced();
     ScheduledDecoding scheduled(*m_lane, run);
@@ -382,7 +375,7 @@ bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)
 
 void CVideoDecoder::ConvertLoop()
 {
-    NameThread("tw-convert");
+    NameThisThread("tw-convert");
     Item item;
     while (m_pictures.Pop(&item)) {
         if (item.kind != Item::Kind::Picture) {
@@ -428,7 +421,7 @@ bool CVideoDecoder::NextDelivery(Item* item)
 
 void CVideoDecoder::DeliverLoop()
 {
-    NameThread("tw-deliver");
+    NameThisThread("tw-deliver");
     // Once downstream has refused or something failed, nothing more goes on in this run.
     bool ended = false;
     Item item;
