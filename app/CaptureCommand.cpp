@@ -1,6 +1,6 @@
 // The "Capture Pic" command: takes the address, the Save-To text and the mode from the dialog,
-// runs one capture and tells the user how it went. The capture program without a window fills the
-// same state from its command line and reports through the same outcome.
+// runs one capture and tells the user how it went, through the steps of the still capture
+// (capture/CaptureRequest.cpp) that the capture program without a window goes through too.
 
 #include "app/TarnwickDlg.h"
 
@@ -15,29 +15,4 @@ void CTarnwickDlg::OnCapturePic()
         return;
 
     CaptureAndReport();
-}
-
-BOOL CTarnwickDlg::TakeCaptureRequest(const CString& strSaveTo, BOOL bUseCallback)
-{
-    if (m_strURL.IsEmpty()) {
-        AfxMessageBox("Please enter streaming URL");
-        return FALSE;
-    }
-
-    m_strSaveTo = strSaveTo;
-    if (!m_strSaveTo.IsEmpty())
-        m_grabberCallback.m_fileNamePattern = m_strSaveTo;
-
-    m_bUseCallback = bUseCallback;
-    return TRUE;
-}
-
-BOOL CTarnwickDlg::CaptureAndReport()
-{
-    BOOL bSaved = CaptureImage();
-    if (bSaved)
-        AfxMessageBox("Image saved successfully");
-    else
-        AfxMessageBox("Image capture failed");
-    return bSaved;
 }

@@ -1,7 +1,7 @@
 // The capture procedure: builds the media graph for one capture, plays the stream to its end,
 // collects the frames and tears everything down again.
 
-#include "app/TarnwickDlg.h"
+#include "capture/StillCapture.h"
 
 #include "platform/win32/Sleep.h"
 
@@ -27,7 +27,7 @@ BOOL GetConnectedFrameSize(ISampleGrabber* pGrabber, LONG* pWidth, LONG* pHeight
 
 } // namespace
 
-BOOL CTarnwickDlg::CaptureImage()
+BOOL CStillCapture::CaptureImage()
 {
     IGraphBuilder* pGraph = NULL;
     IBaseFilter* pReader = NULL;
@@ -185,7 +185,7 @@ BOOL CTarnwickDlg::CaptureImage()
     return bResult;
 }
 
-HRESULT CTarnwickDlg::GetPin(IBaseFilter* pFilter, PIN_DIRECTION PinDir, IPin** ppPin)
+HRESULT CStillCapture::GetPin(IBaseFilter* pFilter, PIN_DIRECTION PinDir, IPin** ppPin)
 {
     IEnumPins* pEnum = NULL;
     IPin* pPin = NULL;
@@ -206,7 +206,7 @@ HRESULT CTarnwickDlg::GetPin(IBaseFilter* pFilter, PIN_DIRECTION PinDir, IPin** 
     return E_FAIL;
 }
 
-HRESULT CTarnwickDlg::ConnectFilters(IGraphBuilder* pGraph, IBaseFilter* pSrc, IBaseFilter* pDest)
+HRESULT CStillCapture::ConnectFilters(IGraphBuilder* pGraph, IBaseFilter* pSrc, IBaseFilter* pDest)
 {
     IPin* pIn = NULL;
     IPin* pOut = NULL;

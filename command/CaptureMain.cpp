@@ -1,7 +1,7 @@
 // tarnwick-capture: the capture of the dialog from a terminal or a script, with no window and no
-// display. The capture dialog's object is made without its window; the command line fills the
-// state that "Capture Pic" fills from the fields, and the dialog's own capture command runs the
-// capture and gives the outcome; past the dialog, the command's options fill the capture session
+// display. It is a still capture as the dialog is (capture/StillCapture.h), on the console form of
+// the framework, so it needs no window system; the command line fills the state that "Capture
+// Pic" fills from the fields, and the same steps run the capture and give the outcome; past the dialog, the command's options fill the capture session
 // (limits, schedule, the kind of picture files and their size, names, writers). Message boxes
 // become lines on standard error. With --retry, a network stream that breaks or ends is captured
 // again by the same procedure, run after run, until the user or a limit stops it; each break and
@@ -10,7 +10,7 @@
 // monitoring; --keep bounds the picture files kept; "-" as SAVE_TO sends the one picture to
 // standard output.
 
-#include "app/TarnwickDlg.h"
+#include "capture/StillCapture.h"
 #include "command/CaptureEvents.h"
 #include "command/CaptureNames.h"
 #include "command/CaptureOptions.h"
@@ -230,7 +230,7 @@ std::string RunEnded(const RunOutcome& outcome)
 // Runs the capture procedure again after each break or end of the stream, with growing waits,
 // until the user or a limit stops it; then the outcome, as the dialog's words. TRUE when at least
 // one picture was saved.
-BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* numbers,
+BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureNames* numbers,
                         const CaptureOptions& options, CCaptureEvents* events, CaptureTally* tally)
 {
     LONG saved = 0;
@@ -241,24 +241,24 @@ BOOL CaptureWithRetries(CTarnwickDlg& dlg, CConsolePump& pump, CCaptureNames* nu
     for (;;) {
         // The procedure numbers afresh only once the stream is open; a run that cannot open it
         // must not number the run before it again.
-        dlg.m_grabberCallback.m_frameCounter = 1;
-        dlg.m_session.m_request.frameLimit = FrameLimitForRun(options, taken);
-        dlg.CaptureImage();
+        capture.m_grabberCallback.m_frameCounter = 1;
+        capture.m_session.m_request.frameLimit = FrameLimitForRun(options, taken);
+        capture.CaptureImage();
         ++runs;
-        const RunOutcome& outcome = dlg.m_session.Outcome();
+        const RunOutcome& outcome = capture.m_session.Outcome();
         saved += outcome.filesWritten;
         taken += outcome.pictures;
         tally->filesWritten += outcome.filesWritten;
         tally->filesFailed += outcome.filesFailed;
         tally->kind = KindOf(outcome.ending);
         if (numbers != nullptr)
-            numbers->RunEnded(dlg.m_grabberCallback.m_frameCounter);
+            numbers->RunEnded(capture.m_grabberCallback.m_frameCounter);
         lastReason = TakeErrorReason();
         if (pump.StopRequested() || (options.frames > 0 && taken >= options.frames)) {
             tally->kind = KindOf(RunEnding::Stopped);
             break;
         }
-        if (dlg.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
+        if (capture.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
             outcome.filesWritten == 0) {
             pump.Say("No picture file could be written, so the capture ends. " +
                      OnOneLine(lastReason));
@@ -357,14 +357,12 @@ int main(int argc, char** argv)
 
     g_holdBoxes = options.quiet;
     AfxSetMessageBoxPresenter(PresentOnStandardError);
-    // Its window is never made, and no Qt application exists: the application object is the
-    // program's static one, and the icon it loads stays null without a window system.
-    CTarnwickDlg dlg;
-    dlg.m_strURL = options.url.c_str();
+    CStillCapture capture;
+    capture.m_strURL = options.url.c_str();
     // The latest picture kept in one file on a schedule: every picture taken goes through the
     // frame sink, each replacing the file, instead of one snapshot at the end.
     const bool latestFile = options.buffer && options.every > 0;
-    if (!dlg.TakeCaptureRequest(saveTo.c_str(), options.buffer && !latestFile ? 0 : 1)) {
+    if (!capture.TakeCaptureRequest(saveTo.c_str(), options.buffer && !latestFile ? 0 : 1)) {
         std::fputs(g_heldBoxes.c_str(), stderr);
         std::fputs(kCaptureUsage, stderr);
         return kExitUsage;
@@ -375,10 +373,10 @@ int main(int argc, char** argv)
         names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::TimeOfDay, saveTo);
     else if (latestFile)
         names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Latest, saveTo);
-    else if (retry && dlg.m_bUseCallback)
+    else if (retry && capture.m_bUseCallback)
         names = std::make_unique<CCaptureNames>(CCaptureNames::Kind::Numbered,
-                                                dlg.m_grabberCallback.Pattern());
-    CCaptureSession& session = dlg.m_session;
+                                                capture.m_grabberCallback.Pattern());
+    CCaptureSession& session = capture.m_session;
     session.m_request.frameLimit = FrameLimitForRun(options, 0);
     session.m_request.pictureInterval = options.every;
     session.m_request.width = static_cast<LONG>(options.width);
@@ -400,17 +398,17 @@ int main(int argc, char** argv)
     CaptureTally tally;
     BOOL bSaved = FALSE;
     if (retry) {
-        bSaved = CaptureWithRetries(dlg, pump, names.get(), options, events.get(), &tally);
+        bSaved = CaptureWithRetries(capture, pump, names.get(), options, events.get(), &tally);
     } else {
-        bSaved = dlg.CaptureAndReport();
+        bSaved = capture.CaptureAndReport();
         const RunOutcome& outcome = session.Outcome();
         tally = {KindOf(outcome.ending), outcome.filesWritten, outcome.filesFailed};
     }
     SetWaitPump(nullptr);
     session.m_pNamer = nullptr;
     session.m_pObserver = nullptr;
-    dlg.m_grabberCallback.m_pNamer = nullptr;
-    dlg.m_grabberCallback.m_pObserver = nullptr;
+    capture.m_grabberCallback.m_pNamer = nullptr;
+    capture.m_grabberCallback.m_pObserver = nullptr;
     g_pump = nullptr;
 
     if (bSaved && options.ToStandardOutput() && !standardPicture.Send(standardOutput, &problem)) {
@@ -421,7 +419,7 @@ int main(int argc, char** argv)
     }
     if (events) {
         // The snapshot of buffer mode is no frame of the sink's: its file is told here.
-        if (!dlg.m_bUseCallback && bSaved)
+        if (!capture.m_bUseCallback && bSaved)
             events->Picture(options.saveTo, std::nullopt);
         events->Outcome(tally.kind, bSaved != FALSE, OnOneLine(g_lastDetails), tally.filesWritten,
                         tally.filesFailed);

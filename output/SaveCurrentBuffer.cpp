@@ -2,7 +2,7 @@
 // with the connected format's own bitmap info header (or, where the capture command chose PNG or
 // JPEG, encoded at the connected size).
 
-#include "app/TarnwickDlg.h"
+#include "capture/StillCapture.h"
 
 #include "output/BitmapLayout.h"
 #include "output/FrameFile.h"
@@ -29,7 +29,7 @@ struct CSnapshotBlocks {
 
 } // namespace
 
-BOOL CTarnwickDlg::SaveCurrentBuffer()
+BOOL CStillCapture::SaveCurrentBuffer()
 {
     LONG cbBuffer = 0;
     HRESULT hr = m_pGrabber->GetCurrentBuffer(&cbBuffer, NULL);

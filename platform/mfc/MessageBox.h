@@ -21,6 +21,9 @@ std::string AfxMessageBoxDetails(LPCSTR lpszText);
 
 // A program without windows (the capture command) shows its boxes its own way: text is the box's
 // fixed text, details what "Show Details..." would reveal (empty when nothing is known). Returns
-// the answer. Installed once at start-up, before any box; null restores the windowed box.
+// the answer. Installed once at start-up, before any box; null restores the form of box the
+// program links (windowed, or the console form of platform/mfc/ConsoleMessageBox.cpp).
 using AfxMessageBoxPresenter = int (*)(LPCSTR text, LPCSTR details, UINT nType);
 void AfxSetMessageBoxPresenter(AfxMessageBoxPresenter presenter);
+// The presenter installed, or null.
+AfxMessageBoxPresenter AfxGetMessageBoxPresenter();
