@@ -915,6 +915,64 @@ TEST_F(CaptureProgram, AServerThatLoopsItsStreamIsCapturedThroughEveryRestart)
     EXPECT_GE(restarts, 2);
 }
 
+// VLC looping a 6 s clip with sound numbers its streams anew on each connection (sound 1 and
+// video 2 where they were video 1 and sound 2): a restart is the same stream while its video is
+// the same. Six captures of 20 s at once all go on through every restart, and their pictures
+// are whole pictures of the clip. They start a moment apart: VLC gives no header to requests
+// that come in the same instant.
+TEST_F(CaptureProgram, SixCapturesOfALoopWithSoundGoOnThroughEveryRenumberedRestart)
+{
+    if (!MmshServer::Available())
+        GTEST_SKIP() << "VLC (cvlc, from vlc-bin) is not installed";
+    MakeClip({"wmv2", 320, 240, 150, 25, true});
+    std::string error;
+    std::unique_ptr<MmshServer> server =
+        MmshServer::Start(m_dir.File("clip.asf"), m_dir.File("vlc.log"), &error, 0, true);
+    ASSERT_NE(server, nullptr) << error;
+    constexpr int kCaptures = 6;
+    std::vector<std::unique_ptr<CommandRun>> runs;
+    for (int i = 0; i < kCaptures; ++i) {
+        const std::string folder = "L" + std::to_string(i);
+        std::filesystem::create_directory(m_dir.File(folder));
+        runs.push_back(
+            CommandRun::Start({"--seconds", "20", server->Address("http"), folder + "/l%04d.bmp"},
+                              m_dir.Path(), false));
+        ASSERT_NE(runs.back(), nullptr);
+        std::this_thread::sleep_for(300ms);
+    }
+    for (int i = 0; i < kCaptures; ++i) {
+        SCOPED_TRACE("capture " + std::to_string(i));
+        CommandResult result;
+        ASSERT_TRUE(runs[static_cast<size_t>(i)]->Wait(60s, &result)) << result.err;
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("changed after"), std::string::npos) << result.err;
+        const std::string folder = m_dir.File("L" + std::to_string(i));
+        const std::vector<std::string> frames = FolderEntries(folder);
+        // Three loops at least; each restart costs VLC about half a second.
+        ASSERT_GT(frames.size(), 400u) << result.err;
+        size_t previous = 0;
+        int restarts = 0;
+        for (const std::string& name : frames) {
+            const Picture picture = ReadPicture(folder + "/" + name);
+            ExpectWholePicture(picture, 320, 240);
+            size_t best = previous + 1;
+            double bestPsnr = best < m_reference.size() ? Match(picture, best) : 0;
+            for (size_t f = 0; f < m_reference.size() && bestPsnr < 30.0; ++f) {
+                const double psnr = Match(picture, f);
+                if (psnr > bestPsnr) {
+                    bestPsnr = psnr;
+                    best = f;
+                }
+            }
+            ASSERT_GE(bestPsnr, 30.0) << name << " is not a whole picture of the clip";
+            restarts += best < previous ? 1 : 0;
+            previous = best;
+        }
+        EXPECT_GE(restarts, 2);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,8 +1,11 @@
 // libFuzzer target: finding a local file's key pictures from any bytes, opened as a file in
 // memory, and the index and packet parsers on the bytes themselves. Besides what the sanitizers
 // catch, the packets found must be ascending, each once, and within the file; run with a limit
-// on any one allocation, since the sizes in a header must not decide what is allocated.
+// on any one allocation, since the sizes in a header must not decide what is allocated. The
+// bytes are also a packet rewritten for larger packets and another numbering: one whose single
+// payload has no length of its own must keep that payload's stream, length and data.
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
+#include "platform/directshow/ffmpeg/AsfPayloads.h"
 
 #include "tests/fuzz/MemoryFile.h"
 
@@ -11,6 +14,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -38,5 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AsfPacketStartsKeyPicture(data, size, 1);
     if (starts.keyPictures < 0 || starts.keyPictures > starts.pictures)
         std::abort();
+
+    AsfStreamNumbers numbers{};
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<uint8_t>(numbers.size() - 1 - i);
+    std::vector<uint8_t> rewritten(data, data + size);
+    rewritten.resize(size + 300, 0);
+    AsfPacketPayloads before;
+    ReadAsfPayloads(data, size, &before);
+    if (RenumberAsfPacket(rewritten.data(), rewritten.size(), size, numbers) && before.count == 1 &&
+        !before.multiple && !before.hasLength) {
+        AsfPacketPayloads after;
+        ReadAsfPayloads(rewritten.data(), rewritten.size(), &after);
+        const AsfPayload& was = before.payloads[0];
+        const AsfPayload& is = after.payloads[0];
+        if (after.count != 1 || is.stream != numbers[static_cast<size_t>(was.stream)] ||
+            is.key != was.key || is.length != was.length ||
+            std::memcmp(is.data, was.data, was.length) != 0)
+            std::abort();
+    }
     return 0;
 }

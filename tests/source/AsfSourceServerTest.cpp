@@ -205,6 +205,63 @@ TEST_F(AsfSourceServers, AStreamThatStartsAgainGoesOnOnlyWithTheSameVideo)
     }
 }
 
+// A stream that starts again as the same video, but with its streams numbered anew (VLC numbers
+// them so on each connection: video 2 and sound 1 where they were 1 and 2) or in smaller
+// packets, goes on: every video packet comes as video, every sound packet as sound. Packets
+// larger than the first header's cannot go on to its demuxer: the stream ends there as changed.
+TEST_F(AsfSourceServers, ARestartWithTheSameVideoGoesOnWhateverItsNumberingAndSmallerPackets)
+{
+    MakeClip(25);
+    const std::string renumbered = folder.File("renumbered.asf");
+    const std::string smaller = folder.File("smaller.asf");
+    const std::string larger = folder.File("larger.asf");
+    std::string error;
+    ASSERT_TRUE(
+        RunFfmpeg({"-i", clip, "-map", "0:a", "-map", "0:v", "-c", "copy", renumbered}, &error))
+        << error;
+    ASSERT_TRUE(RunFfmpeg({"-i", clip, "-c", "copy", "-packet_size", "2000", smaller}, &error))
+        << error;
+    ASSERT_TRUE(RunFfmpeg({"-i", clip, "-c", "copy", "-packet_size", "9000", larger}, &error))
+        << error;
+    AsfSource plain(kShortTimeouts);
+    ASSERT_EQ(plain.Connect(clip), S_OK);
+    const ReadResult once = ReadAll(plain);
+    ASSERT_EQ(once.videoPackets, 25);
+    ASSERT_GT(once.audioPackets, 0);
+
+    const struct {
+        const char* what;
+        std::string again;
+        int videoPackets; // the whole stream's; -1: it changed after the first
+    } cases[] = {
+        {"numbered anew", renumbered, 75},
+        {"in smaller packets", smaller, 75},
+        {"in larger packets", larger, -1},
+    };
+    for (const auto& c : cases) {
+        for (const Begins begins : {Begins::ChangeNotice, Begins::Connection}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (begins == Begins::Connection ? ", on a new connection" : ", in one"));
+            MmshReplayServer server({{clip}, {c.again, begins}, {clip, begins}},
+                                    Ending::CloseAfterChunk);
+            ASSERT_GT(server.Port(), 0);
+            AsfSource source({std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+            const std::string address = server.Address("mmsh", "clip.asf");
+            ASSERT_EQ(source.Connect(address), S_OK);
+            const ReadResult result = ReadAll(source);
+            EXPECT_EQ(result.end, S_FALSE) << std::hex << result.end;
+            if (c.videoPackets < 0) {
+                EXPECT_EQ(result.videoPackets, 25);
+                EXPECT_EQ(source.EndReason(), StreamChangedReason(address, 25));
+                continue;
+            }
+            EXPECT_EQ(result.videoPackets, c.videoPackets);
+            EXPECT_EQ(result.audioPackets, 3 * once.audioPackets);
+            EXPECT_EQ(source.EndReason(), "");
+        }
+    }
+}
+
 // What a read of the whole source gave, read on a thread of its own and aborted after limit: a
 // source that asks a server again without end cannot hang the test.
 struct TimedRead {

@@ -54,8 +54,8 @@ struct FileProperties {
     uint32_t maxPacket = 0;
 };
 
-// A stream properties object of objectSize bytes at: its number, and for a video stream its
-// number and type-specific data added to the formats (and the first video stream's number).
+// A stream properties object of objectSize bytes at: its number and format added to the
+// streams (and the first video stream's number).
 bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize,
                           AsfHeaderFacts* facts)
 {
@@ -68,13 +68,15 @@ bool ReadStreamProperties(const uint8_t* bytes, uint64_t at, uint64_t objectSize
     const auto number =
         static_cast<uint8_t>(ReadAsfNumber(bytes, at + kStreamFlagsAt, 2) & kStreamNumberMask);
     facts->streamNumbers.push_back(number);
-    if (IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid)) {
-        if (facts->videoStream == 0)
-            facts->videoStream = number;
-        facts->videoFormats.push_back(static_cast<char>(number));
-        facts->videoFormats.append(reinterpret_cast<const char*>(bytes + at + kTypeDataAt),
-                                   static_cast<size_t>(typeData));
-    }
+    AsfHeaderFacts::Stream stream;
+    stream.number = number;
+    stream.video = IsGuid(bytes, at + kStreamTypeAt, kVideoMediaGuid);
+    stream.format.assign(reinterpret_cast<const char*>(bytes + at + kStreamTypeAt), kGuidSize);
+    stream.format.append(reinterpret_cast<const char*>(bytes + at + kTypeDataAt),
+                         static_cast<size_t>(typeData));
+    if (stream.video && facts->videoStream == 0)
+        facts->videoStream = number;
+    facts->streams.push_back(std::move(stream));
     return true;
 }
 

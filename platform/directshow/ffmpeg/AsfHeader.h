@@ -16,10 +16,15 @@ struct AsfHeaderFacts {
     int64_t declaredPackets = 0; // 0: not declared (a broadcast, or no single packet size)
     bool broadcast = false; // a live stream: its header knows nothing of where it ends
     std::vector<uint8_t> streamNumbers; // of every stream, in header order
-    // Each video stream's number and type-specific data (its size and codec), in header order:
-    // two headers that give the same formats and packet size carry video that one demuxer and
-    // decoder can go on with.
-    std::string videoFormats;
+    // Every stream's number and format, in header order: its stream type and type-specific data
+    // (for video its size and codec). Two headers whose video streams give the same formats, in
+    // order, carry video that one decoder can go on with, whatever their numbers.
+    struct Stream {
+        uint8_t number = 0;
+        bool video = false;
+        std::string format;
+    };
+    std::vector<Stream> streams;
     // Where the data object ends and the index objects may start; 0 when its size is not given.
     int64_t dataEnd = 0;
     // The stream number of the header's first video stream; 0 when it names none.

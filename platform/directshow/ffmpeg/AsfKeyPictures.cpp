@@ -1,5 +1,7 @@
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 
+#include "platform/directshow/ffmpeg/AsfPayloads.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,121 +33,6 @@ constexpr int64_t kScanChunk = 4 << 20;
 constexpr int64_t kScanLimit = 64 << 20;
 // How far apart the key pictures lie is sampled from this many bytes of the first packets.
 constexpr int64_t kSampleLimit = 8 << 20;
-constexpr uint32_t kKeyPictureFlag = 0x80;
-constexpr uint32_t kStreamNumberMask = 0x7F;
-constexpr uint8_t kErrorCorrectionPresent = 0x80;
-constexpr uint8_t kErrorCorrectionLengthMask = 0x0F;
-constexpr uint8_t kErrorCorrectionTypeMask = 0x60;
-constexpr uint32_t kPayloadCountMask = 0x3F;
-// Replicated data of one byte marks a compressed payload: whole pictures only.
-constexpr uint64_t kCompressedPayload = 1;
-
-// Reads the fields of a packet in order, each of the width its two-bit length type gives; a read
-// past the end leaves the reader failed and gives 0.
-class FieldReader {
-public:
-    FieldReader(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
-
-    uint64_t Fixed(int width)
-    {
-        if (m_failed || m_size - m_at < static_cast<size_t>(width)) {
-            m_failed = true;
-            return 0;
-        }
-        const uint64_t value = ReadAsfNumber(m_bytes, m_at, width);
-        m_at += static_cast<size_t>(width);
-        return value;
-    }
-    uint64_t Typed(unsigned lengthType)
-    {
-        static constexpr int kWidths[] = {0, 1, 2, 4};
-        return Fixed(kWidths[lengthType & 3]);
-    }
-    void Skip(uint64_t count)
-    {
-        if (m_failed || count > m_size - m_at) {
-            m_failed = true;
-            return;
-        }
-        m_at += static_cast<size_t>(count);
-    }
-    size_t At() const { return m_at; }
-    bool Failed() const { return m_failed; }
-
-private:
-    const uint8_t* m_bytes;
-    size_t m_size;
-    size_t m_at = 0;
-    bool m_failed = false;
-};
-
-// One payload of a packet: its stream, whether it belongs to a key picture, its offset into its
-// picture, and its data (length bytes within the packet); a compressed payload holds whole
-// pictures.
-struct Payload {
-    int stream = 0;
-    bool key = false;
-    uint64_t offset = 0;
-    bool compressed = false;
-    const uint8_t* data = nullptr;
-    uint64_t length = 0;
-};
-
-// Calls each with every payload of the packet in bytes (one packet, size bytes), in order, until
-// it answers false or a payload's header is not understood.
-template <class Each> void ForEachPayload(const uint8_t* bytes, size_t size, Each each)
-{
-    FieldReader in(bytes, size);
-    uint64_t lengthFlags = in.Fixed(1);
-    if ((lengthFlags & kErrorCorrectionPresent) != 0) {
-        if ((lengthFlags & kErrorCorrectionTypeMask) != 0)
-            return;
-        in.Skip(lengthFlags & kErrorCorrectionLengthMask);
-        lengthFlags = in.Fixed(1);
-    }
-    const uint64_t propertyFlags = in.Fixed(1);
-    const bool multiple = (lengthFlags & 1) != 0;
-    uint64_t packetLength = in.Typed(static_cast<unsigned>(lengthFlags >> 5));
-    in.Typed(static_cast<unsigned>(lengthFlags >> 1)); // sequence
-    const uint64_t padding = in.Typed(static_cast<unsigned>(lengthFlags >> 3));
-    in.Fixed(4); // send time
-    in.Fixed(2); // duration
-    if (packetLength == 0 || packetLength > size)
-        packetLength = size;
-    uint64_t payloads = 1;
-    unsigned payloadLengthType = 0;
-    if (multiple) {
-        const uint64_t payloadFlags = in.Fixed(1);
-        payloads = payloadFlags & kPayloadCountMask;
-        payloadLengthType = static_cast<unsigned>(payloadFlags >> 6);
-    }
-    for (uint64_t i = 0; i < payloads && !in.Failed(); ++i) {
-        Payload payload;
-        const uint64_t streamFlags = in.Fixed(1);
-        in.Typed(static_cast<unsigned>(propertyFlags >> 4)); // media object number
-        payload.offset = in.Typed(static_cast<unsigned>(propertyFlags >> 2));
-        const uint64_t replicated = in.Typed(static_cast<unsigned>(propertyFlags));
-        payload.compressed = replicated == kCompressedPayload;
-        in.Skip(payload.compressed ? 1 : replicated); // the presentation time delta, or the data
-        uint64_t length = 0;
-        if (multiple) {
-            length = in.Typed(payloadLengthType);
-        } else if (!in.Failed() && packetLength >= in.At() + padding) {
-            length = packetLength - in.At() - padding;
-        }
-        if (in.Failed())
-            return;
-        payload.stream = static_cast<int>(streamFlags & kStreamNumberMask);
-        payload.key = (streamFlags & kKeyPictureFlag) != 0;
-        payload.data = bytes + in.At();
-        // A payload said to run past the packet is the packet's last.
-        payload.length = std::min<uint64_t>(length, size - in.At());
-        if (!each(payload))
-            return;
-        in.Skip(length);
-    }
-}
-
 bool ReadWhole(int fd, uint8_t* into, size_t size, int64_t offset)
 {
     while (size > 0) {
@@ -262,21 +149,25 @@ std::vector<int64_t> ReadAsfSimpleIndex(const uint8_t* bytes, size_t size, int64
 
 bool AsfPacketStartsKeyPicture(const uint8_t* bytes, size_t size, int stream)
 {
-    bool starts = false;
-    ForEachPayload(bytes, size, [&](const Payload& payload) {
-        starts =
-            payload.stream == stream && payload.key && (payload.compressed || payload.offset == 0);
-        return !starts;
-    });
-    return starts;
+    AsfPacketPayloads packet;
+    ReadAsfPayloads(bytes, size, &packet);
+    for (int i = 0; i < packet.count; ++i) {
+        const AsfPayload& payload = packet.payloads[i];
+        if (payload.stream == stream && payload.key && (payload.compressed || payload.offset == 0))
+            return true;
+    }
+    return false;
 }
 
 AsfPictureStarts AsfPacketPictureStarts(const uint8_t* bytes, size_t size, int stream)
 {
     AsfPictureStarts starts;
-    ForEachPayload(bytes, size, [&](const Payload& payload) {
+    AsfPacketPayloads packet;
+    ReadAsfPayloads(bytes, size, &packet);
+    for (int i = 0; i < packet.count; ++i) {
+        const AsfPayload& payload = packet.payloads[i];
         if (payload.stream != stream)
-            return true;
+            continue;
         int pictures = payload.offset == 0 ? 1 : 0;
         if (payload.compressed) {
             // Whole pictures, each behind a byte of its length.
@@ -286,8 +177,7 @@ AsfPictureStarts AsfPacketPictureStarts(const uint8_t* bytes, size_t size, int s
         }
         starts.pictures += pictures;
         starts.keyPictures += payload.key ? pictures : 0;
-        return true;
-    });
+    }
     return starts;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/directshow/ffmpeg/MmshInput.h"
 
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
+#include "platform/directshow/ffmpeg/AsfPayloads.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -220,6 +221,11 @@ int MmshInput::Fill()
                 return AVERROR_INVALIDDATA;
             }
             payload.resize(static_cast<size_t>(facts_.packetSize), '\0');
+            if (renumbered_ && !RenumberAsfPacket(reinterpret_cast<uint8_t*>(payload.data()),
+                                                  payload.size(), writtenPacketSize_, numbers_)) {
+                end_ = End::Changed;
+                return AVERROR_EOF;
+            }
             if (facts_.videoStream != 0 &&
                 AsfPacketPictureStarts(reinterpret_cast<const uint8_t*>(payload.data()),
                                        payload.size(), facts_.videoStream)
@@ -281,11 +287,64 @@ int MmshInput::Continue(const std::string& payload)
         end_ = End::Junk;
         return AVERROR_INVALIDDATA;
     }
-    if (facts.packetSize != facts_.packetSize || facts.videoFormats != facts_.videoFormats) {
+    AsfStreamNumbers numbers{};
+    // Packets larger than the demuxer's cannot be handed to it.
+    if (facts.packetSize > facts_.packetSize || !FollowNumbering(facts, &numbers)) {
         end_ = End::Changed;
         return AVERROR_EOF;
     }
+    numbers_ = numbers;
+    writtenPacketSize_ = static_cast<size_t>(facts.packetSize);
+    renumbered_ = false;
+    for (size_t number = 0; number < numbers.size(); ++number)
+        renumbered_ = renumbered_ || numbers[number] != number;
+    renumbered_ = renumbered_ || facts.packetSize != facts_.packetSize;
     return 0;
+}
+
+bool MmshInput::FollowNumbering(const AsfHeaderFacts& facts, AsfStreamNumbers* numbers) const
+{
+    // A number the first header does not give: what the new header's other streams go to, so
+    // that the demuxer passes over them.
+    uint8_t unused = 1;
+    while (unused < numbers->size() &&
+           std::find(facts_.streamNumbers.begin(), facts_.streamNumbers.end(), unused) !=
+               facts_.streamNumbers.end())
+        ++unused;
+    if (unused == numbers->size())
+        return false;
+    numbers->fill(unused);
+    // The video streams pair off in order and must have the same formats; any other stream goes
+    // to a stream of the first header with its format that no other has taken.
+    std::vector<const AsfHeaderFacts::Stream*> before;
+    std::vector<const AsfHeaderFacts::Stream*> after;
+    for (const AsfHeaderFacts::Stream& stream : facts_.streams)
+        if (stream.video)
+            before.push_back(&stream);
+    for (const AsfHeaderFacts::Stream& stream : facts.streams)
+        if (stream.video)
+            after.push_back(&stream);
+    if (before.size() != after.size())
+        return false;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i]->format != after[i]->format)
+            return false;
+        (*numbers)[after[i]->number] = before[i]->number;
+    }
+    std::vector<bool> taken(facts_.streams.size(), false);
+    for (const AsfHeaderFacts::Stream& stream : facts.streams) {
+        if (stream.video)
+            continue;
+        for (size_t i = 0; i < facts_.streams.size(); ++i) {
+            if (!taken[i] && !facts_.streams[i].video &&
+                facts_.streams[i].format == stream.format) {
+                taken[i] = true;
+                (*numbers)[stream.number] = facts_.streams[i].number;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 bool MmshInput::Interrupted() const

@@ -7,12 +7,15 @@
 // that brings a picture is progress: while none does, the closes share one window of a few
 // seconds, after which the stream ends as closed without a picture, and the requests are spaced
 // so that no answer of a server makes it asked more than a few times a second. A new header (after
-// a stream-change notice, or on such a new connection) that gives the same video formats and
-// packet size goes on in the same byte stream, its time stamps starting again; any other ends
-// the stream as changed. Reading thread.
+// a stream-change notice, or on such a new connection) whose video streams give the same formats
+// (codec, size, codec data) goes on in the same byte stream, its time stamps starting again,
+// whatever its stream numbers (VLC numbers its streams anew on each connection) and packets no
+// larger than the first header's: its packets are rewritten to the first header's numbering and
+// packet size (AsfPayloads.h). Any other ends the stream as changed. Reading thread.
 #pragma once
 
 #include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/AsfPayloads.h"
 #include "platform/directshow/ffmpeg/SourceInput.h"
 
 #include <chrono>
@@ -30,7 +33,7 @@ public:
         ClosedWithoutPicture,
         Broken, // the connection closed or failed inside a chunk
         Junk, // something that is no MMS chunk, or a data chunk larger than a packet
-        Changed, // a new header with other video formats or another packet size
+        Changed, // a new header with other video formats or larger packets
     };
 
     // The source's waits: interrupt is consulted in every one; extend(opaque, span) lets the
@@ -74,12 +77,21 @@ private:
     int Reconnect();
     // A header that came in the stream: 0 when it goes on, AVERROR_EOF when it changed.
     int Continue(const std::string& payload);
+    // The first header's stream number for each of the new header's, its video streams paired
+    // in order by format and its other streams by format where they can be (the rest go to a
+    // number the first header does not use). False when the video differs.
+    bool FollowNumbering(const AsfHeaderFacts& facts, AsfStreamNumbers* numbers) const;
     bool Interrupted() const;
 
     const std::string url_; // http://... as the http protocol takes it
     const Waits waits_;
     AVIOContext* io_ = nullptr;
-    AsfHeaderFacts facts_;
+    AsfHeaderFacts facts_; // the first header's: what the demuxer reads by
+    // How the packets of the connection under way are rewritten for the demuxer, after a new
+    // header with other stream numbers or smaller packets.
+    bool renumbered_ = false;
+    AsfStreamNumbers numbers_{};
+    size_t writtenPacketSize_ = 0;
     std::string pending_; // what the demuxer has still to get
     size_t pendingAt_ = 0;
     End end_ = End::None;
