@@ -194,6 +194,7 @@ struct FileCase {
     // Whether the codec's intervals are decoded apart; the others decode as one stream whatever
     // the threads.
     bool apart = true;
+    bool deblocked = false;
 };
 
 class IntervalDecoding : public ::testing::TestWithParam<FileCase> {
@@ -216,6 +217,7 @@ TEST_P(IntervalDecoding, GivesWhatDecodingAsOneStreamGives)
     shape.audio = true;
     shape.audioFirst = param.audioFirst;
     shape.keyInterval = param.keyInterval;
+    shape.deblocked = param.deblocked;
     const std::string path = folder.File("clip.asf");
     std::string error;
     ASSERT_TRUE(MakeAsfFile(path, shape, &error)) << error;
@@ -315,6 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Msmpeg4PaddedKeyPicture", "msmpeg4", 0, false, Change::PadKeyPicture, 320, 240,
                  240, false},
         FileCase{"Msmpeg4v2", "msmpeg4v2", 24, false, Change::DropIndex, 320, 240, 240, false},
+        // A deblocked WMV8 key picture is deblocked after the skipped macroblocks of a P picture
+        // before it.
+        FileCase{"Wmv2Deblocked", "wmv2", 0, false, Change::None, 320, 240, 240, false, true},
         FileCase{"Hd720", "wmv2", 0, false, Change::None, 1280, 720, 72},
         FileCase{"Hd720Cut", "wmv2", 0, false, Change::CutMidInterval, 1280, 720, 144},
         FileCase{"Hd1080", "wmv2", 0, true, Change::None, 1920, 1080, 48},

@@ -39,6 +39,8 @@ bool MakeAsfFile(const std::string& path, const ClipShape& shape, std::string* e
                      {"-frames:v", std::to_string(shape.frames), "-c:v", shape.videoCodec});
     if (shape.keyInterval > 0)
         arguments.insert(arguments.end(), {"-g", std::to_string(shape.keyInterval)});
+    if (shape.deblocked)
+        arguments.insert(arguments.end(), {"-flags", "+loop"});
     arguments.insert(arguments.end(), {"-f", "asf", path});
     return RunFfmpeg(arguments, error);
 }

@@ -14,6 +14,7 @@ struct ClipShape {
     bool audio = false; // a WMA (wmav2) stream as long as the video
     int keyInterval = 0; // frames from one key picture to the next; 0 for the encoder's default
     bool audioFirst = false; // with audio: the sound stream comes before the video in the file
+    bool deblocked = false; // with wmv2: the pictures deblocked (the encoder's loop filter)
 };
 
 // The small clip that the source, graph and capture suites play: 160x120 at 25 frames a second,

@@ -12,7 +12,7 @@ bool DecodeWithFfmpeg(const std::string& path, int width, int height,
 {
     const std::string raw = path + ".bgr";
     const std::string size = std::to_string(width) + ":" + std::to_string(height);
-    if (!RunFfmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+    if (!RunFfmpeg({"-threads", "1", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
                     "scale=" + size + ":flags=bicubic,format=bgr24,vflip", "-f", "rawvideo", raw},
                    error))
         return false;

@@ -1,7 +1,7 @@
-// ReferenceDecode: the frames of a file's first video stream as the ffmpeg command decodes them,
-// every frame kept (no frame-rate conversion), as 24-bit B G R pictures bottom-up with rows padded
-// to 4 bytes: the layout the graph delivers; scaled to width x height when the file's size differs.
-// And the comparison of two such pictures.
+// ReferenceDecode: the frames of a file's first video stream as the ffmpeg command decodes them
+// on one thread, every frame kept (no frame-rate conversion), as 24-bit B G R pictures bottom-up
+// with rows padded to 4 bytes: the layout the graph delivers; scaled to width x height when the
+// file's size differs. And the comparison of two such pictures.
 #pragma once
 
 #include "platform/win32/WinTypes.h"

@@ -56,8 +56,10 @@ public:
     AVCodecID Codec() const;
     // Whether this lane's stream may be decoded from any key picture on as a lane that decoded
     // everything before it: its codec allows it (DecodesIntervalsApart), and for WMV8 its codec
-    // data leaves the loop filter off. libavcodec's WMV8 loop filter reads what it kept of the
-    // pictures before a key picture, so a stream with it decodes the same only as a whole.
+    // data leaves the loop filter off. libavcodec's WMV8 loop filter leaves a macroblock alone
+    // where the picture's table of macroblock types says skipped, and a key picture never writes
+    // that table: it holds what the P picture last decoded into the same buffer of the decoder
+    // left there, which only decoding the stream as a whole reproduces.
     bool DecodesIntervalsApart() const;
 
     // Decodes the sample (referenced only during the call) and hands every picture that may go

@@ -3,10 +3,11 @@
 // interval (platform/directshow/KeyIntervalSample.h), and whose picture header says intra, starts
 // a new interval; interval k goes to decoding thread k mod N, which decodes it on its own lane
 // from its key picture on. For a codec that holds no picture back, predicts none from a later one
-// and keeps nothing across a key picture (DecodingLane::DecodesIntervalsApart: WMV7, and WMV8 without its loop filter), a
-// lane started on an intra picture gives exactly the pictures, times and gating of a lane that
-// decoded everything before it, so the result is that of one decoder. Where the memory holds an interval of converted pictures for each thread (small
-// pictures), the thread that decoded a picture converts it, into a pool shared by all. Larger
+// and keeps nothing across a key picture (DecodingLane::DecodesIntervalsApart: WMV7, and WMV8
+// without its loop filter), a lane started on an intra picture gives exactly the pictures, times
+// and gating of a lane that decoded everything before it, so the result is that of one decoder.
+// Where the memory holds an interval of converted pictures for each thread (small pictures), the
+// thread that decoded a picture converts it, into a pool shared by all. Larger
 // ones wait as the codec made them (4:2:0, half the bytes of the converted ones): a few converter
 // threads (ConverterThreads) take them in stream order, thread after thread, one interval at a
 // time, and convert them into a small pool, so that only the pictures near the delivery point
