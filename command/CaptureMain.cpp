@@ -20,6 +20,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
+#include "platform/win32/Trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -355,6 +356,8 @@ int main(int argc, char** argv)
     if (!qualityWarning.empty() && !options.quiet)
         std::fprintf(stderr, "tarnwick-capture: %s\n", qualityWarning.c_str());
 
+    if (options.verbose)
+        EnableTrace();
     g_holdBoxes = options.quiet;
     AfxSetMessageBoxPresenter(PresentOnStandardError);
     CStillCapture capture;

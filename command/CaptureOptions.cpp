@@ -14,7 +14,7 @@
 const char kCaptureUsage[] =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
     "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
-    "                        [--events FILE] [--keep N] URL SAVE_TO\n";
+    "                        [--events FILE] [--keep N] [--verbose] URL SAVE_TO\n";
 
 const char kCaptureHelp[] =
     "Takes still pictures from a Windows Media (ASF) stream or file as 24-bit BMP, PNG or JPEG\n"
@@ -49,6 +49,9 @@ const char kCaptureHelp[] =
     "                 each picture, break, wait and reconnect, and the outcome\n"
     "  --keep N       keep only the newest N picture files this capture wrote, removing\n"
     "                 the oldest as each new one is in place\n"
+    "  --verbose      trace the capture on standard error: its runs, connects and\n"
+    "                 reconnects, how it decodes and how each run ended, and libavformat's\n"
+    "                 own log (as TARNWICK_TRACE=1 does)\n"
     "  --help, -h     show this help and end\n"
     "  --version      show the version and end\n"
     "\n"
@@ -185,6 +188,8 @@ CaptureRequest ParseCaptureOptions(int argc, const char* const* argv, CaptureOpt
             options->buffer = true;
         } else if (name == "--quiet" || name == "-q") {
             options->quiet = true;
+        } else if (name == "--verbose") {
+            options->verbose = true;
         } else if (name == "--time-names") {
             options->timeNames = true;
         } else if (name == "--retry") {

@@ -19,6 +19,8 @@ struct CaptureOptions {
     double seconds = 0;
     // No progress line even on a terminal.
     bool quiet = false;
+    // The capture's trace on standard error (platform/win32/Trace.h), as TARNWICK_TRACE=1 gives.
+    bool verbose = false;
     std::string url;
     std::string saveTo;
     // Seconds of the stream's own time between pictures taken; 0 takes every picture.

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 const std::string kUsageLine =
     "Usage: tarnwick-capture [--buffer] [--every S] [--time-names] [--retry] [--frames N]\n"
     "                        [--seconds S] [--format F] [--quality Q] [--size WxH] [--quiet]\n"
-    "                        [--events FILE] [--keep N] URL SAVE_TO\n";
+    "                        [--events FILE] [--keep N] [--verbose] URL SAVE_TO\n";
 
 // The fixed texts of the outcome on standard error (a pipe), leaving out the indented lines of
 // their details; a line of anything else (progress, a library's log) comes out as itself.
@@ -123,6 +123,44 @@ TEST_F(CaptureProgram, WritesEveryFrameOfAFileNumberedAndAsTheReferenceDecodesIt
         Picture picture = ReadPicture(m_dir.File(name));
         ASSERT_NO_FATAL_FAILURE(ExpectWholePicture(picture, 176, 144));
         EXPECT_GE(Match(picture, static_cast<size_t>(i)), 40.0) << name;
+    }
+}
+
+// The trace is off by default; --verbose, or TARNWICK_TRACE=1 in the environment, writes the
+// run's stages on standard error, each line marked, before the outcome.
+TEST_F(CaptureProgram, TraceIsOffByDefaultAndTellsEachRunWhenAsked)
+{
+    MakeClip({"wmv2", 176, 144, 25, 25, false});
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool environment;
+        bool traced;
+    } cases[] = {
+        {"by default", {"clip.asf", "f%d.bmp"}, false, false},
+        {"--verbose", {"--verbose", "clip.asf", "f%d.bmp"}, false, true},
+        {"TARNWICK_TRACE=1", {"clip.asf", "f%d.bmp"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment)
+            ::setenv("TARNWICK_TRACE", "1", 1);
+        const CommandResult result = RunCommand(c.arguments, m_dir.Path());
+        ::unsetenv("TARNWICK_TRACE");
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(OutcomeTexts(result.err).back(), "Image saved successfully") << result.err;
+        if (!c.traced) {
+            EXPECT_EQ(result.err.find("tarnwick: "), std::string::npos) << result.err;
+            continue;
+        }
+        for (const char* stage :
+             {": opened clip.asf\n", ": a run starts: no frame limit, every picture\n",
+              ": the stream reached its end\n",
+              ": the run stopped: completed, 25 pictures, 25 frame files "
+              "written, 0 failed\n"})
+            EXPECT_NE(result.err.find(stage), std::string::npos) << stage << "\n" << result.err;
+        EXPECT_EQ(result.err.rfind("tarnwick: ", 0), 0u) << result.err;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/directshow/base/RunRecord.h"
 
 #include "platform/directshow/MediaEvent.h"
+#include "platform/win32/Trace.h"
 
 #include <cstdint>
 #include <new>
@@ -23,6 +24,19 @@ void Keep(std::string& field, const std::string& text) noexcept
         field = text;
     } catch (const std::bad_alloc&) {
         field.clear();
+    }
+}
+
+// A trace line about the run, which must throw nothing either.
+void TraceRun(const char* what, HRESULT hr = S_OK, const std::string& reason = {}) noexcept
+{
+    if (!TraceEnabled())
+        return;
+    try {
+        Trace(std::string(what) + (FAILED(hr) ? " " + TraceCode(hr) : std::string()) +
+              (reason.empty() ? std::string() : ": " + reason));
+    } catch (...) {
+        // Left out for want of memory.
     }
 }
 
@@ -111,6 +125,7 @@ void CRunRecord::EndEarly()
         m_endedEarly = true;
         sources = m_sources;
     }
+    TraceRun("the run is to end early: its sources are told to end their streams");
     for (const ComPtr<IEndStream>& source : sources)
         source->EndStream();
 }
@@ -139,11 +154,14 @@ bool CRunRecord::EndedEarly() const
 
 void CRunRecord::Fail(HRESULT hr, const std::string& reason)
 {
-    std::lock_guard lock(m_lock);
-    if (FAILED(m_failure) || SUCCEEDED(hr))
-        return;
-    m_failure = hr;
-    Keep(m_failureReason, reason);
+    {
+        std::lock_guard lock(m_lock);
+        if (FAILED(m_failure) || SUCCEEDED(hr))
+            return;
+        m_failure = hr;
+        Keep(m_failureReason, reason);
+    }
+    TraceRun("the run failed with", hr, reason);
 }
 
 HRESULT CRunRecord::Failure() const
@@ -154,11 +172,14 @@ HRESULT CRunRecord::Failure() const
 
 void CRunRecord::Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor)
 {
-    std::lock_guard lock(m_lock);
-    if (FAILED(m_failure) || SUCCEEDED(hr))
-        return;
-    m_failure = hr;
-    m_failureReasonFor = std::move(reasonFor);
+    {
+        std::lock_guard lock(m_lock);
+        if (FAILED(m_failure) || SUCCEEDED(hr))
+            return;
+        m_failure = hr;
+        m_failureReasonFor = std::move(reasonFor);
+    }
+    TraceRun("the run failed with", hr);
 }
 
 std::string CRunRecord::FailureReason() const

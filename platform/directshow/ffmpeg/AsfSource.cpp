@@ -3,6 +3,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/ffmpeg/SourceReasons.h"
 #include "platform/win32/File.h"
+#include "platform/win32/Trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,9 +120,13 @@ HRESULT AsfSource::Connect(const std::string& address)
         if (interrupt_.load() != Interrupt::None)
             break;
         lastLibraryError_.clear();
+        Trace("opening " + attempt.url + (attempt.local ? " as a local file" : ""));
         results.push_back(ConnectAttempt(attempt));
         const AttemptResult& result = results.back();
         failure.results.push_back({result.hr, result.why, lastLibraryError_});
+        Trace(SUCCEEDED(result.hr) ? "opened " + attempt.url
+                                   : "could not open " + attempt.url + ": " + TraceCode(result.hr) +
+                                         (result.why.empty() ? "" : " (" + result.why + ")"));
         if (SUCCEEDED(result.hr))
             return result.hr;
         if (result.hr == E_ABORT)
@@ -451,8 +456,22 @@ int AsfSource::InterruptCallback(void* opaque)
     return static_cast<AsfSource*>(opaque)->Interrupted() ? 1 : 0;
 }
 
-void AsfSource::LogHook(void*, int level, const char* format, va_list arguments)
+void AsfSource::LogHook(void* context, int level, const char* format, va_list arguments)
 {
+    if (TraceEnabled() && format != nullptr && level <= AV_LOG_VERBOSE) {
+        // FFmpeg's own words (libavformat's, libavcodec's), as its default log would print them.
+        thread_local int printPrefix = 1;
+        char line[512];
+        va_list copy;
+        va_copy(copy, arguments);
+        av_log_format_line(context, level, format, copy, line, sizeof line, &printPrefix);
+        va_end(copy);
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (!text.empty())
+            Trace("ffmpeg: " + text);
+    }
     AsfSource* source = t_current;
     if (source == nullptr || format == nullptr)
         return;

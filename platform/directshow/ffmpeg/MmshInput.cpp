@@ -2,6 +2,7 @@
 
 #include "platform/directshow/ffmpeg/AsfKeyPictures.h"
 #include "platform/directshow/ffmpeg/AsfPayloads.h"
+#include "platform/win32/Trace.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -262,6 +263,8 @@ int MmshInput::Reconnect()
     }
     if (connectionPictures_ == 0)
         ++closesWithoutPicture_;
+    Trace("the broadcast's server closed the connection after " +
+          std::to_string(connectionPictures_) + " pictures; asking again");
     while (!Interrupted()) {
         const auto due = std::max(lastRequest_ + kRequestSpacing, Clock::now());
         if (due >= windowEnd_)
@@ -271,6 +274,7 @@ int MmshInput::Reconnect()
         if (Interrupted())
             break;
         const int error = Request(true);
+        Trace(error == 0 ? "reconnected" : "asking again failed: " + TraceCode(error));
         if (error == 0)
             return 0;
         if (end_ != End::None || error == AVERROR_EXIT)
@@ -290,6 +294,7 @@ int MmshInput::Continue(const std::string& payload)
     AsfStreamNumbers numbers{};
     // Packets larger than the demuxer's cannot be handed to it.
     if (facts.packetSize > facts_.packetSize || !FollowNumbering(facts, &numbers)) {
+        Trace("the stream started again with other video (or larger packets): its end");
         end_ = End::Changed;
         return AVERROR_EOF;
     }
@@ -299,6 +304,7 @@ int MmshInput::Continue(const std::string& payload)
     for (size_t number = 0; number < numbers.size(); ++number)
         renumbered_ = renumbered_ || numbers[number] != number;
     renumbered_ = renumbered_ || facts.packetSize != facts_.packetSize;
+    Trace("the stream started again with the same video");
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/WaveFormat.h"
 #include "platform/win32/ThreadName.h"
+#include "platform/win32/Trace.h"
 #include "platform/win32/WaitPump.h"
 
 #include <fcntl.h>
@@ -418,11 +419,13 @@ void CAsfReader::Stream(bool connect)
         if (hr != S_OK)
             break;
     }
+    bool asked = false;
     {
         std::lock_guard lock(m_lock);
         if (m_stopping)
             return;
         // What ended the stream early is the request, whatever the read then said.
+        asked = m_ending;
         if (m_ending)
             hr = S_FALSE;
     }
@@ -441,6 +444,9 @@ void CAsfReader::Stream(bool connect)
     } else {
         RunRecord()->EndedBecause(m_source->EndReason());
     }
+    Trace(FAILED(hr) ? "the stream broke: " + TraceCode(hr)
+          : asked    ? "the stream ends as asked"
+                     : "the stream reached its end");
     EndStreams();
 }
 

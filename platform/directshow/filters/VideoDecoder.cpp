@@ -6,6 +6,7 @@
 #include "platform/directshow/MediaEvent.h"
 #include "platform/directshow/filters/ScheduledDecoding.h"
 #include "platform/win32/ThreadName.h"
+#include "platform/win32/Trace.h"
 #include "platform/win32/UsableCores.h"
 
 #include <algorithm>
@@ -265,6 +266,7 @@ HRESULT CVideoDecoder::StartThreads()
             m_intervals = std::move(intervals);
         }
     }
+    Trace(m_intervals ? "decoding key-picture intervals side by side" : "decoding as one stream");
     m_streaming = true;
     try {
         if (!m_intervals) {

@@ -4,6 +4,7 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/directshow/filters/VideoDecoder.h"
+#include "platform/win32/Trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,23 @@
 namespace {
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+
+const char* EndingName(RunEnding ending)
+{
+    switch (ending) {
+    case RunEnding::NotRun:
+        return "not run";
+    case RunEnding::Completed:
+        return "completed";
+    case RunEnding::Stopped:
+        return "stopped";
+    case RunEnding::Broken:
+        return "broken";
+    case RunEnding::FailedToWrite:
+        return "frame files failed";
+    }
+    return "?";
+}
 
 // Seconds as stream time (100 ns units); 0 for no time, and no interval reaches past the clock's
 // range.
@@ -217,6 +235,8 @@ HRESULT CFilterGraph::ConnectThroughDecoder(IPin* out, IPin* in)
     hr = out->Connect(decoder->InputPin(), nullptr);
     if (SUCCEEDED(hr))
         hr = decoder->OutputPin()->Connect(in, nullptr);
+    Trace(SUCCEEDED(hr) ? "a video decoder connects the pins"
+                        : "no video decoder connects the pins: " + TraceCode(hr));
     if (FAILED(hr)) {
         RemoveFilter(filter);
         return VFW_E_CANNOT_CONNECT;
@@ -338,6 +358,14 @@ void CFilterGraph::StartRun()
     RunState run{std::make_shared<CRunRecord>(Sources()), CountDataEnds()};
     run.record->LimitPictures(m_request.frameLimit);
     run.record->SpacePictures(StreamTime(m_request.pictureInterval));
+    if (TraceEnabled())
+        Trace("a run starts: " +
+              (m_request.frameLimit > 0
+                   ? "at most " + std::to_string(m_request.frameLimit) + " pictures"
+                   : std::string("no frame limit")) +
+              (m_request.pictureInterval > 0
+                   ? ", one picture every " + std::to_string(m_request.pictureInterval) + " s"
+                   : ", every picture"));
     MakeFrameFileRunCurrent(run.record);
     std::lock_guard lock(m_lock);
     m_run = std::move(run);
@@ -385,6 +413,13 @@ void CFilterGraph::CloseRun()
         return;
     record->Close();
     m_lastOutcome = record->Outcome(completion);
+    if (TraceEnabled())
+        Trace(std::string("the run stopped: ") + EndingName(m_lastOutcome.ending) + ", " +
+              std::to_string(m_lastOutcome.pictures) + " pictures, " +
+              std::to_string(m_lastOutcome.filesWritten) + " frame files written, " +
+              std::to_string(m_lastOutcome.filesFailed) + " failed" +
+              (FAILED(m_lastOutcome.failure) ? ", failure " + TraceCode(m_lastOutcome.failure)
+                                             : std::string()));
     // Frame files written beside the streaming thread may find that no file can be written after
     // the stream has ended and the wait has said so; why is still told, before the summary.
     if (!failureTold && record->EndedAtAPicture())
@@ -516,6 +551,10 @@ LONG CFilterGraph::EndedBy() const
 
 void CFilterGraph::Complete(LONG code, LONG_PTR param1)
 {
+    Trace(std::string("the run completed with ") +
+          (code == EC_COMPLETE    ? "EC_COMPLETE"
+           : code == EC_USERABORT ? "EC_USERABORT"
+                                  : "EC_ERRORABORT " + TraceCode(static_cast<HRESULT>(param1))));
     m_run.completion = code;
     m_events.push_back({code, param1, 0});
     m_changed.NotifyAll();
