@@ -78,12 +78,15 @@ public:
     void FrameFileDone(const std::string& name, double streamTime,
                        const FrameFileOutcome& outcome) noexcept override
     {
-        if (m_events != nullptr) {
-            if (outcome.result == FrameFileResult::Written)
-                m_events->Picture(name, streamTime);
-            else
-                m_events->PictureFailed(name, streamTime, outcome.reason);
-        }
+        // An event that cannot be had for want of memory is lost; the capture goes on.
+        try {
+            if (m_events != nullptr) {
+                if (outcome.result == FrameFileResult::Written)
+                    m_events->Picture(name, streamTime);
+                else
+                    m_events->PictureFailed(name, streamTime, outcome.reason);
+            }
+        } catch (...) {}
         if (m_kept != nullptr)
             m_kept->Add(name, outcome);
     }

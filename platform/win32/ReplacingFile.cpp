@@ -861,3 +861,15 @@ BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made)
         return FailWithErrno(errno);
     return TRUE;
 }
+
+BOOL IsSameFolder(HANDLE hFolder, HANDLE hOther)
+{
+    auto* folder = dynamic_cast<TargetFolder*>(FileFromHandle(hFolder));
+    auto* other = dynamic_cast<TargetFolder*>(FileFromHandle(hOther));
+    struct stat one;
+    struct stat two;
+    if (folder == nullptr || other == nullptr || ::fstat(folder->fd, &one) != 0 ||
+        ::fstat(other->fd, &two) != 0)
+        return FALSE;
+    return one.st_dev == two.st_dev && one.st_ino == two.st_ino ? TRUE : FALSE;
+}

@@ -87,5 +87,9 @@ BOOL CommitReplacingFile(HANDLE hFile, FILE_ID_INFO* pMade = nullptr);
 // error of the removal.
 BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made);
 
+// Whether two target folder handles hold the same folder, however each reached it. FALSE for a
+// handle that is no target folder.
+BOOL IsSameFolder(HANDLE hFolder, HANDLE hOther);
+
 // CloseHandle on a replacing file that was not committed discards what was written; the target
 // stays as it was, except a file written in place that has begun to take the new contents.

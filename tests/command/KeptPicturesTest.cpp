@@ -53,6 +53,22 @@ TEST_F(KeptPictures, NeverMoreThanNAndTheOldestGoFirst)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"f5.bmp", "f7.bmp", "f8.bmp"}));
 }
 
+// Every file here is written through a folder opened for it alone, as each run of a capture
+// opens its own: the files kept hold one descriptor for their one folder, not one each.
+TEST_F(KeptPictures, HoldOneFolderOpenForAllTheirFiles)
+{
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    CKeptPictures kept(50);
+    const auto before = openDescriptors();
+    for (int i = 1; i <= 60; ++i)
+        ASSERT_NO_FATAL_FAILURE(Write(kept, "f" + std::to_string(i) + ".bmp"));
+    EXPECT_EQ(kept.Count(), 50u);
+    EXPECT_LE(openDescriptors() - before, 1);
+    EXPECT_EQ(Entries().size(), 50u);
+}
+
 // After the capture wrote a name, another file is put there (renamed over it, or made anew after
 // it was deleted): when the name's turn to go comes, the foreign file stays, and it is not counted.
 TEST_F(KeptPictures, AForeignFilePlantedUnderAKeptNameIsNeverRemoved)

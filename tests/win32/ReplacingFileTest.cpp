@@ -427,6 +427,19 @@ TEST_F(ReplacingFileTest, AMadeFileIsRemovedOnlyWhileItsNameStillHoldsIt)
         made));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
     EXPECT_EQ(Read("kept.bmp"), "after");
+
+    // The same folder however reached, and no other.
+    fs::create_directory(PathOf("sub"));
+    fs::create_directory_symlink(".", PathOf("here"));
+    HANDLE again = OpenTargetFolderA(PathOf("here").c_str());
+    HANDLE sub = OpenTargetFolderA(PathOf("sub").c_str());
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    ASSERT_NE(sub, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(IsSameFolder(folder, again));
+    EXPECT_FALSE(IsSameFolder(folder, sub));
+    EXPECT_FALSE(IsSameFolder(folder, nullptr));
+    CloseHandle(sub);
+    CloseHandle(again);
     CloseHandle(folder);
 }
 
