@@ -126,13 +126,19 @@ public:
     const std::string& File() const { return m_file; }
 
     // Copies the picture to out; false with *problem when it could not be read or sent whole.
-    bool Send(int out, std::string* problem) const
+    // The folder is gone before the first byte is sent, so a reader that stops early (a pipe
+    // closed, SIGPIPE) leaves nothing behind.
+    bool Send(int out, std::string* problem)
     {
         const int in = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) {
             *problem = "the picture could not be read back: " + std::string(std::strerror(errno));
             return false;
         }
+        ::unlink(m_file.c_str());
+        ::rmdir(m_folder.c_str());
+        m_file.clear();
+        m_folder.clear();
         char buffer[65536];
         bool sent = true;
         for (;;) {

@@ -304,6 +304,18 @@ TEST_F(Monitoring, DashSendsThePictureToStandardOutput)
     // The outcome calls the picture by where it went.
     const CommandResult told = RunCommand({"--frames", "1", "clip.asf", "-"}, m_dir.Path());
     EXPECT_EQ(told.err, "Image saved successfully\n  1 frame file was written: standard output.\n");
+
+    // The picture's way through a folder of its own leaves nothing, also when the reader stops
+    // after two bytes and the program ends by SIGPIPE.
+    std::filesystem::create_directory(m_dir.File("tmp"));
+    for (const char* reader : {"cat >/dev/null", "head -c 2 >/dev/null"}) {
+        std::string output;
+        const std::string line = "TMPDIR=" + m_dir.File("tmp") + " '" + TARNWICK_CAPTURE +
+                                 "' -q --frames 1 clip.asf - | " + reader;
+        EXPECT_EQ(RunProgram({"sh", "-c", "cd '" + m_dir.Path() + "' && " + line}, &output), 0)
+            << output;
+        EXPECT_EQ(FolderEntries(m_dir.File("tmp")), std::vector<std::string>{}) << reader;
+    }
 }
 
 } // namespace
