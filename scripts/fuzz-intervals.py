@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Damaged files through the capture command, its pictures decoded apart and as one stream.
 
-Makes small ASF clips with ffmpeg (WMV7 and WMV8 with sound, MS-MPEG4), damages copies of them at
-random (bytes changed, a run of bytes cleared, the file cut short) and captures each twice with the
-program given: with every core the process may use, where a local file's key-picture intervals
-are decoded side by side, and on one core, where they are decoded as one stream. Both runs must
-end the same way, say the same and write the same files with the same bytes; a sanitizer's report
-in either fails too. An input that fails is kept in the found folder and fails the script.
+Makes small ASF clips with ffmpeg (WMV7 and WMV8 with sound, MS-MPEG4) and takes the files made by
+Windows encoders in ../shared/fixtures/real/ beside the source tree, where there are any. Captures
+each real file as it is, then damages copies of them all at random (bytes changed, a run of bytes
+cleared, the file cut short), and captures every file twice with the program given: with every
+core the process may use, where a local file's key-picture intervals are decoded side by side,
+and on one core, where they are decoded as one stream. Both runs must end the same way, say the
+same and write the same files with the same bytes; a sanitizer's report in either fails too. An
+input that fails is kept in the found folder and fails the script.
 
     python3 scripts/fuzz-intervals.py SECONDS PROGRAM [FOLDER]
 """
@@ -25,6 +27,9 @@ CLIPS = [
     ("wmv1.asf", ["-c:v", "wmv1", "-g", "20"], False),
     ("msmpeg4.asf", ["-c:v", "msmpeg4", "-g", "20"], False),
 ]
+REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), os.pardir,
+                           "shared", "fixtures", "real")
+REAL_ENDINGS = (".asf", ".wmv", ".wma")
 SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
                    b"WARNING: ThreadSanitizer")
 
@@ -41,6 +46,13 @@ def make_clip(folder, name, codec, sound):
     subprocess.run(command, check=True)
     os.rename(path + ".part", path)
     return path
+
+
+def real_files():
+    if not os.path.isdir(REAL_FOLDER):
+        return []
+    return [os.path.join(REAL_FOLDER, name) for name in sorted(os.listdir(REAL_FOLDER))
+            if name.lower().endswith(REAL_ENDINGS)]
 
 
 def damaged(bytes_, rng):
@@ -89,14 +101,19 @@ def main():
     os.makedirs(found, exist_ok=True)
     clips = [open(make_clip(folder, name, codec, sound), "rb").read()
              for name, codec, sound in CLIPS]
+    reals = real_files()
+    print("fuzz-intervals: %d real files from %s" % (len(reals), os.path.normpath(REAL_FOLDER)))
+    clips += [open(path, "rb").read() for path in reals]
     seed = int(time.time())
     rng = random.Random(seed)
     deadline = time.time() + seconds
     cases = failures = 0
+    # The real files as they are first, then damaged copies of any file.
+    as_they_are = clips[len(clips) - len(reals):]
     while time.time() < deadline:
         path = os.path.join(folder, "case.asf")
         with open(path, "wb") as out:
-            out.write(damaged(rng.choice(clips), rng))
+            out.write(as_they_are.pop(0) if as_they_are else damaged(rng.choice(clips), rng))
         apart = capture(program, path, os.path.join(folder, "apart"), set(cpus))
         whole = capture(program, path, os.path.join(folder, "whole"), {cpus[0]})
         cases += 1
@@ -111,7 +128,7 @@ def main():
                      apart[0], whole[0], len(apart[2]), len(whole[2]), different[:8]))
             for run in (apart, whole):
                 print(run[1].decode("utf-8", "replace")[:2000])
-    print("fuzz-intervals: %d damaged files, %d failed" % (cases, failures))
+    print("fuzz-intervals: %d files, %d failed" % (cases, failures))
     return 1 if failures else 0
 
 
