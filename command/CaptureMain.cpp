@@ -200,22 +200,6 @@ struct CaptureTally {
 constexpr DWORD kFirstRetryWaitSeconds = 1;
 constexpr DWORD kLongestRetryWaitSeconds = 60;
 
-// The lines of a reason (sentences) as one line, for an event on standard error.
-std::string OnOneLine(const std::string& reason)
-{
-    std::string line;
-    for (size_t start = 0; start < reason.size();) {
-        size_t end = std::min(reason.find('\n', start), reason.size());
-        std::string part = reason.substr(start, end - start);
-        if (!part.empty() && part.back() == '\r')
-            part.pop_back();
-        if (!part.empty())
-            line += (line.empty() ? "" : " ") + part;
-        start = end + 1;
-    }
-    return line;
-}
-
 std::string Pictures(LONG count)
 {
     return std::to_string(count) + (count == 1 ? " picture" : " pictures");

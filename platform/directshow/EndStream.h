@@ -1,6 +1,7 @@
-// IEndStream: the platform's own interface of a source filter whose stream the graph can end
-// early, when the user stops a run or the run has all the pictures it was to take. The graph asks
-// for it on each of its filters when a run starts.
+// IEndStream: the platform's own interface of a filter that can end the stream it produces
+// early, when the user stops a run or the run has all the pictures it was to take: the reader
+// (its source), and the video decoder (the pictures it still has in flight). The graph asks for
+// it on each of its filters when a run starts.
 #pragma once
 
 #include "platform/com/Unknown.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -29,14 +30,9 @@ constexpr int kTemporaryNameAttempts = 16;
 // Writes up to this size (a frame file's headers) are held and go out with the next write or at
 // commit, so that a whole file usually costs one system call.
 constexpr size_t kHeldBytes = 4096;
-// What one system call writes at most. Measured on ext4, a picture of several megabytes written
-// in one call took from 1 to 13 times as long as the same bytes in pieces of this size, as the
-// page cache went for large pages; in these pieces the time stays at its best. The pieces start
-// where the held headers leave off, not at multiples of their size: aligned, every piece of a
-// bitmap became one 256 KB folio, which wrote a few hundred megabytes up to a tenth faster but,
-// measured on a virtual machine, in most runs several times slower (up to seven) once a gigabyte
-// or more had gone through the page cache and pages of that order ran short; shifted, most folios
-// are small.
+// What one system call writes at most: a larger write lets the page cache go for large pages,
+// which made whole pictures written in one call several times slower (bench/README.md). The pieces
+// start where the held headers leave off, not aligned, so that they do not all become large pages.
 constexpr size_t kMostBytesPerWrite = 256 * 1024;
 
 class Descriptor {
@@ -342,6 +338,11 @@ private:
     BOOL CloseDescriptor();
     // Gives the unnamed file the name; an errno value, 0 on success.
     int LinkUnnamed(const std::string& name) const;
+    // Picks a fresh temporary name into m_temporary, registered so that no file of that name
+    // outlives the program, and calls make to put a file there (an errno value, 0 on success),
+    // again with another name while the name is taken, a few times at most: 0, or make's last
+    // error, with the name forgotten.
+    int TakeTemporaryName(const std::function<int()>& make);
     BOOL CommitUnnamed();
     BOOL CommitNamed();
     BOOL CommitInPlace();
@@ -430,22 +431,31 @@ BOOL ReplacingFile::OpenTemporary(mode_t mode)
     if (!NoUnnamedFiles(errno))
         return FALSE;
     m_way = Way::Named;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        m_temporary = TemporaryName();
-        m_record = RegisterTemporaryFile(m_folder, m_temporary.c_str());
+    const int error = TakeTemporaryName([this, mode] {
         fd = ::openat(m_folder, m_temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return TRUE;
-        int error = errno;
+        return fd >= 0 ? 0 : errno;
+    });
+    if (error == 0)
+        return TRUE;
+    errno = error;
+    return FALSE;
+}
+
+int ReplacingFile::TakeTemporaryName(const std::function<int()>& make)
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+        m_temporary = TemporaryName();
+        m_record = RegisterTemporaryFile(m_folder, m_temporary.c_str());
+        error = make();
+        if (error == 0)
+            return 0;
         ForgetTemporaryFile(m_record);
         m_record = -1;
         m_temporary.clear();
-        errno = error;
-        if (error != EEXIST)
-            return FALSE;
     }
-    return FALSE;
+    return error;
 }
 
 BOOL ReplacingFile::OpenInPlace()
@@ -590,19 +600,10 @@ BOOL ReplacingFile::CommitUnnamed()
         }
     }
     // An existing name is replaced by a rename, which needs a name to start from.
-    for (int attempt = 0;; ++attempt) {
-        m_temporary = TemporaryName();
-        m_record = RegisterTemporaryFile(m_folder, m_temporary.c_str());
-        int error = LinkUnnamed(m_temporary);
-        if (error == 0)
-            break;
-        ForgetTemporaryFile(m_record);
-        m_record = -1;
-        m_temporary.clear();
-        if (error != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
-            CloseDescriptor();
-            return FailForFolder(error, m_folderName);
-        }
+    const int error = TakeTemporaryName([this] { return LinkUnnamed(m_temporary); });
+    if (error != 0) {
+        CloseDescriptor();
+        return FailForFolder(error, m_folderName);
     }
     m_way = Way::Named;
     return CommitNamed();

@@ -361,6 +361,22 @@ TEST(ConsoleOutcome, PutsTheTextOnALineOfItsOwnAndIndentsEachLineOfTheReason)
               "Image capture failed\n  Cannot open \"a.asf\": no such file.\n  Written: none\n");
 }
 
+TEST(ConsoleOutcome, PutsTheLinesOfTheReasonOnOneLineForAnEvent)
+{
+    const struct {
+        const char* details;
+        const char* line;
+    } cases[] = {
+        {"", ""},
+        {"One sentence.", "One sentence."},
+        {"Cannot open a.asf.\r\n\n2 frame files were written.\n",
+         "Cannot open a.asf. 2 frame files were written."},
+        {"\r\n\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OnOneLine(c.details), c.line) << c.details;
+}
+
 class ConsolePumpTest : public testing::Test {
 protected:
     // Waits in pumps of 20 ms until the pump asks to stop, at most for limit.

@@ -62,6 +62,11 @@ const VIDEOINFOHEADER* DecodingLane::VideoInfoOf(const AM_MEDIA_TYPE& type)
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
+double DecodingLane::DecodedBytes(double width, double height)
+{
+    return (width + 64) * (height + 64) * 1.5;
+}
+
 LONG DecodingLane::PictureHeight(const BITMAPINFOHEADER& header)
 {
     if (header.biHeight == std::numeric_limits<LONG>::min())

@@ -35,6 +35,9 @@ public:
     // The height of the pictures a format describes: a top-down picture gives its height
     // negative. 0 for the most negative biHeight, which is the height of no picture.
     static LONG PictureHeight(const BITMAPINFOHEADER& header);
+    // Bytes of one decoded 4:2:0 picture with the edges that the codecs draw around it, for the
+    // memory budgets of the decoders.
+    static double DecodedBytes(double width, double height);
     // Whether a lane may start on any key picture of the codec and decode from there exactly as
     // a lane that decoded everything before it: the codec holds no picture back, no picture is
     // predicted from a later one, and a key picture keeps nothing of the pictures before it.

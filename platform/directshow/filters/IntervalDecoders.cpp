@@ -30,17 +30,13 @@ constexpr size_t kLanePictures = kLaneReferences + 1;
 // as its current buffer.
 constexpr size_t kSamplesTaken = 2;
 // A smaller window of decoded pictures keeps the threads waiting for it more than it lets them
-// decode side by side: at 1920 x 1080 one of 6 was 24% slower than one of 9. Threads that convert
-// their own pictures need one that holds an interval of the encoders' default length for each:
-// with less, at 1280 x 720 on two cores, they were 18% slower than one stream, where at 640 x 480
-// they were 17% faster on all cores than with converter threads.
+// decode side by side; threads that convert their own pictures need one interval of the
+// encoders' default length each (bench/README.md).
 constexpr size_t kMinWindow = 8;
 // Intervals longer than this many windows are decoded mostly at one thread's pace: the thread of
-// the next interval fills the window long before the one before it has been delivered. Measured
-// at 640 x 480 (a window of 104): intervals of 150 pictures 22% faster apart, of 250 3%.
+// the next interval fills the window long before the one before it has been delivered.
 constexpr double kMaxWindowsPerInterval = 2;
-// A window longer than this many intervals for each thread holds more pictures, not more speed:
-// at 320 x 240 one of 96 was as fast as one of 280, for 40 MB less.
+// A window longer than this many intervals for each thread holds more pictures, not more speed.
 constexpr double kMostIntervalsPerThread = 2;
 // The pictures from one key picture to the next when the file does not say: the encoders'
 // default.
@@ -49,8 +45,6 @@ constexpr double kDefaultInterval = 12;
 constexpr uint64_t kNotWaiting = std::numeric_limits<uint64_t>::max();
 
 std::atomic<long> g_intervalsBegun{0};
-
-double DecodedBytes(double width, double height) { return (width + 64) * (height + 64) * 1.5; }
 
 } // namespace
 
@@ -77,7 +71,7 @@ CIntervalDecoders::Shape CIntervalDecoders::ShapeFor(LONG decodedWidth, LONG dec
                                                      double meanInterval, double memoryBudget)
 {
     const double converted = static_cast<double>(PictureConverter::RowStride(width)) * height;
-    const double decoded = DecodedBytes(decodedWidth, decodedHeight);
+    const double decoded = DecodingLane::DecodedBytes(decodedWidth, decodedHeight);
     const double interval = meanInterval > 0 ? meanInterval : kDefaultInterval;
     // The threads that a shape's window keeps busy: the one delivered from, and those of the
     // intervals it reaches into.

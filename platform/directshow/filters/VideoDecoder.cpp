@@ -28,18 +28,13 @@ constexpr size_t kPoolBuffers = 2 + kSamplesAhead;
 constexpr size_t kDecodedPictures = kPicturesAhead + 4;
 // What the pictures in flight of one capture may take. A 4096 x 2160 stream needs about 190 MB.
 constexpr double kMemoryBudget = 256.0 * 1024 * 1024;
-// The pictures in flight of decoding key-picture intervals side by side. Measured at 1280 x 720:
-// 48 MB was 16% slower, 80 MB 3% faster. At 1920 x 1080 48 MB holds no window worth having, and
-// 76 MB is the least that holds a window beside two converter threads: 9% faster than 64 MB
-// (medians of 7), within the same peak once the bitmaps waiting for their writers took 12 MB less.
+// The pictures in flight of decoding key-picture intervals side by side: the least that holds a
+// window worth having at 1920 x 1080 beside two converter threads (bench/README.md).
 constexpr double kIntervalMemoryBudget = 76.0 * 1024 * 1024;
-// Fewer cores than this decode as one stream. On two cores two interval threads beside the
-// delivering thread still beat the pipeline's three threads (0.50 s against 0.60 s for 900
-// pictures of 640 x 480, with less CPU: each interval thread converts its own pictures); on one
-// they gain nothing.
+// Fewer cores than this decode as one stream: on one core intervals side by side gain nothing,
+// on two they still beat the pipeline's three threads.
 constexpr size_t kMinCoresForIntervals = 2;
-// More threads than this did not help (6 and 8 measured the same at 640 x 480 and 1280 x 720),
-// and each costs the window the pictures its codec keeps.
+// More threads than this are no faster, and each costs the window the pictures its codec keeps.
 constexpr size_t kMaxIntervalThreads = 4;
 
 std::atomic<size_t> g_intervalThreadsForTesting{0};
@@ -57,9 +52,6 @@ int64_t MaxPixels()
 {
     return static_cast<int64_t>(kMemoryBudget / (kDecodedPictures * 1.5 + kPoolBuffers * 3.0));
 }
-
-// Bytes of one decoded 4:2:0 picture with the edges that the codecs draw around it.
-double DecodedBytes(double width, double height) { return (width + 64) * (height + 64) * 1.5; }
 
 } // namespace
 
@@ -107,7 +99,8 @@ HRESULT CVideoDecoder::EndStream()
 bool CVideoDecoder::FitsMemoryBudget(LONG width, LONG height)
 {
     const double converted = static_cast<double>(kPoolBuffers) * RowStride(width) * height;
-    return converted + kDecodedPictures * DecodedBytes(width, height) <= kMemoryBudget;
+    return converted + kDecodedPictures * DecodingLane::DecodedBytes(width, height) <=
+           kMemoryBudget;
 }
 
 HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)

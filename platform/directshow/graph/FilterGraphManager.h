@@ -7,7 +7,7 @@
 // makes, hands its filters (GraphRun.h) and makes current on the thread that runs it; what the
 // run did and why it ended is found there and nowhere else. A run can be ended early: when the
 // wait's pump asks to stop, or when the run has taken as many pictures as the program's request
-// (SetRunRequest) says, the record asks the run's sources (IEndStream) to end their streams now;
+// (SetRunRequest) says, the record asks the filters that produce streams (IEndStream) to end them now;
 // the run then completes as at a normal end, with EC_USERABORT. At Stop the record's outcome is
 // kept for LastRunOutcome.
 // Threads: building, SetRunRequest, Run, Pause, Stop and LastRunOutcome belong to the
@@ -105,6 +105,7 @@ private:
     // Filters ordered so that each comes before every filter upstream of it.
     std::vector<IBaseFilter*> DownstreamFirst() const;
     LONG CountDataEnds() const;
+    // The filters whose streams can be ended early.
     std::vector<ComPtr<IEndStream>> Sources() const;
     HRESULT ChangeState(FILTER_STATE to);
     // The steps of ChangeState, in their order. StartRun makes the run's record before any filter
