@@ -237,6 +237,9 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
         // must not number the run before it again.
         capture.m_grabberCallback.m_frameCounter = 1;
         capture.m_session.m_request.frameLimit = FrameLimitForRun(options, taken);
+        // The disk guard lets a capture's first new file past the room it keeps, once for the
+        // whole capture.
+        capture.m_session.m_request.filesWrittenBefore = saved > 0;
         capture.CaptureImage();
         ++runs;
         const RunOutcome& outcome = capture.m_session.Outcome();

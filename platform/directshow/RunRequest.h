@@ -15,6 +15,9 @@ struct RunRequest {
     // ratio; 0 x 0 (or -1 x -1) for the stream's own size.
     LONG width = 0;
     LONG height = 0;
+    // An earlier run of the same capture wrote a frame file: the disk guard's allowance for a
+    // capture's first new file is spent.
+    bool filesWrittenBefore = false;
 
     // The size a width x height stream is delivered at under this request; a side computed for
     // the aspect ratio is rounded to the nearest pixel, at least 1.

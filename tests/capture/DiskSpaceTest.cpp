@@ -7,7 +7,7 @@
 #include "output/FrameFileWorkers.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -24,29 +23,6 @@ namespace {
 const std::string kEarlier = "the earlier picture";
 constexpr LONG kFrameBytes = 320 * 240 * 3;
 constexpr size_t kFileBytes = 54 + kFrameBytes;
-
-// A tmpfs mounted on a fresh folder for the test, unmounted afterwards.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& options) : m_path(m_dir.File("disk"))
-    {
-        std::filesystem::create_directory(m_path);
-        m_mounted = ::mount("tarnwick-test", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    TempDir m_dir;
-    std::string m_path;
-    bool m_mounted = false;
-};
 
 class DiskSpace : public testing::Test {
 protected:
@@ -75,32 +51,6 @@ std::string Numbered(const SmallDisk& disk, int number)
     char name[32];
     std::snprintf(name, sizeof name, "frame%02d.bmp", number);
     return disk.File(name);
-}
-
-unsigned long long FreeBytes(const SmallDisk& disk)
-{
-    struct statvfs fs;
-    if (::statvfs(disk.Path().c_str(), &fs) != 0)
-        return 0;
-    return 1ull * fs.f_frsize * fs.f_bavail;
-}
-
-// What the guard keeps free of this disk: 5 % of it (these disks are far below 5 GB).
-unsigned long long KeptFree(const SmallDisk& disk)
-{
-    struct statvfs fs;
-    if (::statvfs(disk.Path().c_str(), &fs) != 0)
-        return 0;
-    return 1ull * fs.f_frsize * fs.f_blocks / 20;
-}
-
-// Fills disk with a file of its own until free bytes are left (a multiple of the page size).
-void LeaveFree(const SmallDisk& disk, unsigned long long free)
-{
-    const unsigned long long now = FreeBytes(disk);
-    ASSERT_GE(now, free);
-    std::ofstream(disk.File("filler"), std::ios::binary) << std::string(now - free, 'f');
-    ASSERT_EQ(FreeBytes(disk), free);
 }
 
 // Within the callback, as the dialog writes, and by workers, as the capture command does: the
@@ -231,8 +181,8 @@ TEST_P(Replacement, IsWrittenOnANearlyFullDisk)
     const std::string target = disk.File("latest.bmp");
     if (c.earlierPicture)
         WriteWholeFile(target, std::string(kFileBytes, 'e'));
-    LeaveFree(disk, c.free);
-    ASSERT_LT(FreeBytes(disk), KeptFree(disk) + kFileBytes)
+    ASSERT_TRUE(disk.LeaveFree(c.free));
+    ASSERT_LT(disk.FreeBytes(), disk.KeptFree() + kFileBytes)
         << "a picture would leave less than the kept room";
 
     EXPECT_TRUE(Capture(target, c.useCallback, c.frames)) << RunSummary();
@@ -275,8 +225,8 @@ TEST_P(Growth, TheFirstNewFileFitsAndTheNextIsRefused)
     SmallDisk disk(c.diskOptions);
     if (!disk.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    LeaveFree(disk, c.free);
-    ASSERT_LT(FreeBytes(disk), KeptFree(disk) + kFileBytes)
+    ASSERT_TRUE(disk.LeaveFree(c.free));
+    ASSERT_LT(disk.FreeBytes(), disk.KeptFree() + kFileBytes)
         << "a picture would leave less than the kept room";
 
     EXPECT_FALSE(Capture(disk.File("frame%02d.bmp"), true, 3));

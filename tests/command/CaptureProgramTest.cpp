@@ -13,6 +13,7 @@
 #include "tests/support/MmshReplayServer.h"
 #include "tests/support/MmshServer.h"
 #include "tests/support/PictureFile.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -475,6 +476,40 @@ TEST_F(CaptureProgram, RetryTellsANormalEndThatLostAFrameFileAsAnEnd)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("Image saved successfully\n"), std::string::npos) << result.err;
     EXPECT_EQ(FolderEntries(m_dir.File("out")).size(), 25u) << "24 pictures and the folder";
+}
+
+// With --retry the disk guard lets a capture's first new file past the room it keeps once for
+// the whole capture, not once a run: on a nearly full disk the run after the first writes no new
+// file and the capture ends, where each reconnect used to add a file until the disk was full.
+TEST_F(CaptureProgram, RetryOnANearlyFullDiskWritesOneNewFileInAll)
+{
+    SmallDisk disk("size=8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    MakeClip({"wmv2", 176, 144, 2, 25, false});
+    // Below the 410 KB kept free, with room for three of the clip's 76 KB bitmaps.
+    ASSERT_TRUE(disk.LeaveFree(300 << 10));
+    MmshReplayServer server({{m_dir.File("clip.asf"), MmshReplayServer::Segment::Begins::Connection,
+                              MmshReplayServer::kAllPackets, false}},
+                            MmshReplayServer::Ending::EndMarker, true);
+    ASSERT_GT(server.Port(), 0);
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({"--retry", server.Address("http", "clip.asf"), disk.File("f%02d.bmp")},
+                          m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    CommandResult result;
+    if (!run->Wait(30s, &result)) {
+        run->Signal(SIGINT);
+        ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    }
+    EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"f01.bmp", "filler"}))
+        << result.err;
+    EXPECT_NE(result.err.find("No picture file could be written, so the capture ends."),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("(the disk is nearly full: "), std::string::npos) << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << "one picture was saved: " << result.err;
 }
 
 // A broadcast server that sends its header and closes, to every request. Without --retry the

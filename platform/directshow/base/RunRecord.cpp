@@ -251,6 +251,12 @@ bool CRunRecord::FirstGrowingFile()
     return !std::exchange(m_grown, true);
 }
 
+void CRunRecord::GrownBefore()
+{
+    std::lock_guard lock(m_lock);
+    m_grown = true;
+}
+
 LONG CRunRecord::FilesWritten() const
 {
     std::lock_guard lock(m_lock);

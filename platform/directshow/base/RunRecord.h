@@ -122,6 +122,9 @@ public:
     // Any thread: true for the run's first frame file that takes more of the disk than the file
     // it replaces, false for every later one.
     bool FirstGrowingFile();
+    // Before the run starts: the capture's first file that grew the disk's use came in an
+    // earlier run, so FirstGrowingFile is false from the start.
+    void GrownBefore();
     // Frame files written and failed so far.
     LONG FilesWritten() const;
     LONG FilesFailed() const;

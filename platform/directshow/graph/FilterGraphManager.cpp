@@ -358,6 +358,8 @@ void CFilterGraph::StartRun()
     RunState run{std::make_shared<CRunRecord>(Sources()), CountDataEnds()};
     run.record->LimitPictures(m_request.frameLimit);
     run.record->SpacePictures(StreamTime(m_request.pictureInterval));
+    if (m_request.filesWrittenBefore)
+        run.record->GrownBefore();
     if (TraceEnabled())
         Trace("a run starts: " +
               (m_request.frameLimit > 0
