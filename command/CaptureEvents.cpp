@@ -158,6 +158,11 @@ void CCaptureEvents::Wait(unsigned long seconds)
 
 void CCaptureEvents::Reconnect(long run) { Line("reconnect", ",\"run\":" + std::to_string(run)); }
 
+void CCaptureEvents::Request(long run, int request)
+{
+    Line("request", ",\"run\":" + std::to_string(run) + ",\"request\":" + std::to_string(request));
+}
+
 void CCaptureEvents::Outcome(const std::string& kind, bool saved, const std::string& reason,
                              long filesWritten, long filesFailed)
 {

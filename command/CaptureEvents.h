@@ -11,6 +11,7 @@
 //   {"event":"break","time":T,"what":TEXT,"reason":WHY,"pictures":N}
 //   {"event":"wait","time":T,"seconds":N}
 //   {"event":"reconnect","time":T,"run":N}
+//   {"event":"request","time":T,"run":N,"request":M}
 //   {"event":"outcome","time":T,"kind":KIND,"saved":BOOL,"reason":WHY,"files_written":N,
 //    "files_failed":N}
 // where KIND is the capture's ending, "completed", "stopped", "broken", "failed-to-write" or
@@ -39,8 +40,11 @@ public:
     // happened in a sentence, why (may be empty), and the pictures that run took.
     void Break(const std::string& what, const std::string& reason, long pictures);
     void Wait(unsigned long seconds);
-    // run: the number of the run that has now opened the stream, from 2.
+    // run: the number of the run that has now opened the stream, from 2; or the run under way,
+    // whose broadcast closed and was asked for again and is back.
     void Reconnect(long run);
+    // The run under way asks again for its broadcast that closed: the request's number from 1.
+    void Request(long run, int request);
     void Outcome(const std::string& kind, bool saved, const std::string& reason, long filesWritten,
                  long filesFailed);
 

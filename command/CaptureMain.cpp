@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,10 @@ struct CaptureTally {
 
 constexpr DWORD kFirstRetryWaitSeconds = 1;
 constexpr DWORD kLongestRetryWaitSeconds = 60;
+// A server that gave pictures is most likely back soon (restarted, a short outage): for its first
+// minute down it is asked again at this pace, and only then do the waits grow.
+constexpr DWORD kShortRetryWaitSeconds = 2;
+constexpr std::chrono::seconds kShortRetryPeriod{60};
 
 std::string Pictures(LONG count)
 {
@@ -221,16 +226,79 @@ std::string RunEnded(const RunOutcome& outcome)
     return "The stream ended after " + Pictures(outcome.pictures) + ".";
 }
 
+// The one place where what happens to the stream is told: each break, request and reconnect is
+// a dated line on standard error (none with --quiet) and, with --events, its event.
+class CStreamTelling {
+public:
+    CStreamTelling(CConsolePump& pump, CCaptureEvents* events, bool quiet)
+        : m_pump(pump), m_events(events), m_quiet(quiet)
+    {}
+
+    // A run ended and the capture waits before the next one.
+    void RunEnded(const std::string& what, const std::string& reason, LONG pictures,
+                  DWORD waitSeconds)
+    {
+        Say(what + (reason.empty() ? "" : " " + reason) + " Trying again in " +
+            std::to_string(waitSeconds) + " s.");
+        if (m_events != nullptr) {
+            m_events->Break(what, reason, pictures);
+            m_events->Wait(waitSeconds);
+        }
+    }
+    // The next run has opened the stream.
+    void RunReconnected(const std::string& address, long run)
+    {
+        m_run = run;
+        Say("Reconnected to " + address + " (run " + std::to_string(run) + " of the capture).");
+        if (m_events != nullptr)
+            m_events->Reconnect(run);
+    }
+    // What the run's own stream did: its broadcast closed, was asked for again, came back.
+    void Noticed(const StreamNotice& notice)
+    {
+        if (!notice.text.empty())
+            Say(notice.text);
+        if (m_events == nullptr)
+            return;
+        switch (notice.kind) {
+        case StreamNotice::Kind::Closed:
+            m_events->Break(notice.text, "", m_pump.PicturesTaken());
+            break;
+        case StreamNotice::Kind::Asking:
+            m_events->Request(m_run, notice.request);
+            break;
+        case StreamNotice::Kind::Reconnected:
+            m_events->Reconnect(m_run);
+            break;
+        case StreamNotice::Kind::GaveUp:
+            break;
+        }
+    }
+    void Say(const std::string& line)
+    {
+        if (!m_quiet)
+            m_pump.Say(line);
+    }
+
+private:
+    CConsolePump& m_pump;
+    CCaptureEvents* m_events;
+    bool m_quiet;
+    long m_run = 1;
+};
+
 // Runs the capture procedure again after each break or end of the stream, with growing waits,
 // until the user or a limit stops it; then the outcome, as the dialog's words. TRUE when at least
 // one picture was saved.
 BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureNames* numbers,
-                        const CaptureOptions& options, CCaptureEvents* events, CaptureTally* tally)
+                        const CaptureOptions& options, CStreamTelling& telling, CaptureTally* tally)
 {
     LONG saved = 0;
     LONG taken = 0;
     LONG runs = 0;
     DWORD waitSeconds = kFirstRetryWaitSeconds;
+    // When the last run that got pictures ended; none yet: the server was never reachable.
+    std::optional<std::chrono::steady_clock::time_point> downSince;
     std::string lastReason;
     for (;;) {
         // The procedure numbers afresh only once the stream is open; a run that cannot open it
@@ -257,35 +325,29 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
         }
         if (capture.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
             outcome.filesWritten == 0) {
-            pump.Say("No picture file could be written, so the capture ends. " +
-                     OnOneLine(lastReason));
+            telling.Say("No picture file could be written, so the capture ends. " +
+                        OnOneLine(lastReason));
             tally->kind = KindOf(RunEnding::FailedToWrite);
             break;
         }
         // A run that got pictures was a working connection: the waits start over.
-        if (outcome.pictures > 0)
+        if (outcome.pictures > 0) {
             waitSeconds = kFirstRetryWaitSeconds;
+            downSince = std::chrono::steady_clock::now();
+        }
         const std::string what =
             outcome.pictures == 0 ? "No picture came from " + options.url + "." : RunEnded(outcome);
-        const std::string reason = OnOneLine(lastReason);
-        pump.Say(what + (reason.empty() ? "" : " " + reason) + " Trying again in " +
-                 std::to_string(waitSeconds) + " s.");
-        if (events != nullptr) {
-            events->Break(what, reason, outcome.pictures);
-            events->Wait(waitSeconds);
-        }
+        telling.RunEnded(what, OnOneLine(lastReason), outcome.pictures, waitSeconds);
         if (pump.Pump(waitSeconds * 1000, -1)) {
             tally->kind = KindOf(RunEnding::Stopped);
             break;
         }
         const LONG run = runs + 1;
-        pump.BeginRun("Reconnected to " + options.url + " (run " + std::to_string(run) +
-                          " of the capture).",
-                      [events, run] {
-                          if (events != nullptr)
-                              events->Reconnect(run);
-                      });
-        waitSeconds = std::min(waitSeconds * 2, kLongestRetryWaitSeconds);
+        pump.BeginRun("", [&telling, &options, run] { telling.RunReconnected(options.url, run); });
+        const bool lately = downSince.has_value() &&
+                            std::chrono::steady_clock::now() - *downSince < kShortRetryPeriod;
+        waitSeconds =
+            std::min(waitSeconds * 2, lately ? kShortRetryWaitSeconds : kLongestRetryWaitSeconds);
     }
     SetErrorReason(lastReason);
     AddErrorReason(Pictures(saved) + " saved in " + std::to_string(runs) +
@@ -392,12 +454,15 @@ int main(int argc, char** argv)
 
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     CConsolePump pump(options.seconds, progress ? STDERR_FILENO : -1);
+    CStreamTelling streamTelling(pump, events.get(), options.quiet);
+    pump.TellNoticesTo(
+        [&streamTelling](const StreamNotice& notice) { streamTelling.Noticed(notice); });
     g_pump = &pump;
     SetWaitPump(&pump);
     CaptureTally tally;
     BOOL bSaved = FALSE;
     if (retry) {
-        bSaved = CaptureWithRetries(capture, pump, names.get(), options, events.get(), &tally);
+        bSaved = CaptureWithRetries(capture, pump, names.get(), options, streamTelling, &tally);
     } else {
         bSaved = capture.CaptureAndReport();
         const RunOutcome& outcome = session.Outcome();

@@ -128,6 +128,8 @@ CConsolePump::~CConsolePump()
 
 void CConsolePump::BeginRun(const std::string& announcement, std::function<void()> announced)
 {
+    // Until the new run has opened the stream.
+    m_reconnecting = true;
     m_framesBefore += m_frames;
     m_frames = 0;
     m_announcement = announcement;
@@ -150,12 +152,13 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
     if (framesReceived >= 0) {
         m_frames = framesReceived;
         // Only a running graph has news of its pictures: the stream is open.
+        m_reconnecting = false;
         if (!m_announcement.empty()) {
             Say(m_announcement);
             m_announcement.clear();
-            if (m_announced)
-                std::exchange(m_announced, nullptr)();
         }
+        if (m_announced)
+            std::exchange(m_announced, nullptr)();
     }
     Clock::time_point now = Clock::now();
     const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
@@ -198,15 +201,26 @@ void CConsolePump::EndProgress()
     m_lineOpen = false;
 }
 
+void CConsolePump::StreamNoticed(const StreamNotice& notice)
+{
+    m_reconnecting =
+        notice.kind == StreamNotice::Kind::Closed || notice.kind == StreamNotice::Kind::Asking;
+    if (m_teller)
+        m_teller(notice);
+    if (m_progressFd >= 0)
+        DrawProgress(Clock::now());
+}
+
 void CConsolePump::DrawProgress(Clock::time_point now)
 {
     const Clock::duration elapsed = now - m_start;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const LONG frames = PicturesTaken();
     const double rate = seconds > 0 ? frames / seconds : 0;
-    char line[96];
-    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s\033[K", static_cast<long>(frames),
-                  frames == 1 ? "frame" : "frames", rate, Elapsed(elapsed).c_str());
+    char line[128];
+    std::snprintf(line, sizeof line, "\r%ld %s, %.1f frames/s, %s%s\033[K",
+                  static_cast<long>(frames), frames == 1 ? "frame" : "frames", rate,
+                  Elapsed(elapsed).c_str(), m_reconnecting ? ", reconnecting" : "");
     WriteAll(m_progressFd, line);
     m_lastDrawn = now;
     m_lineOpen = true;

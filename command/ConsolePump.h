@@ -33,10 +33,19 @@ public:
     // limit passed, and from then on.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
     bool KeepsPauses() override { return false; }
+    // What the stream did: handed to the teller, and the progress line says "reconnecting" from a
+    // close until the stream is back or given up.
+    void StreamNoticed(const StreamNotice& notice) override;
+    // Where the stream's notices go (the command's one place for what happens); none: not told.
+    void TellNoticesTo(std::function<void(const StreamNotice&)> teller)
+    {
+        m_teller = std::move(teller);
+    }
 
-    // Before a run of the graph after the first: the pictures of the run before count as taken.
-    // When announcement is not empty, it is said (see Say) once the new run is running, that is
-    // when the stream has been opened, and announced (when set) is called then.
+    // Before a run of the graph after the first: the pictures of the run before count as taken,
+    // and the progress line says "reconnecting". When announcement is not empty, it is said (see
+    // Say) once the new run is running, that is when the stream has been opened, and announced
+    // (when set) is called then.
     void BeginRun(const std::string& announcement, std::function<void()> announced = {});
     // Pictures taken in all runs so far.
     LONG PicturesTaken() const { return m_framesBefore + m_frames; }
@@ -67,6 +76,8 @@ private:
     LONG m_framesBefore = 0;
     std::string m_announcement;
     std::function<void()> m_announced;
+    std::function<void(const StreamNotice&)> m_teller;
+    bool m_reconnecting = false;
     bool m_lineOpen = false;
     bool m_stopRequested = false;
     struct sigaction m_oldInt {};

@@ -260,5 +260,14 @@ void AfxCommandWait::ShowCount()
     QString name = app != nullptr && app->m_pszAppName != nullptr
                        ? QString::fromUtf8(app->m_pszAppName)
                        : m_caption;
-    window->setWindowTitle(QStringLiteral("%1 - %2 frames").arg(name).arg(m_frames));
+    window->setWindowTitle(QStringLiteral("%1 - %2 frames%3")
+                               .arg(name)
+                               .arg(m_frames)
+                               .arg(m_reconnecting ? QStringLiteral(", reconnecting") : QString()));
+}
+
+void AfxCommandWait::Reconnecting(bool reconnecting)
+{
+    m_reconnecting = reconnecting;
+    ShowCount();
 }

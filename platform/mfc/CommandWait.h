@@ -3,7 +3,8 @@
 // platform (a capture playing a stream). The dialog enters the busy state at the handler's first
 // wait, through the user-interface thread's wait pump: the button that started the command reads
 // "Stop" and takes the focus, the edit fields and radio buttons are disabled, the caption shows
-// the frames received so far ("Tarnwick - 123 frames"), and no user input reaches the dialog but
+// the frames received so far ("Tarnwick - 123 frames", "Tarnwick - 123 frames, reconnecting"
+// while the stream is asked for again), and no user input reaches the dialog but
 // the stop gestures. Pressing Stop or Escape asks the wait to stop; closing the window ("Close",
 // the title bar, Alt+F4, the system menu) does too, and ends the dialog with IDCANCEL once the
 // handler has returned. The busy state ends when the handler's wait does: when the graph's
@@ -44,6 +45,8 @@ public:
     // of pictures (another run's) does. Resumed when that pumping returns to the handler.
     void Waiting(LONG framesReceived);
     void Resumed() { m_pumping = false; }
+    // The wait pump: whether the run's stream is being asked for again, for the caption.
+    void Reconnecting(bool reconnecting);
     // The wait pump, when the handler's wait for a run has returned the run's end: the dialog
     // leaves the busy state and keeps out only the commands until the handler returns or opens
     // a box.
@@ -81,6 +84,7 @@ private:
     bool m_stop = false;
     bool m_close = false;
     LONG m_frames = 0;
+    bool m_reconnecting = false;
 
     // What the busy state changed, to put back.
     QString m_caption;

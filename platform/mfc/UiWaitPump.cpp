@@ -35,6 +35,14 @@ bool AfxUiWaitPump::Pump(DWORD timeoutMs, LONG framesReceived)
     return command->StopRequested();
 }
 
+void AfxUiWaitPump::StreamNoticed(const StreamNotice& notice)
+{
+    AfxCommandWait* command = AfxCommandWait::Current();
+    if (command != nullptr)
+        command->Reconnecting(notice.kind == StreamNotice::Kind::Closed ||
+                              notice.kind == StreamNotice::Kind::Asking);
+}
+
 void AfxUiWaitPump::RunWaitEnded()
 {
     if (AfxCommandWait* command = AfxCommandWait::Current())

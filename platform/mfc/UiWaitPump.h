@@ -13,6 +13,8 @@ public:
     // Runs the loop for timeoutMs, also when there is nothing to do, so that a caller that pumps
     // in a loop does not spin. True once a stop gesture has reached the waiting command.
     bool Pump(DWORD timeoutMs, LONG framesReceived) override;
+    // The caption says "reconnecting" from a close of the stream until it is back or given up.
+    void StreamNoticed(const StreamNotice& notice) override;
     // The waiting command's dialog leaves its busy state (platform/mfc/CommandWait.h).
     void RunWaitEnded() override;
 };

@@ -22,6 +22,19 @@ void CPumpedWait::NotifyAll()
         pump->Wake();
 }
 
+namespace {
+
+// The stream's notices since the last call, to the pump.
+void Tell(IWaitPump* pump, const CPumpedWait::Pumping& pumping)
+{
+    if (!pumping.streamNotices)
+        return;
+    for (const StreamNotice& notice : pumping.streamNotices())
+        pump->StreamNoticed(notice);
+}
+
+} // namespace
+
 bool CPumpedWait::Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
                        const std::function<bool()>& done, const Pumping& pumping)
 {
@@ -49,6 +62,7 @@ bool CPumpedWait::Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
                 : std::min<std::chrono::milliseconds>(
                       kPumpSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
         lock.unlock();
+        Tell(pump, pumping);
         const LONG frames = pumping.framesReceived ? pumping.framesReceived() : -1;
         const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), frames);
         if (stop && !stopped && pumping.onStop) {
@@ -62,6 +76,7 @@ bool CPumpedWait::Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
     if (held && pumping.framesReceived) {
         // The last pictures may have come after the pump last heard; it shows the final count.
         lock.unlock();
+        Tell(pump, pumping);
         pump->Pump(0, pumping.framesReceived());
         lock.lock();
     }

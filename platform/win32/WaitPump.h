@@ -8,6 +8,7 @@
 // all wait through it, so a pump is called the same way wherever the platform blocks.
 #pragma once
 
+#include "platform/win32/StreamNotice.h"
 #include "platform/win32/WinTypes.h"
 
 #include <chrono>
@@ -24,6 +25,10 @@ public:
     // running capture has received so far, or -1 when the wait has no news of it. True once the
     // user has asked to stop what is being waited for; it stays true until the capture has ended.
     virtual bool Pump(DWORD timeoutMs, LONG framesReceived) = 0;
+
+    // The same thread, inside a wait for a graph's run, before a Pump call: what the run's stream
+    // did since the last call, in order. A pump without a use for it (the default) ignores it.
+    virtual void StreamNoticed(const StreamNotice&) {}
 
     // The same thread, when its wait for a graph's run has ended with the run's end (the graph's
     // WaitForCompletion, after that wait's last Pump, before it returns): what the thread does
@@ -68,6 +73,9 @@ public:
         // The pictures received so far, for the pump; null: -1, no news. Called without the lock.
         // After the condition holds, the pump is called once more with the final count.
         std::function<LONG()> framesReceived;
+        // What the stream did since the last call, for the pump; null: nothing. Called without
+        // the lock.
+        std::function<std::vector<StreamNotice>()> streamNotices;
         // Called once, without the lock, the first time the pump asks to stop; null: the wait
         // lasts its whole time whatever the pump says.
         std::function<void()> onStop;

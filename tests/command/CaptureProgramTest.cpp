@@ -575,6 +575,85 @@ TEST_F(CaptureProgram, ABroadcastThatClosesWithoutPicturesEndsTheCapture)
     EXPECT_LE(retried.Answered(), 3 * seconds) << retried.Answered() << " in " << seconds << " s";
 }
 
+// A broadcast that closes and comes back when asked again goes on in the same run, and each
+// step of that is a dated line on standard error: the close, each request, the reconnect. With
+// --quiet there is none.
+TEST_F(CaptureProgram, EachCloseRequestAndReconnectOfTheStreamIsOneLine)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 25, 25, false}));
+    using Segment = MmshReplayServer::Segment;
+    const std::string clip = m_dir.File("clip.asf");
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        MmshReplayServer server({{clip}, {clip, Segment::Begins::Connection}},
+                                MmshReplayServer::Ending::CloseAfterChunk);
+        ASSERT_GT(server.Port(), 0);
+        const std::string address = server.Address("mmsh", "clip.asf");
+        std::vector<std::string> arguments{address, quiet ? "q%d.bmp" : "f%d.bmp"};
+        if (quiet)
+            arguments.insert(arguments.begin(), "--quiet");
+        const CommandResult run = RunCommand(arguments, m_dir.Path());
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (quiet) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : OutcomeTexts(run.err))
+            if (line.rfind("tarnwick-capture: ", 0) == 0)
+                lines.push_back(line.substr(std::strlen("tarnwick-capture: 2027-01-04 12:00:00 ")));
+        // After the second close the server refuses: the requests go on for the restart
+        // window, and the stream has ended.
+        ASSERT_GE(lines.size(), 5u) << run.err;
+        lines.resize(5);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "The server closed the stream from " + address +
+                                 " after 25 video packets; reconnecting.",
+                             "Asking " + address + " for the stream again (request 1).",
+                             "Reconnected to " + address + " (request 1): the stream goes on.",
+                             "The server closed the stream from " + address +
+                                 " after 50 video packets; reconnecting.",
+                             "Asking " + address + " for the stream again (request 1)."}))
+            << run.err;
+        EXPECT_NE(run.err.find("Image saved successfully\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("50 frame files were written"), std::string::npos) << run.err;
+    }
+}
+
+// With --retry, a server that gave pictures and then went away is asked again every 2 s at most
+// for its first minute down, not after waits that grow to a minute.
+TEST_F(CaptureProgram, RetryAsksAServerThatWasReachableAgainAtAShortPace)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 25, 25, false}));
+    using Segment = MmshReplayServer::Segment;
+    MmshReplayServer server({{m_dir.File("clip.asf"), Segment::Begins::Connection,
+                              MmshReplayServer::kAllPackets, false}},
+                            MmshReplayServer::Ending::EndMarker);
+    ASSERT_GT(server.Port(), 0);
+    std::unique_ptr<CommandRun> run = CommandRun::Start(
+        {"--retry", server.Address("http", "clip.asf"), "f%03d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::string err;
+    auto waits = [&err] {
+        std::vector<std::string> found;
+        for (size_t at = err.find("Trying again in "); at != std::string::npos;
+             at = err.find("Trying again in ", at + 1))
+            found.push_back(err.substr(at, err.find('\n', at) - at));
+        return found;
+    };
+    while (waits().size() < 5 && std::chrono::steady_clock::now() - start < 40s)
+        err = run->ErrFor(100ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    EXPECT_EQ(waits(), (std::vector<std::string>{"Trying again in 1 s.", "Trying again in 2 s.",
+                                                 "Trying again in 2 s.", "Trying again in 2 s.",
+                                                 "Trying again in 2 s."}))
+        << result.err;
+}
+
 // Progress is for people at a terminal; a log or a pipe gets the outcome alone.
 TEST_F(CaptureProgram, ShowsProgressOnlyOnATerminalAndNotWhenQuiet)
 {

@@ -200,6 +200,22 @@ std::string CRunRecord::FailureReason() const
     }
 }
 
+void CRunRecord::NoteStream(StreamNotice notice)
+{
+    std::lock_guard lock(m_lock);
+    try {
+        m_streamNotices.push_back(std::move(notice));
+    } catch (const std::bad_alloc&) {
+        // A notice that cannot be kept is not told; the run goes on.
+    }
+}
+
+std::vector<StreamNotice> CRunRecord::TakeStreamNotices()
+{
+    std::lock_guard lock(m_lock);
+    return std::exchange(m_streamNotices, {});
+}
+
 void CRunRecord::EndedBecause(const std::string& reason)
 {
     std::lock_guard lock(m_lock);

@@ -29,6 +29,7 @@
 #include "platform/directshow/RunOutcome.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/PictureSchedule.h"
+#include "platform/win32/StreamNotice.h"
 #include "platform/win32/WinTypes.h"
 
 #include <functional>
@@ -104,6 +105,11 @@ public:
     HRESULT Failure() const;
     std::string FailureReason() const;
 
+    // Streaming thread: what the stream did while the run goes on (StreamNotice.h). The waiting
+    // thread takes the notices in order, each once.
+    void NoteStream(StreamNotice notice);
+    std::vector<StreamNotice> TakeStreamNotices();
+
     // Streaming thread: why the stream ended normally, where the user is to be told (it changed
     // to video of another format); the first reason stays. Stop adds it to the details before
     // the summary.
@@ -162,6 +168,7 @@ private:
     std::string m_failureReason;
     std::function<std::string(LONG pictures)> m_failureReasonFor;
     std::string m_endReason;
+    std::vector<StreamNotice> m_streamNotices;
 
     LONG m_written = 0;
     LONG m_failed = 0;

@@ -190,6 +190,11 @@ std::string AsfSource::EndReason() const
 
 void AsfSource::Abort() { aborted_.store(true); }
 
+void AsfSource::TellStreamNotices(std::function<void(StreamNotice)> tell)
+{
+    tell_ = std::move(tell);
+}
+
 AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
 {
     ResetStream();
@@ -201,7 +206,8 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     } else if (attempt.url.compare(0, 5, "mmsh:") == 0) {
         std::unique_ptr<MmshInput> mmsh;
         const MmshInput::Waits waits{{&AsfSource::InterruptCallback, this},
-                                     &AsfSource::ExtendDeadlineCallback};
+                                     &AsfSource::ExtendDeadlineCallback,
+                                     &AsfSource::ToldCallback};
         const int error = MmshInput::Open(attempt.url, waits, &mmsh);
         if (error < 0)
             return OpenFailure(error);
@@ -443,6 +449,31 @@ void AsfSource::ExtendDeadlineCallback(void* opaque, std::chrono::milliseconds s
 {
     auto* self = static_cast<AsfSource*>(opaque);
     self->deadline_ = std::max(self->deadline_, std::chrono::steady_clock::now() + span);
+}
+
+void AsfSource::ToldCallback(void* opaque, MmshInput::Asked what, int request)
+{
+    auto* self = static_cast<AsfSource*>(opaque);
+    if (!self->tell_)
+        return;
+    StreamNotice notice;
+    notice.request = request;
+    switch (what) {
+    case MmshInput::Asked::Closed:
+        notice.kind = StreamNotice::Kind::Closed;
+        break;
+    case MmshInput::Asked::Requesting:
+        notice.kind = StreamNotice::Kind::Asking;
+        break;
+    case MmshInput::Asked::Back:
+        notice.kind = StreamNotice::Kind::Reconnected;
+        break;
+    case MmshInput::Asked::GaveUp:
+        notice.kind = StreamNotice::Kind::GaveUp;
+        break;
+    }
+    notice.text = StreamNoticeText(notice, self->address_, self->videoPackets_);
+    self->tell_(std::move(notice));
 }
 
 void AsfSource::Progress()

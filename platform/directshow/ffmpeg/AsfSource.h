@@ -20,11 +20,13 @@ extern "C" {
 #include "platform/directshow/ffmpeg/MmshInput.h"
 #include "platform/directshow/ffmpeg/SourceInput.h"
 #include "platform/directshow/ffmpeg/SourceReasons.h"
+#include "platform/win32/StreamNotice.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +92,11 @@ public:
     // Any thread: a blocked or later Connect/ReadPacket returns E_ABORT soon.
     void Abort();
 
+    // Before reading: where the source tells, on the reading thread from inside ReadPacket, what
+    // its stream does while it is read (a broadcast that closed asked for again, each request,
+    // and whether it came back), each notice with its sentence naming the address.
+    void TellStreamNotices(std::function<void(StreamNotice)> tell);
+
     // Streaming thread: the video packets (pictures) ReadPacket has handed out.
     int64_t VideoPackets() const { return videoPackets_; }
     // Streaming thread, after ReadPacket failed: how far the stream had come, for a reason that
@@ -126,6 +133,7 @@ private:
     // input's asking again lets it run at least its window through ExtendDeadlineCallback.
     void StartDeadline(std::chrono::milliseconds span);
     static void ExtendDeadlineCallback(void* opaque, std::chrono::milliseconds span);
+    static void ToldCallback(void* opaque, MmshInput::Asked what, int request);
     // A whole packet came: a read's deadline moves on.
     void Progress();
     static int InterruptCallback(void* opaque);
@@ -166,6 +174,7 @@ private:
     int redirects_ = 0; // redirects in a row
 
     ReadFailure lastReadFailure_{};
+    std::function<void(StreamNotice)> tell_;
 
     // What has come through the byte stream, and what its ASF header says. Reading thread.
     std::string headerBytes_; // until the header has been read

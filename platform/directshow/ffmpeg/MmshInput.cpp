@@ -265,6 +265,8 @@ int MmshInput::Reconnect()
         ++closesWithoutPicture_;
     Trace("the broadcast's server closed the connection after " +
           std::to_string(connectionPictures_) + " pictures; asking again");
+    waits_.told(waits_.interrupt.opaque, Asked::Closed, 0);
+    int requests = 0;
     while (!Interrupted()) {
         const auto due = std::max(lastRequest_ + kRequestSpacing, Clock::now());
         if (due >= windowEnd_)
@@ -273,13 +275,19 @@ int MmshInput::Reconnect()
             std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, due - Clock::now()));
         if (Interrupted())
             break;
+        waits_.told(waits_.interrupt.opaque, Asked::Requesting, ++requests);
         const int error = Request(true);
         Trace(error == 0 ? "reconnected" : "asking again failed: " + TraceCode(error));
-        if (error == 0)
+        if (error == 0) {
+            waits_.told(waits_.interrupt.opaque, Asked::Back, requests);
             return 0;
-        if (end_ != End::None || error == AVERROR_EXIT)
+        }
+        if (end_ != End::None || error == AVERROR_EXIT) {
+            waits_.told(waits_.interrupt.opaque, Asked::GaveUp, requests);
             return error;
+        }
     }
+    waits_.told(waits_.interrupt.opaque, Asked::GaveUp, requests);
     avio_closep(&io_);
     return AVERROR_EOF;
 }

@@ -36,11 +36,17 @@ public:
         Changed, // a new header with other video formats or larger packets
     };
 
+    // What the asking again after a close does, as it happens: the close, each request (its
+    // number from 1), the stream back (at that request), or the end of the asking.
+    enum class Asked { Closed, Requesting, Back, GaveUp };
+
     // The source's waits: interrupt is consulted in every one; extend(opaque, span) lets the
-    // source's deadline run at least span from now (the asking again after a close).
+    // source's deadline run at least span from now (the asking again after a close); told(opaque,
+    // what, request) hears what the asking again does.
     struct Waits {
         AVIOInterruptCB interrupt;
         void (*extend)(void* opaque, std::chrono::milliseconds span);
+        void (*told)(void* opaque, Asked what, int request);
     };
 
     // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the

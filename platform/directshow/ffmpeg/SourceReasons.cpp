@@ -208,3 +208,22 @@ std::string StreamChangedReason(const std::string& address, int64_t videoPackets
            Count(videoPackets, "video packet", "video packets") +
            ": it started again with video of another size or kind, and the capture ended there.";
 }
+
+std::string StreamNoticeText(const StreamNotice& notice, const std::string& address,
+                             int64_t videoPackets)
+{
+    switch (notice.kind) {
+    case StreamNotice::Kind::Closed:
+        return "The server closed the stream from " + address + " after " +
+               Count(videoPackets, "video packet", "video packets") + "; reconnecting.";
+    case StreamNotice::Kind::Asking:
+        return "Asking " + address + " for the stream again (request " +
+               std::to_string(notice.request) + ").";
+    case StreamNotice::Kind::Reconnected:
+        return "Reconnected to " + address + " (request " + std::to_string(notice.request) +
+               "): the stream goes on.";
+    case StreamNotice::Kind::GaveUp:
+        break;
+    }
+    return {};
+}

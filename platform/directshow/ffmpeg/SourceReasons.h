@@ -5,6 +5,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
+#include "platform/win32/StreamNotice.h"
 
 #include <sys/types.h>
 
@@ -69,6 +70,11 @@ struct ReadFailure {
     int closesWithoutPicture = 0;
 };
 std::string ReadReason(const ReadFailure& failure);
+
+// The sentence of a notice of what the stream does while it is read (StreamNotice.h), after
+// that many video packets; empty for the end of the asking again.
+std::string StreamNoticeText(const StreamNotice& notice, const std::string& address,
+                             int64_t videoPackets);
 
 // A normal end: the stream started again with video of another format after that many video
 // packets.

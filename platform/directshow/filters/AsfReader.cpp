@@ -398,6 +398,8 @@ void CAsfReader::Stream(bool connect)
 {
     NameThisThread("tw-read");
     HRESULT hr = S_OK;
+    m_source->TellStreamNotices(
+        [this](StreamNotice notice) { RunRecord()->NoteStream(std::move(notice)); });
     if (connect) {
         hr = m_source->Connect(WideToAnsi(m_address));
         if (SUCCEEDED(hr))

@@ -495,6 +495,7 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
     CPumpedWait::Pumping pumping;
     if (record) {
         pumping.framesReceived = [&record] { return record->Pictures(); };
+        pumping.streamNotices = [&record] { return record->TakeStreamNotices(); };
         pumping.onStop = [&record] { record->EndEarly(); };
     }
     const DWORD timeout =
