@@ -532,7 +532,9 @@ TEST_F(CaptureProgram, ABroadcastThatClosesWithoutPicturesEndsTheCapture)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.err.rfind("Image capture failed\n", 0), 0u) << result.err;
+    // Each close and request is a line before the outcome.
+    EXPECT_NE(result.err.find("; reconnecting.\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\nImage capture failed\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("the server closed the stream " +
                               std::to_string(server.Answered() - 1) +
                               " times without sending a picture."),
