@@ -21,7 +21,8 @@ ScheduledDecoding::ScheduledDecoding(DecodingLane& lane, std::shared_ptr<CRunRec
     : m_lane(lane),
       m_run(std::move(run)),
       m_heldBytes(heldBytes),
-      m_holds(g_passingOver && m_run && m_run->PicturesSpaced() && lane.DecodesIntervalsApart())
+      m_spaced(m_run && m_run->PicturesSpaced()),
+      m_holds(g_passingOver && m_spaced && lane.DecodesIntervalsApart())
 {}
 
 HRESULT ScheduledDecoding::Decode(IMediaSample* sample, const DecodingLane::Sink& sink)

@@ -39,6 +39,9 @@ public:
     HRESULT Drain(const DecodingLane::Sink& sink);
     // The schedule took a picture that came out of the lane: decoding stops until the next one.
     void Taken() { m_following = false; }
+    // Whether the run takes pictures on a schedule, and whether its packets are held for it.
+    bool Spaced() const { return m_spaced; }
+    bool Holds() const { return m_holds; }
 
     // Packets passed over undecoded by every instance since the process started; for tests that
     // check that decoding was skipped. Any thread.
@@ -54,6 +57,7 @@ private:
     DecodingLane& m_lane;
     const std::shared_ptr<CRunRecord> m_run;
     const size_t m_heldBytes;
+    const bool m_spaced;
     const bool m_holds;
     std::deque<ComPtr<IMediaSample>> m_held;
     size_t m_heldSize = 0;

@@ -56,7 +56,10 @@ int64_t MaxPixels()
 } // namespace
 
 CVideoDecoder::CVideoDecoder()
-    : m_packets(kPacketsAhead), m_pictures(kPicturesAhead), m_samples(kSamplesAhead)
+    : m_scheduledSink([this](FramePtr picture) { return PassOnDecoded(std::move(picture)); }),
+      m_packets(kPacketsAhead),
+      m_pictures(kPicturesAhead),
+      m_samples(kSamplesAhead)
 {
     auto input = CInputPin::Create(this, L"XForm In");
     auto output = COutputPin::Create(this, L"XForm Out");
@@ -259,11 +262,18 @@ HRESULT CVideoDecoder::StartThreads()
             m_intervals = std::move(intervals);
         }
     }
-    Trace(m_intervals ? "decoding key-picture intervals side by side" : "decoding as one stream");
+    if (!m_intervals) {
+        m_scheduled = std::make_unique<ScheduledDecoding>(*m_lane, RunRecord());
+        m_decodesUpstream = m_scheduled->Holds();
+    }
+    Trace(m_intervals         ? "decoding key-picture intervals side by side"
+          : m_decodesUpstream ? "decoding only what the schedule takes, on the reader's thread"
+                              : "decoding as one stream");
     m_streaming = true;
     try {
         if (!m_intervals) {
-            m_decodeThread = std::thread(&CVideoDecoder::DecodeLoop, this);
+            if (!m_decodesUpstream)
+                m_decodeThread = std::thread(&CVideoDecoder::DecodeLoop, this);
             m_convertThread = std::thread(&CVideoDecoder::ConvertLoop, this);
         }
         m_deliverThread = std::thread(&CVideoDecoder::DeliverLoop, this);
@@ -293,6 +303,8 @@ void CVideoDecoder::StopThreads()
     }
     // The queues' contents went with Close; what the codec still holds belongs to the old run.
     m_streaming = false;
+    m_scheduled.reset();
+    m_decodesUpstream = false;
     if (m_lane)
         m_lane->Reset();
 }
@@ -311,6 +323,13 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
         return VFW_E_WRONG_STATE;
     if (PassingStopped())
         return m_status;
+    if (m_decodesUpstream) {
+        const HRESULT hr = m_scheduled->Decode(sample, m_scheduledSink);
+        // A failure goes on behind the pictures before it; upstream hears it at its next Receive.
+        if (SUCCEEDED(hr) || (hr != S_FALSE && Fail(m_pictures, hr)))
+            return S_OK;
+        return PassingStopped() ? m_status.load() : VFW_E_WRONG_STATE;
+    }
     const bool queued =
         m_intervals ? m_intervals->Receive(sample) : m_packets.Push(Item::Packet(sample));
     if (queued)
@@ -324,36 +343,43 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
         return CFilterBase::EndOfStream(pin);
     if (PassingStopped())
         return S_OK;
-    if (m_intervals)
+    if (m_intervals) {
         m_intervals->EndOfStream();
-    else
+    } else if (m_decodesUpstream) {
+        const HRESULT hr = m_scheduled->Drain(m_scheduledSink);
+        if (hr == S_OK)
+            m_pictures.Push(Item::End());
+        else if (FAILED(hr))
+            Fail(m_pictures, hr);
+    } else {
         m_packets.Push(Item::End());
+    }
     return S_OK;
+}
+
+bool CVideoDecoder::PassOnDecoded(FramePtr picture)
+{
+    // A picture the schedule passes over is dropped before anything is made of it.
+    if (m_scheduled->Spaced()) {
+        const REFERENCE_TIME start = picture->best_effort_timestamp;
+        if (RunRecord()->DecidePicture(start != AV_NOPTS_VALUE ? &start : nullptr) != S_OK)
+            return true;
+        m_scheduled->Taken();
+    }
+    return m_pictures.Push(Item::Picture(std::move(picture)));
 }
 
 void CVideoDecoder::DecodeLoop()
 {
     NameThisThread("tw-decode");
-    const std::shared_ptr<CRunRecord>& run = RunRecord();
-    const bool spaced = run->PicturesSpaced();
-    ScheduledDecoding scheduled(*m_lane, run);
-    const DecodingLane::Sink sink = [this, &run, spaced, &scheduled](FramePtr picture) {
-        // A picture the schedule passes over is dropped before anything is made of it.
-        if (spaced) {
-            const REFERENCE_TIME start = picture->best_effort_timestamp;
-            if (run->DecidePicture(start != AV_NOPTS_VALUE ? &start : nullptr) != S_OK)
-                return true;
-            scheduled.Taken();
-        }
-        return m_pictures.Push(Item::Picture(std::move(picture)));
-    };
     Item item;
     while (m_packets.Pop(&item)) {
         // Once delivery has ended for this run, decoding is wasted.
         if (PassingStopped())
             continue;
         const bool end = item.kind == Item::Kind::End;
-        HRESULT hr = end ? scheduled.Drain(sink) : scheduled.Decode(item.sample.Get(), sink);
+        HRESULT hr = end ? m_scheduled->Drain(m_scheduledSink)
+                         : m_scheduled->Decode(item.sample.Get(), m_scheduledSink);
         item.sample.Reset();
         if (hr == S_FALSE || (FAILED(hr) && !Fail(m_pictures, hr)))
             return;

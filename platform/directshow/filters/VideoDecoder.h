@@ -17,7 +17,9 @@
 // never waits for the colour conversion or for what downstream does with a picture:
 //   - the upstream streaming thread calls Receive and EndOfStream, which only queue the packet
 //     or the end (waiting while a few packets are already queued);
-//   - the decoding thread decodes the queued packets and queues the pictures that come out;
+//   - the decoding thread decodes the queued packets and queues the pictures that come out; in
+//     a run whose packets are held for its schedule there is none: the upstream thread holds
+//     them and decodes the few it must itself, so that nothing crosses threads per packet;
 //   - the converting thread converts each picture into a buffer of a fixed pool and queues it
 //     as a sample (on its own thread the conversion takes a fraction of the decoding time, also
 //     for large pictures, so it is not cut into slices: slices on more threads measured slower);
@@ -50,6 +52,7 @@
 #include "platform/directshow/filters/DecodingLane.h"
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/PictureConverter.h"
+#include "platform/directshow/filters/ScheduledDecoding.h"
 
 #include <atomic>
 #include <memory>
@@ -146,6 +149,9 @@ private:
 
     // Decoding thread.
     void DecodeLoop();
+    // The thread that decodes: hands a decoded picture on, unless the schedule passes over it;
+    // false when stopping.
+    bool PassOnDecoded(FramePtr picture);
     // Stops passing on, queues a failure behind what went before; false when stopping.
     bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
 
@@ -175,8 +181,13 @@ private:
     LONG m_offeredWidth = 0;
     LONG m_offeredHeight = 0;
 
-    // Decoding thread's own, and the user-interface thread's while stopped.
+    // Decoding thread's own (the upstream thread's when it decodes), and the user-interface
+    // thread's while stopped.
     std::unique_ptr<DecodingLane> m_lane;
+    std::unique_ptr<ScheduledDecoding> m_scheduled;
+    const DecodingLane::Sink m_scheduledSink;
+    // This run's packets are held and decoded on the upstream thread (set while stopped).
+    bool m_decodesUpstream = false;
     // Converting thread's own.
     std::unique_ptr<PictureConverter> m_converter;
     // This run's interval decoders, when it decodes intervals side by side (made and dropped by
