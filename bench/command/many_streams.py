@@ -9,7 +9,8 @@ pace, looping it. Against it, in turn, N captures of each system for SECONDS sec
 each stopped by SIGINT at the same moment. The systems alternate from round to round, the first
 round of a size is a warm-up and is not counted, and the figures are the medians of the rounds.
 
-For each capture: its CPU (user and system, from wait4), CPU seconds per second of stream,
+For each capture: its CPU (user and system, from wait4) per second of stream, and its steady
+CPU per second from a quarter of the round to its end (/proc/PID/stat: starting up left out);
 RSS and PSS (own memory, /proc/PID/smaps_rollup) and its threads by name, read halfway through.
 A capture keeps up when it took a picture every 10 s of the stream's time as the stream came:
 its output file was replaced (polled every 100 ms) at least once for every 10 s it ran after its
@@ -136,10 +137,17 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     watcher = threading.Thread(target=watch)
     watcher.start()
     begun = time.monotonic()
-    time.sleep(seconds / 2)
+    # The steady cost, from a quarter of the round to its end: starting up is left out.
+    time.sleep(seconds / 4)
+    steady_from = [cpu_ticks(p.pid) for p in processes]
+    steady_begun = time.monotonic()
+    time.sleep(max(0.0, begun + seconds / 2 - time.monotonic()))
     memory = [memory_of(p.pid) for p in processes]
     threads = threads_of(processes[0].pid) if processes else []
     time.sleep(max(0.0, begun + seconds - time.monotonic()))
+    steady = [(cpu_ticks(p.pid) - ticks) / os.sysconf("SC_CLK_TCK")
+              for p, ticks in zip(processes, steady_from)]
+    steady_span = time.monotonic() - steady_begun
     for p in processes:
         p.send_signal(signal.SIGINT)
     ended = time.monotonic()
@@ -163,6 +171,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
         "started": len(processes),
         "kept": kept,
         "cpu": statistics.median(per_stream_second) if per_stream_second else 0,
+        "steady": statistics.median(steady) / steady_span if steady else 0,
         "rss": statistics.median(m[0] for m in memory) / 1024 if memory else 0,
         "pss": statistics.median(m[1] for m in memory) / 1024 if memory else 0,
         "threads": threads,
@@ -206,7 +215,8 @@ def main():
                             results[system].append(result)
                         print(f"  key {key} N {n} round {round_number} {system}: "
                               f"{result['kept']}/{result['started']} kept up, "
-                              f"{result['cpu']:.4f} CPU s per stream s, "
+                              f"{result['cpu']:.4f} CPU s per stream s "
+                              f"({result['steady']:.4f} steady), "
                               f"PSS {result['pss']:.1f} MB, RSS {result['rss']:.1f} MB, "
                               f"server {result['server']:.5f} CPU s per stream s, "
                               f"load {result['load']:.1f} {result['gave_out']}", flush=True)
@@ -222,7 +232,8 @@ def main():
                 print(f"key {key} N {n} {system}: kept up "
                       f"{statistics.median(r['kept'] for r in rounds):g} of "
                       f"{statistics.median(r['started'] for r in rounds):g}; CPU "
-                      f"{statistics.median(r['cpu'] for r in rounds):.4f} s per stream s; PSS "
+                      f"{statistics.median(r['cpu'] for r in rounds):.4f} s per stream s "
+                      f"({statistics.median(r['steady'] for r in rounds):.4f} steady); PSS "
                       f"{statistics.median(r['pss'] for r in rounds):.1f} MB; RSS "
                       f"{statistics.median(r['rss'] for r in rounds):.1f} MB; server "
                       f"{statistics.median(r['server'] for r in rounds):.5f} CPU s per stream s; "
