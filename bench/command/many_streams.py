@@ -20,6 +20,9 @@ server's own CPU comes from /proc/PID/stat over the same rounds.
 
   many_streams.py BUILD_DIR [--counts "16 64 256 512 800"] [--keys "12 250"] [--seconds 60]
                   [--rounds 3] [--systems "tarnwick ffmpeg"] [--ports FROM] [--work DIR]
+
+The server listens on 127.0.0.1 from port FROM up (21000 by default, below the system's own
+ports for connections); where one of them is taken, on the next range.
 """
 import argparse
 import os
@@ -189,7 +192,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--systems", default="tarnwick ffmpeg")
-    parser.add_argument("--ports", type=int, default=20000)
+    parser.add_argument("--ports", type=int, default=21000)
     parser.add_argument("--work", default="/var/tmp/many-streams")
     args = parser.parse_args()
     build = os.path.realpath(args.build)
@@ -200,17 +203,24 @@ def main():
     for key in [int(k) for k in args.keys.split()]:
         clip = make_clip(args.work, key)
         for n in [int(c) for c in args.counts.split()]:
-            server = subprocess.Popen([os.path.join(build, "bench", "command", "paced-mmsh-server"),
-                                       clip, str(args.ports), str(n)], stdout=subprocess.PIPE)
-            if server.stdout.readline().strip() != b"ready":
+            # A port of the range may be taken by another program: the next range is tried.
+            for attempt in range(5):
+                first_port = args.ports + attempt * (n + 100)
+                server = subprocess.Popen(
+                    [os.path.join(build, "bench", "command", "paced-mmsh-server"), clip,
+                     str(first_port), str(n)], stdout=subprocess.PIPE)
+                if server.stdout.readline().strip() == b"ready":
+                    break
+                server.wait()
+            else:
                 sys.exit("many_streams.py: the server did not start")
             results = {system: [] for system in systems}
             try:
                 for round_number in range(args.rounds + 1):
                     order = systems if round_number % 2 == 0 else list(reversed(systems))
                     for system in order:
-                        result = run_round(system, build, n, args.ports, args.seconds, args.work,
-                                           server.pid)
+                        result = run_round(system, build, n, first_port, args.seconds,
+                                           args.work, server.pid)
                         if round_number > 0:
                             results[system].append(result)
                         print(f"  key {key} N {n} round {round_number} {system}: "
