@@ -316,6 +316,24 @@ TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
     EXPECT_EQ(run.out, "");
 }
 
+TEST_F(CaptureProgram, AVideoFormatThatCannotBeDecodedIsNamedInTheReason)
+{
+    // Motion JPEG in ASF: video, but of no codec that Windows Media files carry.
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5",
+                           "-c:v", "mjpeg", "-f", "asf", m_dir.File("mjpeg.asf")},
+                          &error))
+        << error;
+    CommandResult run = RunCommand({"mjpeg.asf", "f%d.bmp"}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Could not render grabber output pin\r\n  the stream has no video that "
+                           "can be decoded to pictures\n  the video is in a format this program "
+                           "cannot decode: MJPG\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(CaptureProgram, FrameFilesThatCannotBeCreatedAreReportedOnStandardOutput)
 {
     ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 5, 25, false}));

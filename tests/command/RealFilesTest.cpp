@@ -35,6 +35,8 @@ const RealFile kRealFiles[] = {
     // WMV8, deblocked: its key pictures are deblocked after what the P pictures before them
     // skipped.
     {"timecode-long.wmv", 208, 160},
+    // Windows Media Screen 9 (MSS2), decoded as one stream.
+    {"timecode-short-screen.wmv", 720, 480},
 };
 
 enum class Cores { All, One };

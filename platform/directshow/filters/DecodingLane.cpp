@@ -15,10 +15,13 @@ namespace {
 
 const AVRational kReferenceTimeBase{1, 10000000};
 
-// The video codecs that ASF files carry.
+// The video codecs that ASF files carry: Windows Media Video 7 to 9 and VC-1, the MS-MPEG4
+// versions and MPEG-4 part 2, the Windows Media Screen codecs (MSS1, MSS2) and Windows Media
+// Video 9 Image (WMVP, WVP2).
 constexpr AVCodecID kCodecs[] = {
     AV_CODEC_ID_WMV1,      AV_CODEC_ID_WMV2,      AV_CODEC_ID_WMV3,      AV_CODEC_ID_VC1,
     AV_CODEC_ID_MSMPEG4V1, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MPEG4,
+    AV_CODEC_ID_MSS1,      AV_CODEC_ID_MSS2,      AV_CODEC_ID_WMV3IMAGE, AV_CODEC_ID_VC1IMAGE,
 };
 // Those of them that have only intra and forward-predicted pictures (no B pictures), where a key
 // picture is one that refers to nothing and leaves nothing of the pictures before it in the

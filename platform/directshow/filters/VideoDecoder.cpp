@@ -4,6 +4,7 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/KeyIntervalSource.h"
 #include "platform/directshow/MediaEvent.h"
+#include "platform/directshow/filters/DecoderReasons.h"
 #include "platform/directshow/filters/ScheduledDecoding.h"
 #include "platform/win32/ThreadName.h"
 #include "platform/win32/Trace.h"
@@ -117,8 +118,10 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
     LONG height = DecodingLane::PictureHeight(info->bmiHeader);
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
         return S_FALSE;
-    if (DecodingLane::CodecFor(type.subtype) == AV_CODEC_ID_NONE)
+    if (DecodingLane::CodecFor(type.subtype) == AV_CODEC_ID_NONE) {
+        SetErrorReason(UnknownFormatReason(info->bmiHeader.biCompression));
         return S_FALSE;
+    }
     if (!FitsMemoryBudget(width, height)) {
         SetErrorReason("The video's pictures are " + std::to_string(width) + " x " +
                        std::to_string(height) + " pixels, more than a capture can hold in memory.");

@@ -88,7 +88,7 @@ public:
 
     // Video with a VIDEOINFOHEADER, a FourCC subtype naming a codec of this decoder and a size
     // within the memory budget; codec private data, if any, follows the header in the format
-    // block. Refusing a size records the reason on the calling thread.
+    // block. Refusing a size or a codec records the reason on the calling thread.
     HRESULT CheckInputType(CInputPin* pin, const AM_MEDIA_TYPE& type) override;
     // MEDIASUBTYPE_RGB24 with an 88-byte VIDEOINFOHEADER of the size asked for when the input was
     // connected; a size past the memory budget is refused, the reason recorded on the calling
