@@ -17,6 +17,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -169,12 +171,12 @@ WidthCase MakeWidthCase(int width, int height, Path path)
     return made;
 }
 
-// Fills in every case's expected pictures, from one run of the ffmpeg command with each case's
-// pictures as an input of their own.
+// Fills in every case's expected pictures, each from a run of the ffmpeg command of its own (one
+// run for them all, with an input for each, takes many times as long), a few side by side.
 void DecodeWithTheFfmpegCommand(std::vector<WidthCase>* cases)
 {
     TempDir dir;
-    std::vector<std::string> arguments;
+    std::vector<std::vector<std::string>> commands;
     for (size_t i = 0; i < cases->size(); ++i) {
         const WidthCase& c = (*cases)[i];
         std::string raw;
@@ -183,27 +185,29 @@ void DecodeWithTheFfmpegCommand(std::vector<WidthCase>* cases)
         const std::string input = dir.File("in" + std::to_string(i) + ".yuv");
         WriteWholeFile(input, raw);
         const AVFrame& first = *c.frames.front();
-        for (const std::string& argument :
-             {std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
-              std::string(av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format))),
-              std::string("-s"), std::to_string(first.width) + "x" + std::to_string(first.height),
-              std::string("-i"), input})
-            arguments.push_back(argument);
+        commands.push_back({"-f", "rawvideo", "-pix_fmt",
+                            av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format)), "-s",
+                            std::to_string(first.width) + "x" + std::to_string(first.height), "-i",
+                            input, "-vf",
+                            "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+                                ":flags=bicubic,format=bgr24",
+                            "-f", "rawvideo", dir.File("out" + std::to_string(i) + ".bgr")});
     }
-    for (size_t i = 0; i < cases->size(); ++i) {
-        const WidthCase& c = (*cases)[i];
-        for (const std::string& argument :
-             {std::string("-map"), std::to_string(i) + ":v", std::string("-vf"),
-              "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
-                  ":flags=bicubic,format=bgr24",
-              std::string("-f"), std::string("rawvideo"),
-              dir.File("out" + std::to_string(i) + ".bgr")})
-            arguments.push_back(argument);
-    }
-    std::string error;
-    ASSERT_TRUE(RunFfmpeg(arguments, &error)) << error;
+    std::vector<std::string> errors(commands.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> runners;
+    for (unsigned runner = 0; runner < std::max(2u, std::thread::hardware_concurrency()); ++runner)
+        runners.emplace_back([&] {
+            for (size_t i = next++; i < commands.size(); i = next++) {
+                if (!RunFfmpeg(commands[i], &errors[i]) && errors[i].empty())
+                    errors[i] = "ffmpeg failed";
+            }
+        });
+    for (std::thread& runner : runners)
+        runner.join();
 
     for (size_t i = 0; i < cases->size(); ++i) {
+        ASSERT_EQ(errors[i], "") << "case " << i;
         WidthCase& c = (*cases)[i];
         const std::string bytes = ReadWholeFile(dir.File("out" + std::to_string(i) + ".bgr"));
         const size_t rowBytes = static_cast<size_t>(c.width) * 3;
@@ -259,49 +263,70 @@ TEST(PictureConverter, EveryWidthIsTheFfmpegCommandsPictureOnAllCoresAndOne)
         return;
 
     const size_t allCores = std::max(2u, std::thread::hardware_concurrency());
-    // Each picture converted several times, so that the threads reuse each other's buffers: what
+    // The cases of one connected size go through one converter, one after another, each picture
+    // twice, so that the paths follow each other and the threads reuse each other's buffers: what
     // one picture left must not show through another.
-    constexpr int kConversions = 8;
-    for (const WidthCase& c : cases) {
-        const AVFrame& first = *c.frames.front();
-        SCOPED_TRACE(testing::Message()
-                     << first.width << "x" << first.height << " "
-                     << av_get_pix_fmt_name(static_cast<AVPixelFormat>(first.format)) << " to "
-                     << c.width << "x" << c.height);
+    struct Conversion {
+        const WidthCase* source;
+        size_t frame;
+    };
+    for (size_t first = 0; first < cases.size();) {
+        size_t last = first;
+        while (last < cases.size() && cases[last].width == cases[first].width &&
+               cases[last].height == cases[first].height)
+            ++last;
+        std::vector<Conversion> conversions;
+        for (int round = 0; round < 2; ++round) {
+            for (size_t c = first; c < last; ++c) {
+                for (size_t frame = 0; frame < cases[c].frames.size(); ++frame)
+                    conversions.push_back(Conversion{&cases[c], frame});
+            }
+        }
+        const LONG width = cases[first].width;
+        const LONG height = cases[first].height;
         for (size_t threads : {allCores, size_t{1}}) {
-            int next = 0;
+            size_t next = 0;
             std::unique_ptr<ConverterThreads> converters;
             ASSERT_EQ(ConverterThreads::Start(
-                          threads, c.width, c.height, 0,
+                          threads, width, height, 0,
                           [&](ConverterThreads::Item* item) {
-                              if (next > kConversions)
+                              if (next > conversions.size())
                                   return false;
-                              if (next++ == kConversions) {
+                              if (next == conversions.size()) {
+                                  ++next;
                                   *item = ConverterThreads::Item{};
                                   return true;
                               }
-                              DecodingLane::FramePtr frame(
-                                  av_frame_clone(c.frames[next % 2].get()));
+                              const Conversion& conversion = conversions[next++];
+                              DecodingLane::FramePtr frame(av_frame_clone(
+                                  conversion.source->frames[conversion.frame].get()));
                               *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
                                                              std::move(frame), nullptr, S_OK};
                               return true;
                           },
                           &converters),
                       S_OK);
-            for (int i = 0; i < kConversions; ++i) {
+            for (const Conversion& conversion : conversions) {
+                const AVFrame& frame = *conversion.source->frames[conversion.frame];
                 ConverterThreads::Item item;
                 ASSERT_TRUE(converters->Next(&item));
                 ASSERT_EQ(item.kind, ConverterThreads::Item::Kind::Sample);
                 BYTE* data = nullptr;
                 ASSERT_EQ(item.sample->GetPointer(&data), S_OK);
                 const std::vector<BYTE> made(data, data + item.sample->GetActualDataLength());
-                EXPECT_EQ(FirstDifference(made, c.expected[(i + 1) % 2], c.width, c.height), "")
-                    << threads << " threads, conversion " << i;
+                EXPECT_EQ(FirstDifference(made, conversion.source->expected[conversion.frame],
+                                          width, height),
+                          "")
+                    << frame.width << "x" << frame.height << " "
+                    << av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format)) << " to "
+                    << width << "x" << height << ", picture " << conversion.frame << ", " << threads
+                    << " threads";
             }
             ConverterThreads::Item end;
             ASSERT_TRUE(converters->Next(&end));
             EXPECT_EQ(end.kind, ConverterThreads::Item::Kind::End);
         }
+        first = last;
     }
 }
 
