@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -171,5 +174,28 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const std::s
     std::unique_ptr<CommandRun> run = CommandRun::Start(arguments, folder, false);
     if (run != nullptr)
         run->Wait(std::chrono::seconds(60), &result);
+    return result;
+}
+
+CommandResult RunCommandOn(bool oneCore, const std::vector<std::string>& arguments,
+                           const std::string& folder)
+{
+    // The program takes the cores of the thread that starts it.
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    EXPECT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (oneCore) {
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &before)) {
+                CPU_SET(core, &first);
+                break;
+            }
+        }
+        EXPECT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    }
+    CommandResult result = RunCommand(arguments, folder);
+    EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     return result;
 }

@@ -49,3 +49,6 @@ private:
 
 // Runs the program to its end (at most 60 s) with standard error on a pipe.
 CommandResult RunCommand(const std::vector<std::string>& arguments, const std::string& folder);
+// The same on the first of the cores the test may use when oneCore, else on all of them.
+CommandResult RunCommandOn(bool oneCore, const std::vector<std::string>& arguments,
+                           const std::string& folder);

@@ -37,6 +37,8 @@ const RealFile kRealFiles[] = {
     {"timecode-long.wmv", 208, 160},
     // Windows Media Screen 9 (MSS2), decoded as one stream.
     {"timecode-short-screen.wmv", 720, 480},
+    // WMV9 Main from Windows Movie Maker: the codec conceals six P pictures of whole data.
+    {"xbox.wmv", 320, 240},
 };
 
 enum class Cores { All, One };

@@ -70,6 +70,9 @@ Outcome Capture(const std::string& path, size_t threads, bool digests = false)
     FrameCollector frames;
     frames.digests = digests;
     const long intervalsBefore = CIntervalDecoders::IntervalsBegun();
+    // The reason is the whole outcome's, with what Stop adds to it (the pictures concealed or
+    // withheld): nothing of an earlier run's.
+    TakeErrorReason();
     {
         CaptureGraph capture;
         EXPECT_EQ(capture.Build(path), S_OK);
@@ -77,10 +80,10 @@ Outcome Capture(const std::string& path, size_t threads, bool digests = false)
         capture.grabber->SetBufferSamples(TRUE);
         capture.grabber->SetCallback(&frames, 1);
         outcome.code = capture.RunToEnd(kWaitMs);
-        outcome.reason = TakeErrorReason();
         capture.grabber->SetCallback(nullptr, 1);
         outcome.current = CurrentBuffer(capture.grabber.Get());
     }
+    outcome.reason = TakeErrorReason();
     CVideoDecoder::SetIntervalThreadsForTesting(0);
     outcome.intervals = CIntervalDecoders::IntervalsBegun() - intervalsBefore;
     outcome.frames = std::move(frames.frames);

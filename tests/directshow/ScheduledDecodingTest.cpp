@@ -65,6 +65,8 @@ Outcome Capture(const std::string& path, double every, bool digests, bool passOv
     FrameCollector frames;
     frames.digests = digests;
     const long passedBefore = ScheduledDecoding::PacketsPassedOver();
+    // The reason is the whole outcome's, with what Stop adds to it: nothing of an earlier run's.
+    TakeErrorReason();
     {
         CaptureGraph capture;
         EXPECT_EQ(capture.Build(path), S_OK);
@@ -75,10 +77,10 @@ Outcome Capture(const std::string& path, double every, bool digests, bool passOv
         capture.grabber->SetBufferSamples(TRUE);
         capture.grabber->SetCallback(&frames, 1);
         outcome.code = capture.RunToEnd(kWaitMs);
-        outcome.reason = TakeErrorReason();
         capture.grabber->SetCallback(nullptr, 1);
         outcome.current = CurrentBuffer(capture.grabber.Get());
     }
+    outcome.reason = TakeErrorReason();
     ScheduledDecoding::SetPassingOverForTesting(true);
     outcome.passedOver = ScheduledDecoding::PacketsPassedOver() - passedBefore;
     outcome.frames = std::move(frames.frames);

@@ -228,6 +228,20 @@ std::string CRunRecord::EndReason() const
     return m_endReason;
 }
 
+void CRunRecord::NotePictures(const std::string& note)
+{
+    if (note.empty())
+        return;
+    std::lock_guard lock(m_lock);
+    Keep(m_pictureNotes, m_pictureNotes.empty() ? note : m_pictureNotes + "\n" + note);
+}
+
+std::string CRunRecord::PictureNotes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pictureNotes;
+}
+
 void CRunRecord::FileWritten(const std::string& name)
 {
     std::lock_guard lock(m_lock);

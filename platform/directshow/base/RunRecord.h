@@ -116,6 +116,13 @@ public:
     void EndedBecause(const std::string& reason);
     std::string EndReason() const;
 
+    // Any thread: what the user is to know of the run's pictures (those a decoder withheld or
+    // concealed), one sentence; empty notes nothing. Stop adds the notes, in order, to the
+    // details after the end reason.
+    void NotePictures(const std::string& note);
+    // The notes, one a line.
+    std::string PictureNotes() const;
+
     // Any thread: the outcome of one frame file. name as the writer was given it; reason in plain
     // words ("the disk is full", ...).
     void FileWritten(const std::string& name);
@@ -169,6 +176,7 @@ private:
     std::function<std::string(LONG pictures)> m_failureReasonFor;
     std::string m_endReason;
     std::vector<StreamNotice> m_streamNotices;
+    std::string m_pictureNotes;
 
     LONG m_written = 0;
     LONG m_failed = 0;

@@ -17,6 +17,8 @@ constexpr uint32_t kPayloadCountMask = 0x3F;
 constexpr uint8_t kPaddingTypeMask = 0x18;
 // Replicated data of one byte marks a compressed payload: whole pictures only.
 constexpr uint64_t kCompressedPayload = 1;
+// Replicated data of this length or more begins with the picture's size (four bytes).
+constexpr uint64_t kReplicatedWithSize = 8;
 
 // Reads the fields of a packet in order, each of the width its two-bit length type gives; a read
 // past the end leaves the reader failed and gives 0.
@@ -95,11 +97,19 @@ void ReadAsfPayloads(const uint8_t* bytes, size_t size, AsfPacketPayloads* packe
         AsfPayload payload;
         payload.streamAt = in.At();
         const uint64_t streamFlags = in.Fixed(1);
-        in.Typed(static_cast<unsigned>(propertyFlags >> 4)); // media object number
+        const size_t numberAt = in.At();
+        payload.number = in.Typed(static_cast<unsigned>(propertyFlags >> 4));
+        payload.numberWidth = static_cast<int>(in.At() - numberAt);
         payload.offset = in.Typed(static_cast<unsigned>(propertyFlags >> 2));
         const uint64_t replicated = in.Typed(static_cast<unsigned>(propertyFlags));
         payload.compressed = replicated == kCompressedPayload;
-        in.Skip(payload.compressed ? 1 : replicated); // the presentation time delta, or the data
+        if (replicated >= kReplicatedWithSize) {
+            payload.objectSize = static_cast<int64_t>(in.Fixed(4));
+            in.Skip(replicated - 4);
+        } else {
+            in.Skip(payload.compressed ? 1
+                                       : replicated); // the presentation time delta, or the data
+        }
         uint64_t length = 0;
         if (packet->multiple) {
             length = in.Typed(payloadLengthType);

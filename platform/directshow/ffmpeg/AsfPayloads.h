@@ -1,6 +1,6 @@
 // AsfPayloads: the payloads of one ASF data packet as its header and payload headers give them
-// (each one's stream and where its number lies, whether it belongs to a key picture, its offset
-// into its picture and its data), with the packet's own length and padding fields; and a packet
+// (each one's stream and where its number lies, whether it belongs to a key picture, its
+// picture's object number and size, its offset into its picture and its data), with the packet's own length and padding fields; and a packet
 // rewritten for a demuxer that reads another stream numbering or larger packets, for a stream that
 // started again so. Every field is checked against the packet's bytes before it is used. Pure
 // functions of the bytes; any thread.
@@ -17,6 +17,9 @@ struct AsfPayload {
     size_t streamAt = 0; // where the byte of its stream number and key flag lies in the packet
     bool key = false;
     uint64_t offset = 0; // into its picture
+    uint64_t number = 0; // its picture's media object number
+    int numberWidth = 0; // the number's width in bytes; 0 where the packet gives none
+    int64_t objectSize = -1; // its picture's size, where its replicated data gives it
     bool compressed = false;
     const uint8_t* data = nullptr;
     uint64_t length = 0;

@@ -301,6 +301,8 @@ void AsfSource::ResetStream()
     inputSize_ = -1;
     inputEnded_ = false;
     inputError_ = 0;
+    objects_.reset();
+    followsGap_ = false;
 }
 
 HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
@@ -330,6 +332,12 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
     const AVStream* stream = format_->streams[packet->stream_index];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ++videoPackets_;
+    // The demuxer numbers its streams by their ASF stream numbers.
+    const AsfMediaObjects::Mark mark =
+        objects_ ? objects_->Handed(stream->id, packet->pos) : AsfMediaObjects::Mark::None;
+    followsGap_ = mark == AsfMediaObjects::Mark::FollowsGap;
+    if (mark == AsfMediaObjects::Mark::Damaged)
+        packet->flags |= AV_PKT_FLAG_CORRUPT;
     return S_OK;
 }
 
@@ -419,7 +427,12 @@ void AsfSource::Account(const uint8_t* bytes, int count)
                                     headerBytes_.size(), &header_);
         if (headerRead_ != AsfHeaderRead::NeedMore)
             headerBytes_.clear();
+        if (headerRead_ == AsfHeaderRead::Known && AsfMediaObjects::Follows(header_.packetSize))
+            objects_.reset(new (std::nothrow) AsfMediaObjects(header_.dataStart, header_.packetSize,
+                                                              header_.dataEnd));
     }
+    if (objects_)
+        objects_->Take(position_, bytes, static_cast<size_t>(count));
     const int64_t end = position_ + count;
     if (position_ <= contiguous_ && end > contiguous_) {
         contiguous_ = end;

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/com/HResult.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
+#include "platform/directshow/ffmpeg/AsfMediaObjects.h"
 #include "platform/directshow/ffmpeg/MmshInput.h"
 #include "platform/directshow/ffmpeg/SourceInput.h"
 #include "platform/directshow/ffmpeg/SourceReasons.h"
@@ -84,6 +85,11 @@ public:
     //   E_ABORT                                  aborted (no reason recorded)
     // E_POINTER for a null packet, VFW_E_WRONG_STATE before a successful Connect.
     HRESULT ReadPacket(AVPacket* packet);
+
+    // Streaming thread, after ReadPacket gave S_OK: whether data of the packet's stream before
+    // it was lost (AsfMediaObjects.h). A packet that lost part of its own data comes flagged
+    // AV_PKT_FLAG_CORRUPT.
+    bool FollowsGap() const { return followsGap_; }
 
     // Streaming thread, after ReadPacket gave S_FALSE: why the stream ended, where the user is to
     // be told (a stream that changed to video of another format); empty otherwise.
@@ -189,6 +195,9 @@ private:
     int64_t wholeAtLastPacket_ = 0; // wholePackets_ when the demuxer last gave a packet
     int inputError_ = 0;
     int64_t videoPackets_ = 0;
+    // The media objects of the stream's packets, once the header gives their size.
+    std::unique_ptr<AsfMediaObjects> objects_;
+    bool followsGap_ = false;
 
     // Written by the calling thread and read by the interrupt callback on the same thread; the
     // abort flag alone crosses threads. An interruption is never undone: the demuxer may still

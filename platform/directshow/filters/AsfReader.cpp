@@ -467,7 +467,7 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     // Times may step back a little where pictures are stored out of their order; a second back
     // is a restart.
     const int64_t restart = av_rescale_q(1, AVRational{1, 1}, base);
-    if ((packet->pos >= 0 && packet->pos < target->lastPosition) ||
+    if (m_source->FollowsGap() || (packet->pos >= 0 && packet->pos < target->lastPosition) ||
         (packet->dts != AV_NOPTS_VALUE && target->lastDts != AV_NOPTS_VALUE &&
          packet->dts < target->lastDts - restart))
         target->discontinuity = true;

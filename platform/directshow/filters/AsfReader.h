@@ -6,12 +6,11 @@
 // to the graph first), goes out through every connected pin, also when every pin has refused
 // samples. A run after Stop opens the address again and starts from the beginning.
 // A stream's first sample in a run, and its first after a break in the data, is marked as a
-// discontinuity. A break is what the demuxer lets the reader see of one: a packet it flags as
-// corrupt (dropped, as is one that cannot be wrapped in a sample), a stream whose positions run
-// backwards (the demuxer resynced on earlier data) or whose times step back by more than a second
-// (the server restarted its broadcast). libavformat keeps the ASF media object numbers and the
-// MMS chunk sequence numbers to itself, so a media object lost whole, with nothing else amiss,
-// is not seen here.
+// discontinuity. A break is a gap in the stream's media objects, which the source sees from the
+// payloads' object numbers and offsets (AsfMediaObjects.h), a packet that lost part of its data
+// or that the demuxer flags as corrupt (dropped, as is one that cannot be wrapped in a sample), a
+// stream whose positions run backwards (the demuxer resynced on earlier data) or whose times
+// step back by more than a second (the server restarted its broadcast).
 // A local file's key pictures are found at Load (AsfKeyPictures.h), from its index or without
 // one its packets; when there are some, the first sample of each key picture of its video is
 // marked as starting a key-picture interval, which the decoder may decode apart from the rest.

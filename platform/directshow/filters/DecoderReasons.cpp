@@ -1,6 +1,50 @@
 #include "platform/directshow/filters/DecoderReasons.h"
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+constexpr double kUnitsPerSecond = 1e7;
+
+// " from T s of the stream on" for many, " at T s of the stream" for one; empty when no time.
+std::string When(const PictureTally& tally)
+{
+    if (!tally.timed)
+        return "";
+    char seconds[48];
+    std::snprintf(seconds, sizeof seconds, "%.3f",
+                  static_cast<double>(tally.first) / kUnitsPerSecond);
+    return tally.count == 1 ? std::string(" at ") + seconds + " s of the stream"
+                            : std::string(" from ") + seconds + " s of the stream on";
+}
+
+} // namespace
+
+void PictureTally::Note(const REFERENCE_TIME* time)
+{
+    ++count;
+    if (time == nullptr)
+        return;
+    first = timed ? std::min(first, *time) : *time;
+    timed = true;
+}
+
+void PictureTally::Add(const PictureTally& other)
+{
+    count += other.count;
+    if (!other.timed)
+        return;
+    first = timed ? std::min(first, other.first) : other.first;
+    timed = true;
+}
+
+void PictureTallies::Add(const PictureTallies& other)
+{
+    withheld.Add(other.withheld);
+    concealed.Add(other.concealed);
+    passedOn += other.passedOn;
+}
 
 std::string UnknownFormatReason(DWORD fourcc)
 {
@@ -17,4 +61,34 @@ std::string UnknownFormatReason(DWORD fourcc)
         name += c;
     }
     return "the video is in a format this program cannot decode: " + name;
+}
+
+std::string WithheldReason(const PictureTally& withheld)
+{
+    if (withheld.count == 0)
+        return "";
+    if (withheld.count == 1)
+        return "1 picture was withheld" + When(withheld) +
+               ": it was decoded without its key picture (data before it was missing, or the "
+               "stream was joined after it).";
+    return std::to_string(withheld.count) + " pictures were withheld" + When(withheld) +
+           ": they were decoded without their key picture (data before them was missing, or the "
+           "stream was joined after it).";
+}
+
+std::string ConcealedReason(const PictureTally& concealed)
+{
+    if (concealed.count == 0)
+        return "";
+    if (concealed.count == 1)
+        return "1 picture was concealed" + When(concealed) +
+               ": its data is damaged, and the decoder patched it up as players show it.";
+    return std::to_string(concealed.count) + " pictures were concealed" + When(concealed) +
+           ": their data is damaged, and the decoder patched them up as players show them.";
+}
+
+std::string NoKeyPictureReason(int64_t videoPackets)
+{
+    return "no key picture came before the stream ended (" + std::to_string(videoPackets) +
+           (videoPackets == 1 ? " video packet)" : " video packets)");
 }

@@ -1,10 +1,40 @@
 // DecoderReasons: the sentences in which the video decoder tells the user why it cannot decode a
-// stream. Any thread.
+// stream, and what became of a run's pictures that did not come out whole: withheld (decoded
+// without their key picture), concealed (patched up by the codec where their data is damaged),
+// each with how many and from which stream time, or none at all because no key picture came.
+// Any thread.
 #pragma once
 
 #include "platform/win32/WinTypes.h"
 
+#include <cstdint>
 #include <string>
+
+// Pictures of one kind: how many, and the earliest stream time among those that had one.
+struct PictureTally {
+    int64_t count = 0;
+    bool timed = false;
+    REFERENCE_TIME first = 0; // 100 ns units, when timed
+
+    // One more, at time (null: it had none).
+    void Note(const REFERENCE_TIME* time);
+    void Add(const PictureTally& other);
+};
+
+// What a decoder did with the pictures of a run.
+struct PictureTallies {
+    PictureTally withheld;
+    PictureTally concealed;
+    int64_t passedOn = 0; // whole or concealed
+
+    void Add(const PictureTallies& other);
+};
 
 // A video stream whose FourCC no codec of the decoder takes.
 std::string UnknownFormatReason(DWORD fourcc);
+
+// For the outcome's details; empty when there is nothing to say.
+std::string WithheldReason(const PictureTally& withheld);
+std::string ConcealedReason(const PictureTally& concealed);
+// The run ended after videoPackets video packets, and no picture was passed on.
+std::string NoKeyPictureReason(int64_t videoPackets);

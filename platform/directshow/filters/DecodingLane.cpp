@@ -1,6 +1,8 @@
 #include "platform/directshow/filters/DecodingLane.h"
 
 #include "platform/com/KnownGuids.h"
+#include "platform/directshow/KeyIntervalSample.h"
+#include "platform/directshow/base/ComPtr.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -9,6 +11,7 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 
 namespace {
@@ -105,6 +108,19 @@ bool DecodingLane::StartsWithIntraPicture(AVCodecID codec, const BYTE* data, LON
     }
 }
 
+bool DecodingLane::StartsKeyInterval(AVCodecID codec, IMediaSample& sample)
+{
+    ComPtr<IKeyIntervalSample> mark;
+    if (sample.IsSyncPoint() != S_OK ||
+        FAILED(
+            sample.QueryInterface(IID_IKeyIntervalSample, reinterpret_cast<void**>(mark.Put()))) ||
+        mark->IsKeyIntervalStart() != S_OK)
+        return false;
+    BYTE* data = nullptr;
+    sample.GetPointer(&data);
+    return StartsWithIntraPicture(codec, data, sample.GetActualDataLength());
+}
+
 HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
                            std::shared_ptr<DecodedPicturePool> pictures,
                            std::unique_ptr<DecodingLane>* lane)
@@ -116,39 +132,72 @@ HRESULT DecodingLane::Open(const AM_MEDIA_TYPE& type, int64_t maxPixels,
     std::unique_ptr<DecodingLane> made(new (std::nothrow) DecodingLane());
     if (!made)
         return E_OUTOFMEMORY;
-    made->m_codec.reset(avcodec_alloc_context3(codec));
     made->m_decoded.reset(av_frame_alloc());
     made->m_packet.reset(av_packet_alloc());
-    if (!made->m_codec || !made->m_decoded || !made->m_packet)
+    if (!made->m_decoded || !made->m_packet)
         return E_OUTOFMEMORY;
-    AVCodecContext& context = *made->m_codec;
-    context.codec_tag = type.subtype.Data1;
-    context.width = info->bmiHeader.biWidth;
-    context.height = PictureHeight(info->bmiHeader);
+    made->m_decoder = codec;
+    made->m_tag = type.subtype.Data1;
+    made->m_width = info->bmiHeader.biWidth;
+    made->m_height = PictureHeight(info->bmiHeader);
+    made->m_maxPixels = maxPixels;
+    made->m_pictures = std::move(pictures);
+    const size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
+    try {
+        made->m_extradata.assign(type.pbFormat + sizeof(VIDEOINFOHEADER),
+                                 type.pbFormat + sizeof(VIDEOINFOHEADER) + extra);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = made->OpenCodec(&made->m_codec);
+    if (FAILED(hr))
+        return hr;
+    *lane = std::move(made);
+    return S_OK;
+}
+
+HRESULT DecodingLane::OpenCodec(std::unique_ptr<AVCodecContext, CodecContextFree>* opened) const
+{
+    std::unique_ptr<AVCodecContext, CodecContextFree> made(avcodec_alloc_context3(m_decoder));
+    if (!made)
+        return E_OUTOFMEMORY;
+    AVCodecContext& context = *made;
+    context.codec_tag = m_tag;
+    context.width = m_width;
+    context.height = m_height;
     context.pkt_timebase = kReferenceTimeBase;
-    context.max_pixels = std::min<int64_t>(maxPixels, INT_MAX);
+    context.max_pixels = std::min<int64_t>(m_maxPixels, INT_MAX);
     // One thread: of the codecs here only MPEG-4 part 2 could use frame threads, which would hold
     // pictures back and hand buffers between threads inside libavcodec.
     context.thread_count = 1;
-    if (pictures) {
-        made->m_pictures = std::move(pictures);
-        made->m_pictures->Serve(context);
-    }
+    if (m_pictures)
+        m_pictures->Serve(context);
     // Pictures the codec knows to be corrupt stay inside it; those it only patched up come out
-    // with their error flags set, and Admit drops them.
+    // with their error flags set.
     context.flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    size_t extra = type.cbFormat - sizeof(VIDEOINFOHEADER);
-    if (extra > 0) {
-        context.extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!m_extradata.empty()) {
+        context.extradata =
+            static_cast<uint8_t*>(av_mallocz(m_extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context.extradata == nullptr)
             return E_OUTOFMEMORY;
-        std::memcpy(context.extradata, type.pbFormat + sizeof(VIDEOINFOHEADER), extra);
-        context.extradata_size = static_cast<int>(extra);
+        std::memcpy(context.extradata, m_extradata.data(), m_extradata.size());
+        context.extradata_size = static_cast<int>(m_extradata.size());
     }
-    int error = avcodec_open2(&context, codec, nullptr);
+    const int error = avcodec_open2(&context, m_decoder, nullptr);
     if (error < 0)
         return ToHResult(error);
-    *lane = std::move(made);
+    *opened = std::move(made);
+    return S_OK;
+}
+
+HRESULT DecodingLane::StartOver()
+{
+    std::unique_ptr<AVCodecContext, CodecContextFree> fresh;
+    HRESULT hr = OpenCodec(&fresh);
+    if (FAILED(hr))
+        return hr;
+    m_codec = std::move(fresh);
+    m_awaitingKey = true;
     return S_OK;
 }
 
@@ -175,6 +224,11 @@ HRESULT DecodingLane::Decode(IMediaSample& sample, const Sink& sink)
         // until a key picture.
         HRESULT hr = Drain(sink);
         if (hr != S_OK)
+            return hr;
+    }
+    if (m_startOver && StartsKeyInterval(Codec(), sample)) {
+        HRESULT hr = StartOver();
+        if (FAILED(hr))
             return hr;
     }
     // An empty packet holds no picture, and libavcodec would take it for the end of the stream.
@@ -209,6 +263,12 @@ void DecodingLane::Reset()
 {
     avcodec_flush_buffers(m_codec.get());
     m_awaitingKey = true;
+}
+
+void DecodingLane::TakeTallies(PictureTallies* tallies)
+{
+    tallies->Add(m_tallies);
+    m_tallies = {};
 }
 
 HRESULT DecodingLane::Send(const AVPacket* packet, const Sink& sink)
@@ -249,15 +309,18 @@ HRESULT DecodingLane::Send(const AVPacket* packet, const Sink& sink)
 
 bool DecodingLane::Admit(const AVFrame& frame)
 {
-    if ((frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.decode_error_flags != 0) {
-        // Nothing is built on a B picture; on any other, the damage spreads to the next key.
-        if (frame.pict_type != AV_PICTURE_TYPE_B)
-            m_awaitingKey = true;
+    const REFERENCE_TIME* time =
+        frame.best_effort_timestamp != AV_NOPTS_VALUE ? &frame.best_effort_timestamp : nullptr;
+    if ((frame.decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) != 0)
+        m_awaitingKey = true;
+    if (m_awaitingKey && !frame.key_frame) {
+        m_tallies.withheld.Note(time);
         return false;
     }
-    if (m_awaitingKey && !frame.key_frame)
-        return false;
     m_awaitingKey = false;
+    ++m_tallies.passedOn;
+    if ((frame.flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame.decode_error_flags != 0)
+        m_tallies.concealed.Note(time);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/directshow/filters/IntervalDecoders.h"
 
-#include "platform/directshow/KeyIntervalSample.h"
 #include "platform/win32/ThreadName.h"
 
 #include <algorithm>
@@ -192,7 +191,9 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     return S_OK;
 }
 
-CIntervalDecoders::~CIntervalDecoders()
+CIntervalDecoders::~CIntervalDecoders() { Join(); }
+
+void CIntervalDecoders::Join()
 {
     Close();
     m_converters.reset();
@@ -200,6 +201,13 @@ CIntervalDecoders::~CIntervalDecoders()
         if (thread->thread.joinable())
             thread->thread.join();
     }
+}
+
+void CIntervalDecoders::Finish(PictureTallies* tallies)
+{
+    Join();
+    for (const std::unique_ptr<Thread>& thread : m_threads)
+        thread->lane->TakeTallies(tallies);
 }
 
 void CIntervalDecoders::Close()
@@ -241,16 +249,7 @@ bool CIntervalDecoders::Closed()
 
 bool CIntervalDecoders::Receive(IMediaSample* sample)
 {
-    ComPtr<IKeyIntervalSample> mark;
-    bool starts = false;
-    if (m_started && sample->IsSyncPoint() == S_OK &&
-        SUCCEEDED(
-            sample->QueryInterface(IID_IKeyIntervalSample, reinterpret_cast<void**>(mark.Put()))) &&
-        mark->IsKeyIntervalStart() == S_OK) {
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        starts = DecodingLane::StartsWithIntraPicture(m_codec, data, sample->GetActualDataLength());
-    }
+    const bool starts = m_started && DecodingLane::StartsKeyInterval(m_codec, *sample);
     if (!m_started || starts)
         ++g_intervalsBegun;
     m_started = true;
@@ -345,7 +344,7 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
             Release(item.bytes);
             break;
         case Input::Kind::IntervalEnd:
-            thread.lane->Reset();
+            hr = thread.lane->StartOver();
             break;
         case Input::Kind::End:
             hr = thread.lane->Drain(sink);

@@ -87,6 +87,9 @@ public:
                          std::unique_ptr<CIntervalDecoders>* decoders);
     // Stops and joins every thread; what is queued is dropped.
     ~CIntervalDecoders();
+    // User-interface thread, as the run stops: stops and joins every thread as the destructor
+    // does, and adds what became of their lanes' pictures.
+    void Finish(PictureTallies* tallies);
     CIntervalDecoders(const CIntervalDecoders&) = delete;
     CIntervalDecoders& operator=(const CIntervalDecoders&) = delete;
 
@@ -129,6 +132,7 @@ private:
 
     CIntervalDecoders(AVCodecID codec, size_t window);
     void Close();
+    void Join();
     bool Closed();
     // Decoding thread.
     void DecodeLoop(Thread& thread);

@@ -249,8 +249,11 @@ HRESULT CVideoDecoder::StartThreads()
     m_samples.Open();
     m_pool->Resume();
     double meanInterval = 0;
+    const bool apart = DecodesIntervalsSideBySide(&meanInterval);
+    // Decoded as one stream or apart, a damaged picture comes out the same.
+    m_lane->StartOverAtKeyIntervals(apart);
     // A run with a schedule decodes only what it takes, on one lane.
-    if (!RunRecord()->PicturesSpaced() && DecodesIntervalsSideBySide(&meanInterval)) {
+    if (!RunRecord()->PicturesSpaced() && apart) {
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
         const CIntervalDecoders::Shape shape = IntervalShapeFor(
             in.biWidth, DecodingLane::PictureHeight(in), m_width, m_height, meanInterval);
@@ -300,16 +303,34 @@ void CVideoDecoder::StopThreads()
         if (thread->joinable())
             thread->join();
     }
+    PictureTallies tallies;
     {
         std::lock_guard lock(m_intervalsLock);
+        if (m_intervals)
+            m_intervals->Finish(&tallies);
         m_intervals.reset();
     }
     // The queues' contents went with Close; what the codec still holds belongs to the old run.
     m_streaming = false;
     m_scheduled.reset();
     m_decodesUpstream = false;
-    if (m_lane)
+    if (m_lane) {
         m_lane->Reset();
+        m_lane->TakeTallies(&tallies);
+    }
+    const int64_t packets = m_videoPackets.exchange(0);
+    if (!RunRecord())
+        return;
+    if (packets > 0 && tallies.passedOn == 0) {
+        RunRecord()->NotePictures(NoKeyPictureReason(packets));
+        return;
+    }
+    // A schedule takes few of the pictures, and decodes only what those need: what became of the
+    // others says nothing of them.
+    if (RunRecord()->PicturesSpaced())
+        return;
+    RunRecord()->NotePictures(WithheldReason(tallies.withheld));
+    RunRecord()->NotePictures(ConcealedReason(tallies.concealed));
 }
 
 void CVideoDecoder::StopPassingOn(HRESULT why)
@@ -326,6 +347,7 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
         return VFW_E_WRONG_STATE;
     if (PassingStopped())
         return m_status;
+    ++m_videoPackets;
     if (m_decodesUpstream) {
         const HRESULT hr = m_scheduled->Decode(sample, m_scheduledSink);
         // A failure goes on behind the pictures before it; upstream hears it at its next Receive.

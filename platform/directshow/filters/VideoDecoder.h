@@ -5,10 +5,14 @@
 // whose size changes mid-stream are scaled to the size the output was connected with, which is
 // the input's size or the size the graph's run request asks for (RunRequest.h). A packet
 // that does not decode is skipped; the end of the stream drains the pictures still held.
-// Only whole pictures go out: nothing until a key picture has been decoded, in each run and again
-// after a sample marked as a discontinuity (the data before it is lost to the codec); a picture
-// that the codec reports as damaged (concealed errors, a missing reference) is dropped, and when
-// later pictures may be built on it, so is everything up to the next key picture.
+// A picture decoded without its key picture never goes out: nothing until a key picture has been
+// decoded, in each run and again after a sample marked as a discontinuity (the data before it is
+// lost to the codec); a picture that the codec concealed, with nothing lost before it, goes out
+// as players show it (DecodingLane.h). How many were withheld and concealed, from which stream
+// time, or that no key picture came in so many packets, goes to the run's record as the run
+// stops, for the outcome's details. A local file whose intervals may be decoded apart starts
+// over at each key-picture interval also as one stream, so that a damaged picture is concealed
+// alike whatever the number of lanes.
 // A run that takes pictures on a schedule (RunRecord.h) decides each decoded picture before it is
 // converted: one the schedule passes over goes no further. Where the codec allows, its packets
 // are decoded only as far as the pictures taken need them (ScheduledDecoding), on one lane.
@@ -206,4 +210,6 @@ private:
     std::atomic<bool> m_streaming{false};
     // What Receive answers: S_OK, or what StopPassingOn was first told in this run.
     std::atomic<HRESULT> m_status{S_OK};
+    // The packets Receive took in this run, for a run that gave no picture.
+    std::atomic<int64_t> m_videoPackets{0};
 };

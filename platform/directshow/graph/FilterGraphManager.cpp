@@ -427,6 +427,7 @@ void CFilterGraph::CloseRun()
     if (!failureTold && record->EndedAtAPicture())
         AddErrorReason(record->FailureReason());
     AddErrorReason(record->EndReason());
+    AddErrorReason(record->PictureNotes());
     AddErrorReason(record->FilesSummary());
 }
 
