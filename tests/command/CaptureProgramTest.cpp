@@ -316,6 +316,29 @@ TEST_F(CaptureProgram, AStreamWithoutVideoGivesTheRenderTextThenTheFailure)
     EXPECT_EQ(run.out, "");
 }
 
+TEST_F(CaptureProgram, AFileWhoseDataHoldsNoPacketsSaysSo)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi",
+                           "-i", "sine=frequency=440:sample_rate=22050", "-t", "0", "-c:v", "wmv2",
+                           "-c:a", "wmav2", "-f", "asf", m_dir.File("empty.asf")},
+                          &error))
+        << error;
+    for (const char* mode : {"", "--buffer"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments{"empty.asf", "f%d.bmp"};
+        if (*mode != '\0')
+            arguments.insert(arguments.begin(), mode);
+        CommandResult run = RunCommand(arguments, m_dir.Path());
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("  Nothing can be captured from empty.asf: the file holds no "
+                               "packets.\n"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 TEST_F(CaptureProgram, AVideoFormatThatCannotBeDecodedIsNamedInTheReason)
 {
     // Motion JPEG in ASF: video, but of no codec that Windows Media files carry.

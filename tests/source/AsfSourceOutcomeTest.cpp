@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -116,6 +117,61 @@ TEST_F(AsfSourceOutcomes, LocalNamesThatAreNoAsfFileFailAtOnceWithTheirReason)
     // A link to the file is the file.
     std::filesystem::create_symlink(clip, folder.File("link.asf"));
     EXPECT_EQ(ReadAll(folder.File("link.asf")).videoPackets, 25);
+}
+
+// The clip with an object put first in its header.
+std::string WithHeaderObject(const std::string& file, const std::string& object)
+{
+    std::string bytes = file.substr(0, 30) + object + file.substr(30);
+    uint64_t size = 0;
+    std::memcpy(&size, bytes.data() + 16, 8);
+    size += object.size();
+    std::memcpy(bytes.data() + 16, &size, 8);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 24, 4);
+    ++count;
+    std::memcpy(bytes.data() + 24, &count, 4);
+    return bytes;
+}
+
+// An object of the header: its GUID as stored, its size, its body.
+std::string HeaderObject(const char* guid, const std::string& body)
+{
+    std::string object(guid, 16);
+    const uint64_t size = 24 + body.size();
+    object.append(reinterpret_cast<const char*>(&size), 8);
+    return object + body;
+}
+
+TEST_F(AsfSourceOutcomes, AFileUnderDrmIsRefusedAsProtected)
+{
+    // Content encryption: no secret data, protection type "DRM", no key ID, no licence URL; the
+    // extended object of the later DRM: no data.
+    const std::string contentEncryption("\x00\x00\x00\x00\x04\x00\x00\x00"
+                                        "DRM\x00"
+                                        "\x00\x00\x00\x00\x00\x00\x00\x00",
+                                        20);
+    const std::string objects[] = {
+        HeaderObject("\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E",
+                     contentEncryption),
+        HeaderObject("\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C",
+                     std::string(4, '\0')),
+    };
+    const std::string whole = ReadWholeFile(clip);
+    for (const std::string& object : objects) {
+        const std::string path = folder.File("protected.asf");
+        WriteWholeFile(path, WithHeaderObject(whole, object));
+        const Opened opened = ConnectBounded(path, kShort);
+        EXPECT_EQ(opened.hr, E_ACCESSDENIED);
+        EXPECT_EQ(opened.reason, "Cannot open " + path +
+                                     ": the content is protected by DRM and cannot be decoded.");
+    }
+    // The same object under another GUID is none of those: the file opens.
+    WriteWholeFile(folder.File("padded.asf"),
+                   WithHeaderObject(whole, HeaderObject("\x74\xD4\x06\x18\xDF\xCA\x09\x45"
+                                                        "\xA4\xBA\x9A\xAB\xCB\x96\xAA\xE8",
+                                                        contentEncryption)));
+    EXPECT_EQ(ReadAll(folder.File("padded.asf")).videoPackets, 25);
 }
 
 TEST_F(AsfSourceOutcomes, AFileTheUserMayNotReadIsPermissionDenied)

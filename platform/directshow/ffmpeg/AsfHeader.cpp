@@ -18,6 +18,11 @@ constexpr char kStreamPropertiesGuid[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
                                          "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
 constexpr char kVideoMediaGuid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11"
                                    "\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+// The content encryption objects of the two DRM versions.
+constexpr char kContentEncryptionGuid[] = "\xFB\xB3\x11\x22\x23\xBD\xD2\x11"
+                                          "\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E";
+constexpr char kExtendedContentEncryptionGuid[] = "\x14\xE6\x8A\x29\x22\x26\x17\x4C"
+                                                  "\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C";
 constexpr size_t kGuidSize = 16;
 constexpr uint64_t kObjectHeader = 24; // GUID and size
 constexpr uint64_t kHeaderObjectHeader = 30;
@@ -104,6 +109,9 @@ AsfHeaderRead ReadProperties(const uint8_t* bytes, uint64_t headerSize, FileProp
         } else if (IsGuid(bytes, at, kStreamPropertiesGuid) &&
                    !ReadStreamProperties(bytes, at, objectSize, facts)) {
             return AsfHeaderRead::Invalid;
+        } else if (IsGuid(bytes, at, kContentEncryptionGuid) ||
+                   IsGuid(bytes, at, kExtendedContentEncryptionGuid)) {
+            facts->protectedContent = true;
         }
         at += objectSize;
     }

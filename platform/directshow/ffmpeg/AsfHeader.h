@@ -29,6 +29,8 @@ struct AsfHeaderFacts {
     int64_t dataEnd = 0;
     // The stream number of the header's first video stream; 0 when it names none.
     int videoStream = 0;
+    // The header holds a content encryption object (DRM): the payloads are scrambled.
+    bool protectedContent = false;
 };
 
 enum class AsfHeaderRead {

@@ -183,6 +183,8 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
 
 std::string AsfSource::EndReason() const
 {
+    if (packets_ == 0)
+        return NoPacketsReason(address_);
     if (mmsh_ == nullptr || mmsh_->HowItEnded() != MmshInput::End::Changed)
         return {};
     return StreamChangedReason(address_, videoPackets_);
@@ -264,6 +266,9 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     std::unique_ptr<AVFormatContext, FormatCloser> opened(raw);
     if (headerRead_ == AsfHeaderRead::Invalid || opened->nb_streams == 0)
         return {VFW_E_INVALID_FILE_FORMAT, "", ""};
+    // Scrambled payloads decode to nothing but damage.
+    if (header_.protectedContent)
+        return {E_ACCESSDENIED, "", ProtectedContentWhy()};
     format_ = std::move(opened);
     return {S_OK, "", ""};
 }
@@ -330,6 +335,7 @@ HRESULT AsfSource::ReadPacketInternal(AVPacket* packet)
         return Ending(error);
     wholeAtLastPacket_ = wholePackets_;
     const AVStream* stream = format_->streams[packet->stream_index];
+    ++packets_;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         ++videoPackets_;
     // The demuxer numbers its streams by their ASF stream numbers.

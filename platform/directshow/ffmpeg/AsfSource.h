@@ -6,9 +6,10 @@
 // stream holds and can tell a stream that ended from one that broke. Opening has one time budget
 // for all the protocols it tries; a read gives up when no whole ASF packet arrives within its
 // time-out, however many bytes trickle in. Abort() ends a blocked call from another thread.
-// Why a call failed is recorded, in plain words naming the address (SourceReasons.h), in the
-// calling thread's error information (platform/com/ErrorInfo.h). libavformat's log never reaches
-// the terminal: its error lines are kept per source, as a last resort reason.
+// A stream whose header holds a content encryption object (DRM) is not opened: its payloads are
+// scrambled. Why a call failed is recorded, in plain words naming the address (SourceReasons.h),
+// in the calling thread's error information (platform/com/ErrorInfo.h). libavformat's log never
+// reaches the terminal: its error lines are kept per source, as a last resort reason.
 #pragma once
 
 extern "C" {
@@ -92,7 +93,8 @@ public:
     bool FollowsGap() const { return followsGap_; }
 
     // Streaming thread, after ReadPacket gave S_FALSE: why the stream ended, where the user is to
-    // be told (a stream that changed to video of another format); empty otherwise.
+    // be told (a stream that changed to video of another format, or that held no packets); empty
+    // otherwise.
     std::string EndReason() const;
 
     // Any thread: a blocked or later Connect/ReadPacket returns E_ABORT soon.
@@ -194,6 +196,7 @@ private:
     bool junk_ = false; // so many whole packets held nothing readable that the stream is junk
     int64_t wholeAtLastPacket_ = 0; // wholePackets_ when the demuxer last gave a packet
     int inputError_ = 0;
+    int64_t packets_ = 0;
     int64_t videoPackets_ = 0;
     // The media objects of the stream's packets, once the header gives their size.
     std::unique_ptr<AsfMediaObjects> objects_;

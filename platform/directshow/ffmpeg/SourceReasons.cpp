@@ -72,6 +72,11 @@ std::string RefusedRedirectWhy(const std::string& location)
 
 std::string TooManyRedirectsWhy() { return ": too many redirects (the server sent it on and on)"; }
 
+std::string ProtectedContentWhy()
+{
+    return ": the content is protected by DRM and cannot be decoded";
+}
+
 namespace {
 
 // Why one attempt failed, as the end of a sentence that begins "Cannot open ADDRESS"; refusedBy
@@ -226,4 +231,9 @@ std::string StreamNoticeText(const StreamNotice& notice, const std::string& addr
         break;
     }
     return {};
+}
+
+std::string NoPacketsReason(const std::string& address)
+{
+    return "Nothing can be captured from " + address + ": the file holds no packets.";
 }

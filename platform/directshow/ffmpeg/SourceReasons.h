@@ -26,6 +26,8 @@ std::string NotAFileReason(const std::string& path, mode_t mode);
 // (location is where), or sent it on more often than the protocol follows.
 std::string RefusedRedirectWhy(const std::string& location);
 std::string TooManyRedirectsWhy();
+// The same, for a stream whose header says its payloads are scrambled under DRM.
+std::string ProtectedContentWhy();
 
 // How one attempt failed.
 struct AttemptOutcome {
@@ -79,3 +81,5 @@ std::string StreamNoticeText(const StreamNotice& notice, const std::string& addr
 // A normal end: the stream started again with video of another format after that many video
 // packets.
 std::string StreamChangedReason(const std::string& address, int64_t videoPackets);
+// A normal end before any packet came: the data object is empty.
+std::string NoPacketsReason(const std::string& address);
