@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <limits>
 #include <cstdio>
 #include <cstring>
@@ -278,6 +279,39 @@ BOOL StartHere(Target* target)
 // File systems without unnamed files answer O_TMPFILE so; very old kernels take it for
 // O_DIRECTORY.
 bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The identity of the file that status describes, reached as name in folder (as name_to_handle_at
+// takes them with flags): its file system and number, and what tells it from a later file that
+// gets the same number once it is gone (file systems give a freed number again at once): the file
+// system's handle for it, which holds a generation for that, hashed (FNV-1a), or where there is
+// none the last change of its contents.
+FILE_ID_INFO IdentityOf(int folder, const char* name, int flags, const struct stat& status)
+{
+    FILE_ID_INFO identity{static_cast<ULONGLONG>(status.st_dev),
+                          static_cast<ULONGLONG>(status.st_ino), 0};
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (::name_to_handle_at(folder, name, handle, &mount, flags) != 0 ||
+        handle->handle_bytes > MAX_HANDLE_SZ) {
+        identity.Incarnation = static_cast<ULONGLONG>(status.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<ULONGLONG>(status.st_mtim.tv_nsec);
+        return identity;
+    }
+    ULONGLONG hash = 0xCBF29CE484222325u;
+    auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 0x100000001B3u;
+    };
+    for (size_t i = 0; i < sizeof handle->handle_type; ++i)
+        mix(static_cast<unsigned char>(static_cast<unsigned>(handle->handle_type) >> (8 * i)));
+    const unsigned char* bytes = storage + offsetof(struct file_handle, f_handle);
+    for (unsigned i = 0; i < handle->handle_bytes; ++i)
+        mix(bytes[i]);
+    identity.Incarnation = hash;
+    return identity;
+}
 
 class ReplacingFile final : public FileObject {
 public:
@@ -643,13 +677,6 @@ BOOL ReplacingFile::Commit(FILE_ID_INFO* made)
     *made = FILE_ID_INFO{};
     if (fd < 0)
         return FailAs(ERROR_INVALID_HANDLE, EBADF);
-    // The file behind the descriptor is the one that takes the name.
-    struct stat contents;
-    if (::fstat(fd, &contents) != 0) {
-        int error = errno;
-        Close();
-        return FailWithErrno(error);
-    }
     DWORD written = 0;
     if (!m_lost && m_heldCount != 0)
         Send(nullptr, 0, &written);
@@ -664,6 +691,14 @@ BOOL ReplacingFile::Commit(FILE_ID_INFO* made)
         Close();
         return FailWithErrno(error);
     }
+    // The file behind the descriptor, now complete, is the one that takes the name.
+    struct stat contents;
+    if (::fstat(fd, &contents) != 0) {
+        int error = errno;
+        Close();
+        return FailWithErrno(error);
+    }
+    const FILE_ID_INFO identity = IdentityOf(fd, "", AT_EMPTY_PATH, contents);
     BOOL committed = FALSE;
     switch (m_way) {
     case Way::Unnamed:
@@ -676,7 +711,7 @@ BOOL ReplacingFile::Commit(FILE_ID_INFO* made)
         return CommitInPlace();
     }
     if (committed && !m_linked)
-        *made = {static_cast<ULONGLONG>(contents.st_dev), static_cast<ULONGLONG>(contents.st_ino)};
+        *made = identity;
     return committed;
 }
 
@@ -854,9 +889,11 @@ BOOL DeleteMadeFileInA(HANDLE hFolder, LPCSTR lpName, const FILE_ID_INFO& made)
     struct stat status;
     if (::fstatat(folder->fd, lpName, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return FailWithErrno(errno);
-    if (!S_ISREG(status.st_mode) ||
-        static_cast<ULONGLONG>(status.st_dev) != made.VolumeSerialNumber ||
-        static_cast<ULONGLONG>(status.st_ino) != made.FileId || made.FileId == 0)
+    if (!S_ISREG(status.st_mode) || made.FileId == 0)
+        return FailAs(ERROR_FILE_INVALID, 0);
+    const FILE_ID_INFO now = IdentityOf(folder->fd, lpName, 0, status);
+    if (now.VolumeSerialNumber != made.VolumeSerialNumber || now.FileId != made.FileId ||
+        now.Incarnation != made.Incarnation)
         return FailAs(ERROR_FILE_INVALID, 0);
     if (::unlinkat(folder->fd, lpName, 0) != 0)
         return FailWithErrno(errno);

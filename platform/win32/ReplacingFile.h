@@ -65,11 +65,12 @@ HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD dwShareMode,
 // handle that is no replacing file.
 ULONGLONG GetReplacedFileBytes(HANDLE hFile);
 
-// Which file a name held when the commit made it: the file system and the file's number there.
-// All zero for none.
+// Which file a name held when the commit made it: the file system, the file's number there, and
+// what tells it from a later file given the same number once it is gone. All zero for none.
 struct FILE_ID_INFO {
     ULONGLONG VolumeSerialNumber;
     ULONGLONG FileId;
+    ULONGLONG Incarnation;
 };
 
 // Puts the written contents in the target's place and closes the handle, whatever the result.

@@ -389,7 +389,7 @@ TEST_F(ReplacingFileTest, AMadeFileIsRemovedOnlyWhileItsNameStillHoldsIt)
     } cases[] = {{"new.bmp", true}, {"old.bmp", true}, {"linked.bmp", false}, {"link.bmp", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE_ID_INFO made{1, 1};
+        FILE_ID_INFO made{1, 1, 1};
         ASSERT_TRUE(commit(c.name, &made));
         EXPECT_EQ(Read(c.name), "after");
         if (!c.made) {
@@ -441,6 +441,42 @@ TEST_F(ReplacingFileTest, AMadeFileIsRemovedOnlyWhileItsNameStillHoldsIt)
     CloseHandle(sub);
     CloseHandle(again);
     CloseHandle(folder);
+}
+
+} // namespace
+
+namespace {
+
+// File systems give a freed file number again at once: a made file removed by another and a new
+// file made under its name, which may well get the same number, is still not the made file.
+TEST_F(ReplacingFileTest, AFileMadeAnewUnderTheSameNumberIsNotTheMadeFile)
+{
+    HANDLE folder = OpenTargetFolderA(m_folder.Path().c_str());
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    bool reused = false;
+    for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
+        HANDLE file = CreateReplacingFileInA(folder, "again.bmp", 0, 0, 5);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        FILE_ID_INFO made{};
+        ASSERT_TRUE(WriteFile(file, "after", 5, &written, nullptr));
+        ASSERT_TRUE(CommitReplacingFile(file, &made));
+        fs::remove(PathOf("again.bmp"));
+        std::ofstream(PathOf("again.bmp")) << "someone else's";
+        struct stat status;
+        ASSERT_EQ(::lstat(PathOf("again.bmp").c_str(), &status), 0);
+        if (static_cast<ULONGLONG>(status.st_ino) != made.FileId) {
+            fs::remove(PathOf("again.bmp"));
+            continue;
+        }
+        reused = true;
+        EXPECT_FALSE(DeleteMadeFileInA(folder, "again.bmp", made));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
+        EXPECT_EQ(Read("again.bmp"), "someone else's");
+    }
+    CloseHandle(folder);
+    if (!reused)
+        GTEST_SKIP() << "this file system gave no freed number again";
 }
 
 } // namespace
