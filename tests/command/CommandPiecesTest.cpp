@@ -561,6 +561,52 @@ TEST_F(ConsolePumpTest, KeepsOneUpdatingProgressLineAndEndsIt)
     close(line[1]);
 }
 
+// While the stream is asked for again (its close and requests, or the wait for the next run
+// after a break), the progress line says "reconnecting"; once it is back it does not. Each
+// notice goes to the command's teller as it came.
+TEST_F(ConsolePumpTest, TheProgressLineSaysReconnectingWhileTheStreamIsAskedForAgain)
+{
+    int line[2];
+    ASSERT_EQ(pipe2(line, O_NONBLOCK | O_CLOEXEC), 0);
+    {
+        CConsolePump pump(0, line[1]);
+        std::vector<StreamNotice::Kind> told;
+        pump.TellNoticesTo([&told](const StreamNotice& notice) { told.push_back(notice.kind); });
+        pump.Pump(0, 4);
+        EXPECT_EQ(Drain(line[0]).find("reconnecting"), std::string::npos);
+        const struct {
+            StreamNotice::Kind kind;
+            bool reconnecting;
+        } steps[] = {
+            {StreamNotice::Kind::Closed, true},       {StreamNotice::Kind::Asking, true},
+            {StreamNotice::Kind::Reconnected, false}, {StreamNotice::Kind::Closed, true},
+            {StreamNotice::Kind::GaveUp, false},
+        };
+        for (const auto& step : steps) {
+            pump.StreamNoticed({step.kind, 1, "what the stream did"});
+            const std::string drawn = Drain(line[0]);
+            EXPECT_EQ(drawn.rfind("\r4 frames, ", 0), 0u) << drawn;
+            EXPECT_EQ(drawn.find(", reconnecting\033[K") != std::string::npos, step.reconnecting)
+                << drawn;
+        }
+        EXPECT_EQ(told, (std::vector<StreamNotice::Kind>{
+                            StreamNotice::Kind::Closed, StreamNotice::Kind::Asking,
+                            StreamNotice::Kind::Reconnected, StreamNotice::Kind::Closed,
+                            StreamNotice::Kind::GaveUp}));
+
+        // The wait before the next run, until that run has opened the stream.
+        pump.BeginRun("");
+        std::this_thread::sleep_for(300ms);
+        pump.Pump(0, -1);
+        EXPECT_NE(Drain(line[0]).find(", reconnecting\033[K"), std::string::npos);
+        std::this_thread::sleep_for(300ms);
+        pump.Pump(0, 0);
+        EXPECT_EQ(Drain(line[0]).find("reconnecting"), std::string::npos);
+    }
+    close(line[0]);
+    close(line[1]);
+}
+
 } // namespace
 
 namespace {

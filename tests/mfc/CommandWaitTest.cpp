@@ -191,6 +191,42 @@ TEST_F(CommandWaitTest, WhileTheCommandWaitsTheDialogShowsStopTheCountAndFieldsT
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// While the capture's stream is asked for again, the caption says so after the count, until the
+// stream is back or the asking has ended.
+TEST_F(CommandWaitTest, WhileTheStreamIsAskedForAgainTheCaptionSaysReconnecting)
+{
+    dlg.m_command = [&] {
+        IWaitPump* pump = GetWaitPump();
+        ASSERT_NE(pump, nullptr);
+        DialogDriver ui(dlg);
+        const struct {
+            StreamNotice::Kind kind;
+            const char* caption;
+        } steps[] = {
+            {StreamNotice::Kind::Closed, "Tarnwick - 12 frames, reconnecting"},
+            {StreamNotice::Kind::Asking, "Tarnwick - 12 frames, reconnecting"},
+            {StreamNotice::Kind::Reconnected, "Tarnwick - 12 frames"},
+            {StreamNotice::Kind::Closed, "Tarnwick - 12 frames, reconnecting"},
+            {StreamNotice::Kind::GaveUp, "Tarnwick - 12 frames"},
+        };
+        EXPECT_FALSE(pump->Pump(0, 12));
+        for (const auto& step : steps) {
+            pump->StreamNoticed({step.kind, 1, "what the stream did"});
+            EXPECT_FALSE(pump->Pump(0, -1));
+            EXPECT_EQ(ui.Window()->windowTitle().toStdString(), step.caption);
+        }
+        pump->StreamNoticed({StreamNotice::Kind::Closed, 0, "closed again"});
+        EXPECT_FALSE(pump->Pump(0, 13));
+        EXPECT_EQ(ui.Window()->windowTitle().toStdString(), "Tarnwick - 13 frames, reconnecting");
+    };
+    int result = RunModal(dlg, [&](DialogDriver& ui) {
+        ui.Press(Qt::Key_Return);
+        EXPECT_EQ(ui.Window()->windowTitle().toStdString(), "Waiting");
+        ui.Press(Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
 struct Gesture {
     const char* name;
     std::function<void(DialogDriver&, WindowWatcher&)> act;
