@@ -32,6 +32,7 @@
 #include <iterator>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -619,8 +620,9 @@ TEST_F(CaptureProgram, ABroadcastThatClosesWithoutPicturesEndsTheCapture)
 }
 
 // A broadcast that closes and comes back when asked again goes on in the same run, and each
-// step of that is a dated line on standard error: the close, each request, the reconnect. With
-// --quiet there is none.
+// step of that is a dated line on standard error (the close, each request, the reconnect) and an
+// event (a break, a request, a reconnect of run 1). With --quiet there is no line, and the
+// events are the same.
 TEST_F(CaptureProgram, EachCloseRequestAndReconnectOfTheStreamIsOneLine)
 {
     ASSERT_NO_FATAL_FAILURE(MakeClip(ClipShape{"wmv2", 160, 120, 25, 25, false}));
@@ -632,12 +634,29 @@ TEST_F(CaptureProgram, EachCloseRequestAndReconnectOfTheStreamIsOneLine)
                                 MmshReplayServer::Ending::CloseAfterChunk);
         ASSERT_GT(server.Port(), 0);
         const std::string address = server.Address("mmsh", "clip.asf");
-        std::vector<std::string> arguments{address, quiet ? "q%d.bmp" : "f%d.bmp"};
+        const std::string events = quiet ? "q.jsonl" : "f.jsonl";
+        std::vector<std::string> arguments{"--events", events, address,
+                                           quiet ? "q%d.bmp" : "f%d.bmp"};
         if (quiet)
             arguments.insert(arguments.begin(), "--quiet");
         const CommandResult run = RunCommand(arguments, m_dir.Path());
         ASSERT_TRUE(run.exited) << run.err;
         EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> told;
+        std::istringstream eventLines(ReadWholeFile(m_dir.File(events)));
+        for (std::string line; std::getline(eventLines, line);) {
+            const size_t event = line.find("\"event\":\"");
+            const std::string kind = line.substr(event + 9, line.find('"', event + 9) - event - 9);
+            if (kind == "request" || kind == "reconnect")
+                told.push_back(kind + line.substr(line.find(",\"run\":")));
+            else if (kind == "break")
+                told.push_back(kind);
+        }
+        ASSERT_GE(told.size(), 5u) << ReadWholeFile(m_dir.File(events));
+        told.resize(5);
+        EXPECT_EQ(told, (std::vector<std::string>{"break", "request,\"run\":1,\"request\":1}",
+                                                  "reconnect,\"run\":1}", "break",
+                                                  "request,\"run\":1,\"request\":1}"}));
         if (quiet) {
             EXPECT_EQ(run.err, "");
             continue;
