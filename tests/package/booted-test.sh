@@ -90,14 +90,16 @@ EOF
 say "systemctl enable --now tarnwick-capture@door tarnwick-picture@yard.timer"
 systemctl enable --now tarnwick-capture@door.service tarnwick-picture@yard.timer \
 	>>"$trace" 2>&1 || fail "enabling the instances"
-# One picture now rather than at the timer's next five minutes. A connection that VLC closes
-# as its loop restarts can fail one try; that is the stream's matter, not the package's.
-for try in 1 2 3; do
+# One picture now rather than at the timer's next five minutes. A try can fail on the stream's
+# side (VLC's server, started beside a capture, has now and then answered one with what is not
+# an ASF stream); each failed try is in the trace with its reason.
+for try in 1 2 3 4 5; do
 	if systemctl start tarnwick-picture@yard.service >>"$trace" 2>&1; then
 		break
 	fi
 	say "tarnwick-picture@yard.service failed (try $try): $(journalctl -b -u tarnwick-picture@yard -o cat | grep -v '^tarnwick-picture' | tail -3 | tr '\n' ' ')"
-	[ "$try" -lt 3 ] || fail "tarnwick-picture@yard.service failed three times"
+	[ "$try" -lt 5 ] || fail "tarnwick-picture@yard.service failed five times"
+	sleep 2
 done
 wait_for 60 'test -s /var/lib/tarnwick/door/latest.bmp' ||
 	fail "no picture from tarnwick-capture@door: $(journalctl -b -u tarnwick-capture@door -o cat | tail -3)"
