@@ -234,6 +234,47 @@ TEST(AsfSourceNetworkOutcomes, ARefusedConnectionNamesTheHostAndPort)
     }
 }
 
+// A server that answers "200 OK" with an empty body until it has run for a while, then serves
+// the file: a server that is starting.
+class StartingServer {
+public:
+    StartingServer(std::string file, std::chrono::milliseconds starting)
+        : m_file(std::move(file)), m_ready(std::chrono::steady_clock::now() + starting)
+    {
+        m_listener.Start([this](int client) {
+            const std::string response =
+                std::chrono::steady_clock::now() < m_ready
+                    ? ScriptedHttpServer::Response("", "application/octet-stream")
+                    : ScriptedHttpServer::Response(m_file, "application/octet-stream");
+            m_listener.Send(client, response.data(), response.size());
+            return LoopbackListener::Then::Close;
+        });
+    }
+    std::string Address() const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_listener.Port()) + "/clip.asf";
+    }
+
+private:
+    const std::string m_file;
+    const std::chrono::steady_clock::time_point m_ready;
+    LoopbackListener m_listener; // last: its thread ends before the rest goes
+};
+
+TEST_F(AsfSourceOutcomes, AnEmptyAnswerIsNoneYetAndTheServerIsAskedAgainWithinTheBudget)
+{
+    const StartingServer starting(ReadWholeFile(clip), 500ms);
+    ASSERT_EQ(ReadAll(starting.Address()).videoPackets, 25);
+
+    const StartingServer empty(ReadWholeFile(clip), 1h);
+    const auto before = std::chrono::steady_clock::now();
+    const Opened opened = ConnectBounded(empty.Address(), kShort);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, kShort.connect);
+    EXPECT_EQ(opened.hr, E_PENDING);
+    EXPECT_EQ(opened.reason, "Cannot open " + empty.Address() +
+                                 ": the server sent only empty answers for 0.5 seconds.");
+}
+
 // One budget for the whole open, however many protocols the address form tries (http:// and
 // mms:// try two).
 TEST(AsfSourceNetworkOutcomes, ASilentServerUsesOneBudgetForEveryProtocolTried)

@@ -51,8 +51,13 @@ bool IsNoAnswer(HRESULT hr)
 {
     return hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) ||
            hr == HRESULT_FROM_WIN32(ERROR_NETWORK_UNREACHABLE) ||
-           hr == HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE) || hr == VFW_E_TIMEOUT;
+           hr == HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE) || hr == VFW_E_TIMEOUT ||
+           hr == E_PENDING;
 }
+
+// How long to wait before asking again a server that answered with nothing: a server that is
+// starting (VLC in its first half second) answers so, and a few such waits find it ready.
+constexpr std::chrono::milliseconds kAskAgainPause{100};
 
 } // namespace
 
@@ -116,25 +121,37 @@ HRESULT AsfSource::Connect(const std::string& address)
     const AttemptResult* first = nullptr;
     const AttemptResult* answered = nullptr;
     results.reserve(failure.attempts.size());
-    for (const SourceAttempt& attempt : failure.attempts) {
-        if (interrupt_.load() != Interrupt::None)
-            break;
-        lastLibraryError_.clear();
-        Trace("opening " + attempt.url + (attempt.local ? " as a local file" : ""));
-        results.push_back(ConnectAttempt(attempt));
-        const AttemptResult& result = results.back();
-        failure.results.push_back({result.hr, result.why, lastLibraryError_});
-        Trace(SUCCEEDED(result.hr) ? "opened " + attempt.url
-                                   : "could not open " + attempt.url + ": " + TraceCode(result.hr) +
-                                         (result.why.empty() ? "" : " (" + result.why + ")"));
-        if (SUCCEEDED(result.hr))
-            return result.hr;
-        if (result.hr == E_ABORT)
-            return E_ABORT;
-        if (first == nullptr)
-            first = &result;
-        if (answered == nullptr && !IsNoAnswer(result.hr))
-            answered = &result;
+    // Where no protocol had an answer but an empty one, the server is asked again, within the
+    // budget, until one answers.
+    for (bool askAgain = true; askAgain;) {
+        results.clear();
+        failure.results.clear();
+        first = nullptr;
+        answered = nullptr;
+        bool empty = false;
+        for (const SourceAttempt& attempt : failure.attempts) {
+            if (interrupt_.load() != Interrupt::None)
+                break;
+            lastLibraryError_.clear();
+            Trace("opening " + attempt.url + (attempt.local ? " as a local file" : ""));
+            results.push_back(ConnectAttempt(attempt));
+            const AttemptResult& result = results.back();
+            failure.results.push_back({result.hr, result.why, lastLibraryError_});
+            Trace(SUCCEEDED(result.hr)
+                      ? "opened " + attempt.url
+                      : "could not open " + attempt.url + ": " + TraceCode(result.hr) +
+                            (result.why.empty() ? "" : " (" + result.why + ")"));
+            if (SUCCEEDED(result.hr))
+                return result.hr;
+            if (result.hr == E_ABORT)
+                return E_ABORT;
+            if (first == nullptr)
+                first = &result;
+            if (answered == nullptr && !IsNoAnswer(result.hr))
+                answered = &result;
+            empty = empty || result.hr == E_PENDING;
+        }
+        askAgain = empty && answered == nullptr && PauseBeforeAskingAgain();
     }
     const AttemptResult& chosen = answered != nullptr ? *answered : *first;
     if (!chosen.reason.empty()) {
@@ -144,6 +161,17 @@ HRESULT AsfSource::Connect(const std::string& address)
     failure.hr = chosen.hr;
     SetErrorReason(ConnectReason(failure));
     return chosen.hr;
+}
+
+bool AsfSource::PauseBeforeAskingAgain()
+{
+    const auto until = std::chrono::steady_clock::now() + kAskAgainPause;
+    while (std::chrono::steady_clock::now() < until) {
+        if (Interrupted())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !Interrupted();
 }
 
 AsfSource::~AsfSource() = default;
@@ -258,6 +286,9 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     const int error =
         avformat_open_input(&raw, attempt.url.c_str(), av_find_input_format("asf"), &options);
     av_dict_free(&options);
+    // A download that ended before its first byte is no answer yet.
+    if (error < 0 && !attempt.local && position_ == 0 && inputEnded_ && InterruptResult() == S_OK)
+        return {E_PENDING, "", ""};
     if (error < 0) {
         const HRESULT hr =
             headerRead_ == AsfHeaderRead::Invalid ? VFW_E_INVALID_FILE_FORMAT : ToHResult(error);
@@ -275,6 +306,8 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
 
 AsfSource::AttemptResult AsfSource::OpenFailure(int error) const
 {
+    if (error == AVERROR(EAGAIN))
+        return {E_PENDING, "", ""};
     const HRESULT hr = ToHResult(error);
     if (hr == E_ABORT || hr == VFW_E_TIMEOUT)
         return {hr, "", ""};

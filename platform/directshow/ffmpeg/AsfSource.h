@@ -4,7 +4,8 @@
 // MmshInput.h, which also lives through a stream that starts again) and hands them to the
 // demuxer, so that it knows from the ASF header (AsfHeader.h) how many packets of which size the
 // stream holds and can tell a stream that ended from one that broke. Opening has one time budget
-// for all the protocols it tries; a read gives up when no whole ASF packet arrives within its
+// for all the protocols it tries, within which a server that gave nothing but empty answers (one
+// that is starting) is asked again; a read gives up when no whole ASF packet arrives within its
 // time-out, however many bytes trickle in. Abort() ends a blocked call from another thread.
 // A stream whose header holds a content encryption object (DRM) is not opened: its payloads are
 // scrambled. Why a call failed is recorded, in plain words naming the address (SourceReasons.h),
@@ -122,6 +123,9 @@ private:
     };
 
     AttemptResult ConnectAttempt(const SourceAttempt& attempt);
+    // Between rounds of attempts that had only empty answers: false once the budget is spent or
+    // the source aborted.
+    bool PauseBeforeAskingAgain();
     // A protocol's open that failed with error: its HRESULT, and why where the server sent the
     // address on to a scheme that is not opened, or too often.
     AttemptResult OpenFailure(int error) const;

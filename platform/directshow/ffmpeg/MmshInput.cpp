@@ -141,8 +141,9 @@ int MmshInput::Request(bool play)
     char type = 0;
     std::string payload;
     error = NextChunk(&type, &payload);
+    // An answer that ends before its first chunk is none yet: a server that is starting sends it.
     if (error == AVERROR_EOF)
-        return AVERROR_INVALIDDATA;
+        return AVERROR(EAGAIN);
     if (error != 0)
         return error;
     AsfHeaderFacts facts;

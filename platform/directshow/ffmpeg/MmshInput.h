@@ -51,7 +51,7 @@ public:
 
     // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the
     // caller), or a libavformat error: AVERROR_INVALIDDATA for a server that answers with no MMS
-    // stream.
+    // stream, AVERROR(EAGAIN) for one whose answer ends before its first chunk (none yet).
     static int Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input);
 
     ~MmshInput() override;

@@ -91,6 +91,8 @@ std::string Why(const AttemptOutcome& outcome, bool local, const std::string& re
         return ": connection refused by " + refusedBy;
     if (hr == VFW_E_TIMEOUT)
         return ": the server did not answer within " + Seconds(connectTimeout);
+    if (hr == E_PENDING)
+        return ": the server sent only empty answers for " + Seconds(connectTimeout);
     if (hr == VFW_E_INVALID_FILE_FORMAT || hr == VFW_E_UNKNOWN_FILE_TYPE)
         return ": it is not a Windows Media (ASF) stream";
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
