@@ -1132,8 +1132,8 @@ TEST_F(CaptureProgram, AServerThatLoopsItsStreamIsCapturedThroughEveryRestart)
 // VLC looping a 6 s clip with sound numbers its streams anew on each connection (sound 1 and
 // video 2 where they were video 1 and sound 2): a restart is the same stream while its video is
 // the same. Six captures of 20 s at once all go on through every restart, and their pictures
-// are whole pictures of the clip. They start a moment apart: VLC gives no header to requests
-// that come in the same instant.
+// are whole pictures of the clip. They start a moment apart: VLC has been seen to answer
+// requests of one instant with a bare "200 OK" and no header, which is no stream to open.
 TEST_F(CaptureProgram, SixCapturesOfALoopWithSoundGoOnThroughEveryRenumberedRestart)
 {
     if (!MmshServer::Available())
