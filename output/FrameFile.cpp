@@ -140,7 +140,7 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
 std::string EncodingFailure(HRESULT hr, FrameFileFormat format)
 {
     if (hr == E_OUTOFMEMORY)
-        return "out of memory";
+        return kFrameFileOutOfMemory;
     return std::string("the picture could not be encoded as ") +
            (format == FrameFileFormat::Png ? "PNG" : "JPEG");
 }

@@ -174,7 +174,7 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
                 isBegun = BeginFrameFile(job.name, FILE_SHARE_READ, 0, needed, promised, &begun,
                                          &outcome);
             } catch (...) {
-                outcome = {FrameFileResult::WriteFailed, "out of memory", nullptr, {}};
+                outcome = {FrameFileResult::WriteFailed, kFrameFileOutOfMemory, nullptr, {}};
             }
         }
     }
@@ -205,7 +205,7 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
             try {
                 outcome = EndFrameFile(begun, piecesWritten);
             } catch (...) {
-                outcome = {FrameFileResult::WriteFailed, "out of memory", nullptr, {}};
+                outcome = {FrameFileResult::WriteFailed, kFrameFileOutOfMemory, nullptr, {}};
             }
         }
         RecordFrameFileOutcome(job.name, outcome);
@@ -236,7 +236,7 @@ std::vector<BYTE> CFrameFileWorkers::Encode(const Job& job, std::unique_lock<std
             &file, reason);
     } catch (...) {
         *made = false;
-        *reason = "out of memory";
+        *reason = kFrameFileOutOfMemory;
     }
     lock.lock();
     return file;

@@ -16,7 +16,7 @@ const std::string kBuiltInPattern = "bitmap%ld.bmp";
 // Made before any frame, so that recording a failure needs no memory.
 const std::string kNoFrame = "the grabber gave no frame";
 const std::string kNameTooLong = "the name is too long";
-const std::string kOutOfMemory = "out of memory";
+const std::string kOutOfMemory = kFrameFileOutOfMemory;
 
 LONG Next(LONG value) { return static_cast<LONG>(static_cast<ULONG>(value) + 1u); }
 

@@ -2,6 +2,7 @@
 
 #include "platform/directshow/base/RunRecord.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -41,8 +42,19 @@ void RecordFrameFileWritten(const std::string& name)
 
 void RecordFrameFileFailed(const std::string& name, const std::string& reason)
 {
-    if (std::shared_ptr<CRunRecord> run = CurrentFrameFileRun())
-        run->FileFailed(name, reason);
+    std::shared_ptr<CRunRecord> run = CurrentFrameFileRun();
+    if (!run)
+        return;
+    run->FileFailed(name, reason);
+    if (reason != kFrameFileOutOfMemory)
+        return;
+    std::string why;
+    try {
+        why = "The capture ended at the frame file " + name + ": not enough memory to write it.";
+    } catch (const std::bad_alloc&) {
+        // The record says what the failure's code means.
+    }
+    run->FailAtThisPicture(E_OUTOFMEMORY, why);
 }
 
 void StopFrameFiles(const std::string& reason)

@@ -33,7 +33,13 @@ private:
     std::shared_ptr<CRunRecord> m_previous;
 };
 
-// name as the writer was given it; reason in plain words ("the disk is full", ...).
+// Why a frame file failed for want of memory, in the words every writer gives (the file layer's
+// own text for ENOMEM among them).
+constexpr const char kFrameFileOutOfMemory[] = "out of memory";
+
+// name as the writer was given it; reason in plain words ("the disk is full", ...). A file that
+// failed for want of memory (kFrameFileOutOfMemory) fails the run with E_OUTOFMEMORY and ends it
+// at the frame being written, as memory that runs out anywhere in a capture ends it.
 void RecordFrameFileWritten(const std::string& name);
 void RecordFrameFileFailed(const std::string& name, const std::string& reason);
 
@@ -49,7 +55,7 @@ bool IsFirstGrowingFrameFile();
 // No frame file can be made at all (the folder is missing or refuses them): the run fails with hr
 // for reason and ends at the frame being written; no later frame file is tried in it.
 void EndRunForFrameFiles(HRESULT hr, const std::string& reason);
-// Whether EndRunForFrameFiles ended the run: a picture delivered before that and still waiting for
+// Whether EndRunForFrameFiles, or a file that failed for want of memory, ended the run: a picture delivered before that and still waiting for
 // its file is then dropped, as the run drops the pictures still on their way.
 bool FrameFilesEndedRun();
 

@@ -285,6 +285,7 @@ std::string GetLastFileErrorReason()
         return std::string("not a file that can be replaced (") +
                (t_lastKind != nullptr ? t_lastKind : "a special file") + ")";
     case ERROR_NOT_ENOUGH_MEMORY:
+        // The frame-file record knows a file that failed for want of memory by these words.
         return "out of memory";
     case ERROR_STOPPED_ON_SYMLINK:
         return "a symbolic link of another user in a shared folder, not followed";

@@ -2,19 +2,34 @@
 // that a test can make the nth allocation on its thread fail, and walks the failure through every
 // allocation of one frame. The sink must count a failed frame and return, the snapshot must let go
 // of its frame buffer and format block (AddressSanitizer's leak check sees any that stays), and
-// neither may end the process or leave a temporary file.
+// neither may end the process or leave a temporary file. A whole capture on the real graph has the
+// nth allocation of its own threads (the reader's, the decoder's, the writers') fail: it must end,
+// and as a failed capture only with a memory reason.
 
 #include "output/GrabberCallback.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/directshow/graph/FilterGraphManager.h"
+#include "platform/directshow/filters/AsfReader.h"
+#include "platform/directshow/filters/NullRenderer.h"
+#include "platform/directshow/filters/SampleGrabberFilter.h"
+#include "platform/win32/WaitPump.h"
+#include "tests/support/AsfFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -35,11 +50,44 @@ bool StopFailingAllocations()
     return t_failureMade;
 }
 
+// Allocations still to succeed on the threads that a capture starts (every thread but the test's)
+// before one fails; negative: none fails.
+std::atomic<long> g_othersBeforeFailure{-1};
+std::atomic<bool> g_othersFailureMade{false};
+thread_local bool t_testsOwnThread = false;
+
+void FailOtherThreadsAllocationAfter(long count)
+{
+    t_testsOwnThread = true;
+    g_othersFailureMade = false;
+    g_othersBeforeFailure = count;
+}
+
+bool StopFailingOtherThreadsAllocations()
+{
+    g_othersBeforeFailure = -1;
+    return g_othersFailureMade;
+}
+
+// Whether this allocation, made on a thread of the capture, is the one to fail.
+bool OtherThreadsAllocationFails()
+{
+    if (t_testsOwnThread)
+        return false;
+    long left = g_othersBeforeFailure.load();
+    while (left >= 0 && !g_othersBeforeFailure.compare_exchange_weak(left, left - 1)) {}
+    if (left != 0)
+        return false;
+    g_othersFailureMade = true;
+    return true;
+}
+
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    if (t_allocationsBeforeFailure >= 0 && t_allocationsBeforeFailure-- == 0) {
+    if ((t_allocationsBeforeFailure >= 0 && t_allocationsBeforeFailure-- == 0) ||
+        OtherThreadsAllocationFails()) {
         t_failureMade = true;
         throw std::bad_alloc();
     }
@@ -49,6 +97,19 @@ void* operator new(std::size_t size)
 }
 
 void* operator new[](std::size_t size) { return ::operator new(size); }
+// The platform asks for memory without exceptions too: those allocations fail alike, as null.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
@@ -177,6 +238,67 @@ TEST_F(AllocationFailure, InTheSnapshotEndsTheCaptureWithFalse)
     EXPECT_TRUE(StopFailingAllocations());
     EXPECT_EQ(ReadWholeFile(target).size(), kEarlier.size());
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"keep.bmp"});
+}
+
+// Keeps no pause after a capture, so that the walk below takes seconds, not minutes.
+class NoPauses final : public IWaitPump {
+public:
+    bool Pump(DWORD timeoutMs, LONG) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(timeoutMs, 1)));
+        return false;
+    }
+    bool KeepsPauses() override { return false; }
+};
+
+// Every allocation of the capture's own threads in turn fails, from the reader's first on, until
+// a capture makes none fail, in either mode: each capture ends (an abort ends this test's
+// process, a hang its time), and one that fails says that memory ran out.
+TEST(AllocationFailureInACapture, OnAnyOfItsThreadsEndsItAsFailedForWantOfMemory)
+{
+    CoRegisterClass(CLSID_FilterGraph, &CFilterGraph::CreateInstance);
+    CoRegisterClass(CLSID_WMAsfReader, &CAsfReader::CreateInstance);
+    CoRegisterClass(CLSID_SampleGrabber, &CSampleGrabber::CreateInstance);
+    CoRegisterClass(CLSID_NullRenderer, &CNullRenderer::CreateInstance);
+    TempDir dir;
+    const std::string clip = dir.File("clip.asf");
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(clip, SmallClip(10, true), &error)) << error;
+    NoPauses pump;
+    SetWaitPump(&pump);
+    constexpr long kMostCaptureAllocations = 20000;
+    for (const BOOL callback : {TRUE, FALSE}) {
+        long failing = 0;
+        long failed = 0;
+        for (; failing < kMostCaptureAllocations; ++failing) {
+            const std::string frames = dir.File("frames");
+            std::filesystem::remove_all(frames);
+            std::filesystem::create_directory(frames);
+            CTarnwickDlg dlg;
+            dlg.m_strURL = clip.c_str();
+            const std::string pattern = frames + "/f%d.bmp";
+            ASSERT_TRUE(dlg.TakeCaptureRequest(pattern.c_str(), callback));
+            testing::internal::CaptureStdout();
+            FailOtherThreadsAllocationAfter(failing);
+            const BOOL saved = dlg.CaptureImage();
+            const bool failureMade = StopFailingOtherThreadsAllocations();
+            testing::internal::GetCapturedStdout();
+            const std::string reason = TakeErrorReason();
+            if (!failureMade) {
+                EXPECT_TRUE(saved) << reason;
+                break;
+            }
+            if (!saved) {
+                ++failed;
+                EXPECT_NE(reason.find("not enough memory"), std::string::npos)
+                    << (callback ? "callback" : "buffer") << " mode, allocation " << failing << ": "
+                    << reason;
+            }
+        }
+        EXPECT_GT(failed, 0) << "no allocation failure failed a capture";
+        EXPECT_LT(failing, kMostCaptureAllocations);
+    }
+    SetWaitPump(nullptr);
 }
 
 } // namespace

@@ -89,6 +89,22 @@ struct LoadCase {
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
+// The bytes of a small clip with sound whose audio stream's type GUID has one byte changed: a
+// header this source reads, which the demuxer refuses with its plain -1.
+std::string ClipWithAudioTypeChanged(const TempDir& d)
+{
+    const std::string path = d.File("clip.asf");
+    std::string error;
+    EXPECT_TRUE(MakeAsfFile(path, SmallClip(10, true), &error)) << error;
+    std::string bytes = ReadWholeFile(path);
+    const char kAudioMedia[] = "\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+    const size_t at = bytes.find(std::string(kAudioMedia, 16));
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes[at + 3] = static_cast<char>(bytes[at + 3] ^ 1);
+    return bytes;
+}
+
 class SourceThatDoesNotLoad : public SourceOutcome, public testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SourceThatDoesNotLoad, FailsWithItsReasonAndWritesNothing)
@@ -146,7 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                          ScriptedHttpServer::Response(std::string(5000, 'x'), "video/x-ms-asf")});
                      return f.scripted->Address("http");
                  },
-                 "@ is not a Windows Media (ASF) stream."}),
+                 "@ is not a Windows Media (ASF) stream."},
+        // The demuxer's plain -1 is a malformed stream, not a permission.
+        LoadCase{"AudioTypeChanged",
+                 [](SourceOutcome&, const TempDir& d) {
+                     std::ofstream(d.File("changed.asf"), std::ios::binary)
+                         << ClipWithAudioTypeChanged(d);
+                     return d.File("changed.asf");
+                 },
+                 "Cannot open @: it is not a valid Windows Media stream."},
+        LoadCase{"AudioTypeChangedOverHttp",
+                 [](SourceOutcome& f, const TempDir& d) {
+                     f.scripted = std::make_unique<ScriptedHttpServer>(
+                         ScriptedHttpServer::Script{ScriptedHttpServer::Response(
+                             ClipWithAudioTypeChanged(d), "video/x-ms-asf")});
+                     return f.scripted->Address("http");
+                 },
+                 "Cannot open @: as MMS over HTTP: it is not a Windows Media (ASF) stream; as a "
+                 "plain download: it is not a valid Windows Media stream."}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 // The refused port's reason names the port, which the table cannot know in advance.

@@ -73,6 +73,22 @@ TEST(SourceReasons, AFailedOpenSaysWhatEachProtocolMet)
          {{E_ACCESSDENIED, RefusedRedirectWhy("file:///etc/passwd"), ""}},
          "Cannot open mms://host/live: the server sent it on to a file: address, and only local "
          "files and http://, mms://, mmsh:// and mmst:// addresses are opened."},
+        // The demuxer refused a header this source understood: malformed, never "permission
+        // denied".
+        {"a malformed download",
+         "http://host:8080/live",
+         http,
+         VFW_E_INVALID_FILE_FORMAT,
+         {{VFW_E_INVALID_FILE_FORMAT, "", ""},
+          {VFW_E_INVALID_FILE_FORMAT, MalformedStreamWhy(), ""}},
+         "Cannot open http://host:8080/live: as MMS over HTTP: it is not a Windows Media (ASF) "
+         "stream; as a plain download: it is not a valid Windows Media stream."},
+        {"memory ran out while opening",
+         "mms://host/live",
+         {},
+         E_OUTOFMEMORY,
+         {},
+         "Cannot open mms://host/live: not enough memory."},
         {"a scheme no form uses",
          "rtsp://host/live",
          {},
@@ -85,6 +101,14 @@ TEST(SourceReasons, AFailedOpenSaysWhatEachProtocolMet)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ConnectReason({c.hr, c.address, c.attempts, c.results, 10s}), c.reason);
     }
+}
+
+// A read that failed for want of memory says so, counting what came before.
+TEST(SourceReasons, AReadWithoutMemorySaysSo)
+{
+    ReadFailure failure{E_OUTOFMEMORY, "clip.asf", 38, 14, 10s, 20, 100, 200000, 900000, ""};
+    EXPECT_EQ(ReadReason(failure),
+              "Reading clip.asf stopped after 14 frames (38 video packets): not enough memory.");
 }
 
 } // namespace

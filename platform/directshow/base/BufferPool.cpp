@@ -34,13 +34,22 @@ void CBufferPool::AlignedFree::operator()(BYTE* p) const
     --g_buffersAlive;
 }
 
-CBufferPool::CBufferPool(LONG size, size_t count) : m_size(size), m_count(count) {}
+CBufferPool::CBufferPool(LONG size, size_t count) : m_size(size), m_count(count)
+{
+    // Room for every buffer up front: a buffer comes back from a sample's destructor, where
+    // there is no way to fail.
+    m_idle.reserve(count);
+}
 
 std::shared_ptr<CBufferPool> CBufferPool::Create(LONG size, size_t count)
 {
     if (size <= 0 || count == 0)
         return nullptr;
-    return std::shared_ptr<CBufferPool>(new CBufferPool(size, count));
+    try {
+        return std::shared_ptr<CBufferPool>(new CBufferPool(size, count));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()

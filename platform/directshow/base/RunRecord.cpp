@@ -3,6 +3,8 @@
 #include "platform/directshow/MediaEvent.h"
 #include "platform/win32/Trace.h"
 
+#include "platform/com/ErrorInfo.h"
+
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -48,6 +50,18 @@ void KeepFirst(std::string& field, const std::string& text) noexcept
 }
 
 } // namespace
+
+void SayWhenOutOfMemory(HRESULT hr) noexcept
+{
+    if (hr != E_OUTOFMEMORY)
+        return;
+    try {
+        if (PeekErrorReason().empty())
+            SetErrorReason(kNotEnoughMemoryReason);
+    } catch (const std::bad_alloc&) {
+        // Nothing can be said without memory; the failure's code stays.
+    }
+}
 
 CRunRecord::CRunRecord(std::vector<ComPtr<IEndStream>> sources) : m_sources(std::move(sources)) {}
 
@@ -123,7 +137,8 @@ void CRunRecord::EndEarly()
         if (m_endedEarly)
             return;
         m_endedEarly = true;
-        sources = m_sources;
+        // Taken, not copied: only this request reaches them, and a copy could want memory.
+        sources.swap(m_sources);
     }
     TraceRun("the run is to end early: its sources are told to end their streams");
     for (const ComPtr<IEndStream>& source : sources)
@@ -186,18 +201,28 @@ std::string CRunRecord::FailureReason() const
 {
     std::function<std::string(LONG)> reasonFor;
     LONG pictures = 0;
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_failureReasonFor)
-            return m_failureReason;
-        reasonFor = m_failureReasonFor;
-        pictures = m_pictures;
-    }
+    HRESULT failure = S_OK;
+    std::string reason;
     try {
-        return reasonFor(pictures);
+        {
+            std::lock_guard lock(m_lock);
+            failure = m_failure;
+            if (m_failureReasonFor) {
+                reasonFor = m_failureReasonFor;
+                pictures = m_pictures;
+            } else {
+                reason = m_failureReason;
+            }
+        }
+        if (reasonFor)
+            reason = reasonFor(pictures);
     } catch (const std::bad_alloc&) {
-        return std::string();
+        reason.clear();
     }
+    // Where memory ran out, the words of the failure could not always be made.
+    if (reason.empty() && failure == E_OUTOFMEMORY)
+        return kNotEnoughMemoryReason;
+    return reason;
 }
 
 void CRunRecord::NoteStream(StreamNotice notice)

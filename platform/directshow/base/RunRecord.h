@@ -43,6 +43,13 @@ constexpr HRESULT S_PICTURE_LAST = 0x00000002;
 // TakePicture's answer for a picture that comes before the next one the schedule takes.
 constexpr HRESULT S_PICTURE_NOT_DUE = 0x00000003;
 
+// The reason of a run that failed for want of memory where its own words could not be made.
+constexpr const char kNotEnoughMemoryReason[] = "The capture ended: not enough memory to go on.";
+
+// On the calling thread, for a call that failed with hr: where it failed for want of memory and
+// left no reason of its own, kNotEnoughMemoryReason is its reason.
+void SayWhenOutOfMemory(HRESULT hr) noexcept;
+
 class CRunRecord {
 public:
     // sources: told to end their streams when the run is to end early.
@@ -103,6 +110,8 @@ public:
     void Fail(HRESULT hr, std::function<std::string(LONG pictures)> reasonFor);
     // S_OK, or the first failure.
     HRESULT Failure() const;
+    // The first failure's reason; for a failure for want of memory that has none,
+    // kNotEnoughMemoryReason.
     std::string FailureReason() const;
 
     // Streaming thread: what the stream did while the run goes on (StreamNotice.h). The waiting

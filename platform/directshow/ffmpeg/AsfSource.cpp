@@ -94,6 +94,20 @@ AsfSource::AsfSource(const Timeouts& timeouts) : timeouts_(timeouts) {}
 
 HRESULT AsfSource::Connect(const std::string& address)
 {
+    try {
+        return ConnectAttempts(address);
+    } catch (const std::bad_alloc&) {
+        try {
+            SetErrorReason(ConnectReason({E_OUTOFMEMORY, address, {}, {}, timeouts_.connect}));
+        } catch (const std::bad_alloc&) {
+            // No words at all: the run's record says what the failure's code means.
+        }
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT AsfSource::ConnectAttempts(const std::string& address)
+{
     if (address.empty() || address.find('\0') != std::string::npos) {
         SetErrorReason(NoAddressReason());
         return E_INVALIDARG;
@@ -184,29 +198,45 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
         return E_POINTER;
     if (!format_)
         return VFW_E_WRONG_STATE;
-    const HRESULT hr = ReadPacketInternal(packet);
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = ReadPacketInternal(packet);
+    } catch (const std::bad_alloc&) {
+        av_packet_unref(packet);
+    }
     if (FAILED(hr) && hr != E_ABORT) {
-        lastReadFailure_ = {hr,
-                            address_,
-                            videoPackets_,
-                            -1,
-                            timeouts_.readStall,
-                            wholePackets_,
-                            header_.declaredPackets,
-                            contiguous_,
-                            inputSize_,
-                            lastLibraryError_};
-        if (junk_) {
-            lastReadFailure_.junk = ReadFailure::Junk::Packets;
-            lastReadFailure_.junkPackets = wholePackets_ - wholeAtLastPacket_;
-        } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::Junk) {
-            lastReadFailure_.junk = ReadFailure::Junk::Chunks;
+        try {
+            lastReadFailure_ = FailureNow(hr);
+            SetErrorReason(ReadReason(lastReadFailure_));
+        } catch (const std::bad_alloc&) {
+            // The reason is made again when the run's record is read.
+            lastReadFailure_.hr = E_OUTOFMEMORY;
         }
-        if (mmsh_ != nullptr)
-            lastReadFailure_.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
-        SetErrorReason(ReadReason(lastReadFailure_));
     }
     return hr;
+}
+
+ReadFailure AsfSource::FailureNow(HRESULT hr) const
+{
+    ReadFailure failure{hr,
+                        address_,
+                        videoPackets_,
+                        -1,
+                        timeouts_.readStall,
+                        wholePackets_,
+                        header_.declaredPackets,
+                        contiguous_,
+                        inputSize_,
+                        lastLibraryError_};
+    if (junk_) {
+        failure.junk = ReadFailure::Junk::Packets;
+        failure.junkPackets = wholePackets_ - wholeAtLastPacket_;
+    } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::Junk) {
+        failure.junk = ReadFailure::Junk::Chunks;
+    }
+    if (mmsh_ != nullptr)
+        failure.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
+    return failure;
 }
 
 std::string AsfSource::EndReason() const
@@ -290,8 +320,12 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     if (error < 0 && !attempt.local && position_ == 0 && inputEnded_ && InterruptResult() == S_OK)
         return {E_PENDING, "", ""};
     if (error < 0) {
-        const HRESULT hr =
-            headerRead_ == AsfHeaderRead::Invalid ? VFW_E_INVALID_FILE_FORMAT : ToHResult(error);
+        if (headerRead_ == AsfHeaderRead::Invalid)
+            return {VFW_E_INVALID_FILE_FORMAT, "", ""};
+        const HRESULT hr = DemuxerResult(error);
+        // A header this source understood that the demuxer then refused is malformed inside.
+        if (hr == VFW_E_INVALID_FILE_FORMAT && headerRead_ == AsfHeaderRead::Known)
+            return {hr, "", MalformedStreamWhy()};
         return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, "", ""};
     }
     std::unique_ptr<AVFormatContext, FormatCloser> opened(raw);
@@ -386,6 +420,8 @@ HRESULT AsfSource::Ending(int error) const
     // for the interruption is what counts.
     if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
         return interrupted;
+    if (error == AVERROR(ENOMEM) || inputError_ == AVERROR(ENOMEM))
+        return E_OUTOFMEMORY;
     if (junk_)
         return VFW_E_INVALID_FILE_FORMAT;
     const bool shortOfPackets =
@@ -405,7 +441,7 @@ HRESULT AsfSource::Ending(int error) const
             return VFW_E_INVALID_FILE_FORMAT;
         case MmshInput::End::None:
             // The demuxer ended by itself: after the packets an on-demand header declares.
-            return error == AVERROR_EOF && !shortOfPackets ? S_FALSE : ToHResult(error);
+            return error == AVERROR_EOF && !shortOfPackets ? S_FALSE : DemuxerResult(error);
         }
     }
     if (mms_) {
@@ -424,31 +460,42 @@ HRESULT AsfSource::Ending(int error) const
         return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
     if (error == AVERROR_EOF)
         return S_FALSE;
-    return ToHResult(error);
+    return DemuxerResult(error);
 }
 
+// No exception may cross libavformat's frames: a want of memory in a callback is its ENOMEM.
 int AsfSource::ReadCallback(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<AsfSource*>(opaque);
     if (self->Interrupted())
         return AVERROR_EXIT;
-    const int n = self->input_->Read(buffer, size);
-    if (n > 0) {
-        self->Account(buffer, n);
-        if (self->headerRead_ == AsfHeaderRead::Invalid || self->junk_)
-            return AVERROR_INVALIDDATA;
-    } else if (n == AVERROR_EOF) {
-        self->inputEnded_ = true;
-    } else {
-        self->inputError_ = n;
+    int n = AVERROR(ENOMEM);
+    try {
+        n = self->input_->Read(buffer, size);
+        if (n > 0) {
+            self->Account(buffer, n);
+            if (self->headerRead_ == AsfHeaderRead::Invalid || self->junk_)
+                return AVERROR_INVALIDDATA;
+        }
+    } catch (const std::bad_alloc&) {
+        n = AVERROR(ENOMEM);
     }
+    if (n == AVERROR_EOF)
+        self->inputEnded_ = true;
+    else if (n < 0)
+        self->inputError_ = n;
     return n;
 }
 
 int64_t AsfSource::SeekCallback(void* opaque, int64_t offset, int whence)
 {
     auto* self = static_cast<AsfSource*>(opaque);
-    const int64_t at = self->input_->Seek(offset, whence);
+    int64_t at = AVERROR(ENOMEM);
+    try {
+        at = self->input_->Seek(offset, whence);
+    } catch (const std::bad_alloc&) {
+        return at;
+    }
     if (whence != AVSEEK_SIZE && at >= 0) {
         self->position_ = at;
         self->inputEnded_ = false;
@@ -541,6 +588,16 @@ int AsfSource::InterruptCallback(void* opaque)
 
 void AsfSource::LogHook(void* context, int level, const char* format, va_list arguments)
 {
+    // Called inside libavformat: a line that cannot be kept for want of memory is let go.
+    try {
+        KeepLogLine(context, level, format, arguments);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+}
+
+void AsfSource::KeepLogLine(void* context, int level, const char* format, va_list arguments)
+{
     if (TraceEnabled() && format != nullptr && level <= AV_LOG_VERBOSE) {
         // FFmpeg's own words (libavformat's, libavcodec's), as its default log would print them.
         thread_local int printPrefix = 1;
@@ -621,6 +678,23 @@ HRESULT AsfSource::InterruptResult() const
         break;
     }
     return S_OK;
+}
+
+HRESULT AsfSource::DemuxerResult(int error) const
+{
+    if (const HRESULT interrupted = InterruptResult(); interrupted != S_OK)
+        return interrupted;
+    if (error == AVERROR(ENOMEM) || inputError_ == AVERROR(ENOMEM))
+        return E_OUTOFMEMORY;
+    // What the input said passes through the demuxer as it is; the demuxer's own codes (its
+    // plain -1 included, which reads as EPERM) say the stream is malformed.
+    if (inputError_ < 0 && error == inputError_)
+        return ToHResult(error);
+    if (error >= 0 || error == AVERROR_EOF)
+        return S_FALSE;
+    if (error == AVERROR_EXIT)
+        return E_ABORT;
+    return VFW_E_INVALID_FILE_FORMAT;
 }
 
 HRESULT AsfSource::ToHResult(int error) const

@@ -111,6 +111,9 @@ public:
     // Streaming thread, after ReadPacket failed: how far the stream had come, for a reason that
     // counts the pictures the run made of it (SourceReasons.h); pictures is -1 here.
     ReadFailure LastReadFailure() const { return lastReadFailure_; }
+    // Streaming thread: how far the stream has come, for a failure with hr met now (pictures is
+    // -1 here). May throw std::bad_alloc.
+    ReadFailure FailureNow(HRESULT hr) const;
 
 private:
     enum class Interrupt { None, TimedOut, Aborted };
@@ -153,6 +156,9 @@ private:
     // for the source that reads or connects on the logging thread, and lets nothing through to
     // the terminal.
     static void LogHook(void* context, int level, const char* format, va_list arguments);
+    // Connect's attempts, which may throw std::bad_alloc.
+    HRESULT ConnectAttempts(const std::string& address);
+    static void KeepLogLine(void* context, int level, const char* format, va_list arguments);
     static const bool s_logHookInstalled;
     // Whether the call under way must end (aborted, or past its deadline); notes why.
     bool Interrupted();
@@ -162,6 +168,10 @@ private:
     // libavformat's error codes as HRESULTs, an interruption first. Ending decides what the end
     // of a read means; the local file's errno codes are turned in SourceInput.cpp.
     HRESULT ToHResult(int error) const;
+    // What a failure of the demuxer (opening or reading) means: the input's own error where it
+    // passed one on, memory, else a malformed stream (VFW_E_INVALID_FILE_FORMAT), never a
+    // protocol's code.
+    HRESULT DemuxerResult(int error) const;
 
     const Timeouts timeouts_;
     std::string address_;

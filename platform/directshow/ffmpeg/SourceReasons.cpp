@@ -48,7 +48,7 @@ std::string LocalOpenReason(const std::string& path, int error)
     case EPERM:
         return "Cannot open " + path + ": permission denied.";
     case ENOMEM:
-        return "Cannot open " + path + ": out of memory.";
+        return "Cannot open " + path + ": not enough memory.";
     default:
         return "Cannot open " + path + ": " + std::strerror(error) + ".";
     }
@@ -76,6 +76,8 @@ std::string ProtectedContentWhy()
 {
     return ": the content is protected by DRM and cannot be decoded";
 }
+
+std::string MalformedStreamWhy() { return ": it is not a valid Windows Media stream"; }
 
 namespace {
 
@@ -106,7 +108,7 @@ std::string Why(const AttemptOutcome& outcome, bool local, const std::string& re
         hr == HRESULT_FROM_WIN32(ERROR_HOST_UNREACHABLE))
         return ": the server cannot be reached";
     if (hr == E_OUTOFMEMORY)
-        return ": out of memory";
+        return ": not enough memory";
     if (!outcome.libraryError.empty())
         return " (the media library reported: " + outcome.libraryError + ")";
     return "";
@@ -202,7 +204,7 @@ std::string ReadReason(const ReadFailure& failure)
     if (hr == VFW_E_INVALID_FILE_FORMAT)
         return "The stream from " + address + " is damaged past repair after " + frames + ".";
     if (hr == E_OUTOFMEMORY)
-        return "Reading " + address + " ran out of memory after " + frames + ".";
+        return "Reading " + address + " stopped after " + frames + ": not enough memory.";
     if (!failure.libraryError.empty())
         return "Reading " + address + " failed after " + frames +
                " (the media library reported: " + failure.libraryError + ").";

@@ -28,6 +28,8 @@ std::string RefusedRedirectWhy(const std::string& location);
 std::string TooManyRedirectsWhy();
 // The same, for a stream whose header says its payloads are scrambled under DRM.
 std::string ProtectedContentWhy();
+// A stream whose header is an ASF header that the demuxer refused all the same.
+std::string MalformedStreamWhy();
 
 // How one attempt failed.
 struct AttemptOutcome {

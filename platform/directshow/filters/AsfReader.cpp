@@ -5,6 +5,8 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/com/WideText.h"
 #include "platform/directshow/base/BufferSample.h"
+#include "platform/directshow/MediaEvent.h"
+#include "platform/directshow/base/RunRecord.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
 #include "platform/directshow/WaveFormat.h"
 #include "platform/win32/ThreadName.h"
@@ -32,8 +34,13 @@ public:
         AVPacket* own = av_packet_alloc();
         if (own == nullptr)
             return nullptr;
+        std::unique_ptr<PacketMemory> memory(new (std::nothrow) PacketMemory(own));
+        if (!memory) {
+            av_packet_free(&own);
+            return nullptr;
+        }
         av_packet_move_ref(own, packet);
-        return std::unique_ptr<PacketMemory>(new PacketMemory(own));
+        return memory;
     }
     ~PacketMemory() override { av_packet_free(&m_packet); }
 
@@ -219,7 +226,21 @@ HRESULT CAsfReader::QueryInterface(REFIID riid, void** ppv)
     return CFilterBase::QueryInterface(riid, ppv);
 }
 
-HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
+HRESULT CAsfReader::Load(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt)
+{
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = LoadAddress(pszFileName, pmt);
+    } catch (const std::bad_alloc&) {
+        m_source.reset();
+        m_streams.clear();
+        m_address.clear();
+    }
+    SayWhenOutOfMemory(hr);
+    return hr;
+}
+
+HRESULT CAsfReader::LoadAddress(LPCWSTR pszFileName, const AM_MEDIA_TYPE*)
 {
     if (pszFileName == nullptr)
         return E_POINTER;
@@ -397,29 +418,13 @@ bool CAsfReader::WaitToDeliver()
 void CAsfReader::Stream(bool connect)
 {
     NameThisThread("tw-read");
-    HRESULT hr = S_OK;
-    m_source->TellStreamNotices(
-        [this](StreamNotice notice) { RunRecord()->NoteStream(std::move(notice)); });
-    if (connect) {
-        hr = m_source->Connect(WideToAnsi(m_address));
-        if (SUCCEEDED(hr))
-            m_startOffset = StartOffsetOf(*m_source->Format());
-    }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (packet == nullptr && SUCCEEDED(hr))
-        hr = E_OUTOFMEMORY;
     // Whether the failure, if any, is the source's read's.
     bool read = false;
-    while (SUCCEEDED(hr)) {
-        if (!WaitToDeliver())
-            break;
-        hr = m_source->ReadPacket(packet.get());
-        read = FAILED(hr);
-        if (hr != S_OK)
-            break;
-        hr = Dispatch(packet.get());
-        if (hr != S_OK)
-            break;
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = StreamPackets(connect, &read);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
     bool asked = false;
     {
@@ -431,25 +436,66 @@ void CAsfReader::Stream(bool connect)
         if (m_ending)
             hr = S_FALSE;
     }
-    if (FAILED(hr)) {
-        // A read's reason counts the pictures the run made of the stream; a connection's is the
-        // one the source gave on this thread.
-        const std::string said = TakeErrorReason();
-        if (read)
-            RunRecord()->Fail(hr, [failure = m_source->LastReadFailure()](LONG pictures) mutable {
-                failure.pictures = pictures;
-                return ReadReason(failure);
-            });
-        else
-            RunRecord()->Fail(hr, said);
-        NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
-    } else {
-        RunRecord()->EndedBecause(m_source->EndReason());
+    try {
+        if (FAILED(hr)) {
+            // A read's reason counts the pictures the run made of the stream; a connection's is
+            // the one the source gave on this thread.
+            const std::string said = TakeErrorReason();
+            // Memory that ran out outside the read is a read's failure all the same.
+            ReadFailure failure =
+                hr == E_OUTOFMEMORY ? m_source->FailureNow(hr) : m_source->LastReadFailure();
+            if (read || (hr == E_OUTOFMEMORY && said.empty()))
+                RunRecord()->Fail(hr, [failure = std::move(failure)](LONG pictures) mutable {
+                    failure.pictures = pictures;
+                    return ReadReason(failure);
+                });
+            else
+                RunRecord()->Fail(hr, said);
+        } else {
+            RunRecord()->EndedBecause(m_source->EndReason());
+        }
+        Trace(FAILED(hr) ? "the stream broke: " + TraceCode(hr)
+              : asked    ? "the stream ends as asked"
+                         : "the stream reached its end");
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+        RunRecord()->Fail(hr, std::string());
     }
-    Trace(FAILED(hr) ? "the stream broke: " + TraceCode(hr)
-          : asked    ? "the stream ends as asked"
-                     : "the stream reached its end");
+    if (hr == E_OUTOFMEMORY) {
+        // Ending the streams downstream needs memory too; the run ends at once instead.
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return;
+    }
+    if (FAILED(hr))
+        NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
     EndStreams();
+}
+
+HRESULT CAsfReader::StreamPackets(bool connect, bool* read)
+{
+    HRESULT hr = S_OK;
+    m_source->TellStreamNotices(
+        [this](StreamNotice notice) { RunRecord()->NoteStream(std::move(notice)); });
+    if (connect) {
+        hr = m_source->Connect(WideToAnsi(m_address));
+        if (SUCCEEDED(hr))
+            m_startOffset = StartOffsetOf(*m_source->Format());
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (packet == nullptr && SUCCEEDED(hr))
+        hr = E_OUTOFMEMORY;
+    while (SUCCEEDED(hr)) {
+        if (!WaitToDeliver())
+            break;
+        hr = m_source->ReadPacket(packet.get());
+        *read = FAILED(hr);
+        if (hr != S_OK)
+            break;
+        hr = Dispatch(packet.get());
+        if (hr != S_OK)
+            break;
+    }
+    return hr;
 }
 
 HRESULT CAsfReader::Dispatch(AVPacket* packet)
@@ -481,14 +527,17 @@ HRESULT CAsfReader::Dispatch(AVPacket* packet)
     const bool intervalStart =
         key && target->type.Get().majortype == MEDIATYPE_Video && KeyPicturesFound();
 
-    // A packet that the demuxer knows to be damaged, or that there is no memory for, is lost:
-    // what follows it comes after a break.
-    const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    std::unique_ptr<PacketMemory> memory = corrupt ? nullptr : PacketMemory::TakeFrom(packet);
-    if (!memory) {
+    // A packet that the demuxer knows to be damaged is lost: what follows it comes after a
+    // break.
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
         target->discontinuity = true;
         av_packet_unref(packet);
         return S_OK;
+    }
+    std::unique_ptr<PacketMemory> memory = PacketMemory::TakeFrom(packet);
+    if (!memory) {
+        av_packet_unref(packet);
+        return E_OUTOFMEMORY;
     }
     ComPtr<CBufferSample> sample = CBufferSample::Create(std::move(memory));
     if (pts != AV_NOPTS_VALUE) {

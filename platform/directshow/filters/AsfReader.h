@@ -79,8 +79,14 @@ private:
 
     HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
     void StopStreaming();
-    // Streaming thread.
+    // Load's work, which may throw std::bad_alloc.
+    HRESULT LoadAddress(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt);
+    // Streaming thread: the thread's whole work; a want of memory anywhere in it fails the run
+    // for that reason.
     void Stream(bool connect);
+    // Connects where asked and delivers the packets; whether a failure is the source's read's.
+    // May throw std::bad_alloc.
+    HRESULT StreamPackets(bool connect, bool* read);
     bool WaitToDeliver();
     // S_OK, or how the last pin that wanted data refused it (S_FALSE, or its failure).
     HRESULT Dispatch(AVPacket* packet);

@@ -67,6 +67,20 @@ bool ConverterThreads::Closed()
 void ConverterThreads::ConvertLoop(PictureConverter& converter)
 {
     NameThisThread("tw-convert");
+    try {
+        ConvertItems(converter);
+    } catch (const std::bad_alloc&) {
+        // The pictures in order before the one this thread held still go out; then the failure.
+        {
+            std::lock_guard lock(m_doneLock);
+            m_outOfMemory = true;
+        }
+        m_nextDone.notify_all();
+    }
+}
+
+void ConverterThreads::ConvertItems(PictureConverter& converter)
+{
     for (;;) {
         Item item;
         uint64_t place = 0;
@@ -116,11 +130,15 @@ bool ConverterThreads::Next(Item* item)
 {
     std::map<uint64_t, Item> dropped;
     std::unique_lock lock(m_doneLock);
-    m_nextDone.wait(
-        lock, [this] { return m_closed || (!m_done.empty() && m_done.begin()->first == m_given); });
+    const auto ready = [this] { return !m_done.empty() && m_done.begin()->first == m_given; };
+    m_nextDone.wait(lock, [&] { return m_closed || m_outOfMemory || ready(); });
     if (m_closed) {
         dropped.swap(m_done);
         return false;
+    }
+    if (!ready()) {
+        *item = Item{Item::Kind::Failure, nullptr, nullptr, E_OUTOFMEMORY};
+        return true;
     }
     *item = std::move(m_done.begin()->second);
     m_done.erase(m_done.begin());

@@ -58,8 +58,11 @@ public:
 
 private:
     ConverterThreads(Source source, std::shared_ptr<CBufferPool> pool);
-    // Converter thread.
+    // Converter thread: converts until closed; a want of memory fails the pictures from the one
+    // it held on.
     void ConvertLoop(PictureConverter& converter);
+    // May throw std::bad_alloc.
+    void ConvertItems(PictureConverter& converter);
     // Puts item in its place; false once closed.
     bool Put(uint64_t place, Item item);
     bool Closed();
@@ -72,9 +75,11 @@ private:
     std::mutex m_takeLock; // held while taking from the source; guards m_taken
     uint64_t m_taken = 0;
 
-    std::mutex m_doneLock; // guards the four below
+    std::mutex m_doneLock; // guards the five below
     std::condition_variable m_nextDone;
     std::map<uint64_t, Item> m_done;
     uint64_t m_given = 0;
     bool m_closed = false;
+    // A thread ran out of memory: Next gives a failure where the next picture in order is missing.
+    bool m_outOfMemory = false;
 };

@@ -174,7 +174,7 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
     try {
         for (const std::unique_ptr<Thread>& thread : made->m_threads)
             thread->thread =
-                std::thread(&CIntervalDecoders::DecodeLoop, made.get(), std::ref(*thread));
+                std::thread(&CIntervalDecoders::GuardedDecodeLoop, made.get(), std::ref(*thread));
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
@@ -303,6 +303,23 @@ void CIntervalDecoders::MoveWindow(uint64_t place)
     for (const std::unique_ptr<Thread>& thread : m_threads) {
         if (thread->awaiting < m_windowStart + m_window)
             thread->windowMoved.notify_one();
+    }
+}
+
+void CIntervalDecoders::GuardedDecodeLoop(Thread& thread)
+{
+    try {
+        DecodeLoop(thread);
+    } catch (const std::bad_alloc&) {
+        // Told in this thread's place, as any failure of its decoding; with no memory even for
+        // that, the pictures before it are the run's last.
+        try {
+            thread.output.Push(
+                Output{Output::Kind::Failure, nullptr, nullptr, kNotWaiting, E_OUTOFMEMORY});
+        } catch (const std::bad_alloc&) {
+            thread.output.Close();
+        }
+        thread.input.Close();
     }
 }
 

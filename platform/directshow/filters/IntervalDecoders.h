@@ -136,6 +136,8 @@ private:
     bool Closed();
     // Decoding thread.
     void DecodeLoop(Thread& thread);
+    // A decoding thread's entry: DecodeLoop, with a want of memory told as its failure.
+    void GuardedDecodeLoop(Thread& thread);
     // Waits until the packet at place lies within the window; false once closed.
     bool AwaitWindow(Thread& thread, uint64_t place);
     void Release(LONG bytes);

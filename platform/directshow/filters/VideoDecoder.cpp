@@ -279,10 +279,12 @@ HRESULT CVideoDecoder::StartThreads()
     try {
         if (!m_intervals) {
             if (!m_decodesUpstream)
-                m_decodeThread = std::thread(&CVideoDecoder::DecodeLoop, this);
-            m_convertThread = std::thread(&CVideoDecoder::ConvertLoop, this);
+                m_decodeThread =
+                    std::thread(&CVideoDecoder::Guarded, this, &CVideoDecoder::DecodeLoop);
+            m_convertThread =
+                std::thread(&CVideoDecoder::Guarded, this, &CVideoDecoder::ConvertLoop);
         }
-        m_deliverThread = std::thread(&CVideoDecoder::DeliverLoop, this);
+        m_deliverThread = std::thread(&CVideoDecoder::Guarded, this, &CVideoDecoder::DeliverLoop);
     } catch (const std::system_error&) {
         StopThreads();
         return E_OUTOFMEMORY;
@@ -331,6 +333,22 @@ void CVideoDecoder::StopThreads()
         return;
     RunRecord()->NotePictures(WithheldReason(tallies.withheld));
     RunRecord()->NotePictures(ConcealedReason(tallies.concealed));
+}
+
+void CVideoDecoder::Guarded(void (CVideoDecoder::*loop)())
+{
+    try {
+        (this->*loop)();
+    } catch (const std::bad_alloc&) {
+        // The run ends at once. The queues close, so that no thread (upstream's included) waits
+        // for this one, which takes nothing from them any more.
+        StopPassingOn(E_OUTOFMEMORY);
+        m_packets.Close();
+        m_pictures.Close();
+        m_samples.Close();
+        m_pool->Cancel();
+        NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+    }
 }
 
 void CVideoDecoder::StopPassingOn(HRESULT why)

@@ -151,6 +151,10 @@ private:
     bool DecodesIntervalsSideBySide(double* meanInterval) const;
     void StopThreads();
 
+    // Each of the three threads: runs its loop; a want of memory in it ends the run with
+    // E_OUTOFMEMORY.
+    void Guarded(void (CVideoDecoder::*loop)());
+
     // Decoding thread.
     void DecodeLoop();
     // The thread that decodes: hands a decoded picture on, unless the schedule passes over it;

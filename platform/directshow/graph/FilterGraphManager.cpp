@@ -450,9 +450,19 @@ std::shared_ptr<CRunRecord> CFilterGraph::CurrentRun()
     return m_run.record;
 }
 
-HRESULT CFilterGraph::Run() { return ChangeState(State_Running); }
+HRESULT CFilterGraph::Run()
+{
+    const HRESULT hr = ChangeState(State_Running);
+    SayWhenOutOfMemory(hr);
+    return hr;
+}
 
-HRESULT CFilterGraph::Pause() { return ChangeState(State_Paused); }
+HRESULT CFilterGraph::Pause()
+{
+    const HRESULT hr = ChangeState(State_Paused);
+    SayWhenOutOfMemory(hr);
+    return hr;
+}
 
 HRESULT CFilterGraph::Stop() { return ChangeState(State_Stopped); }
 
