@@ -372,7 +372,13 @@ HRESULT CAsfReader::OnStateChange(FILTER_STATE from, FILTER_STATE to)
         m_running = true;
         m_stopping = false;
         m_ending = false;
-        m_thread = std::thread(&CAsfReader::Stream, this, connect);
+        try {
+            m_thread = std::thread(&CAsfReader::Stream, this, connect);
+        } catch (const std::system_error&) {
+            // No thread can be had: no memory for its stack.
+            m_running = false;
+            return E_OUTOFMEMORY;
+        }
         return S_OK;
     }
     std::lock_guard lock(m_lock);

@@ -346,7 +346,8 @@ void CVideoDecoder::Guarded(void (CVideoDecoder::*loop)())
         m_packets.Close();
         m_pictures.Close();
         m_samples.Close();
-        m_pool->Cancel();
+        if (m_pool)
+            m_pool->Cancel();
         NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
     }
 }
