@@ -3,7 +3,10 @@
 #include "platform/com/KnownGuids.h"
 #include "platform/com/WideText.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -49,17 +52,24 @@ private:
     const std::wstring m_description;
 };
 
-// The thread's reference; released when the thread ends.
-struct ThreadRecord {
-    IErrorInfo* info = nullptr;
-    ~ThreadRecord()
-    {
-        if (info != nullptr)
-            info->Release();
-    }
-};
+extern "C" void ReleaseThreadRecord(void* info) { static_cast<IErrorInfo*>(info)->Release(); }
 
-thread_local ThreadRecord t_record;
+// The thread's reference is kept under a key whose destructor releases it when the thread ends.
+// A thread_local with a destructor would have the C library allocate at its first use on each
+// thread, and end the program where that fails: the reason of a failure for want of memory is
+// recorded exactly when memory is short.
+pthread_key_t RecordKey()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        if (pthread_key_create(&made, &ReleaseThreadRecord) != 0)
+            std::abort();
+        return made;
+    }();
+    return key;
+}
+
+IErrorInfo* ThreadRecord() { return static_cast<IErrorInfo*>(pthread_getspecific(RecordKey())); }
 
 std::string DescriptionOf(IErrorInfo* info)
 {
@@ -77,11 +87,13 @@ HRESULT SetErrorInfo(DWORD dwReserved, IErrorInfo* perrinfo)
 {
     if (dwReserved != 0)
         return E_INVALIDARG;
+    IErrorInfo* earlier = ThreadRecord();
+    if (pthread_setspecific(RecordKey(), perrinfo) != 0)
+        return E_OUTOFMEMORY;
     if (perrinfo != nullptr)
         perrinfo->AddRef();
-    if (t_record.info != nullptr)
-        t_record.info->Release();
-    t_record.info = perrinfo;
+    if (earlier != nullptr)
+        earlier->Release();
     return S_OK;
 }
 
@@ -92,10 +104,11 @@ HRESULT GetErrorInfo(DWORD dwReserved, IErrorInfo** pperrinfo)
     *pperrinfo = nullptr;
     if (dwReserved != 0)
         return E_INVALIDARG;
-    if (t_record.info == nullptr)
+    IErrorInfo* info = ThreadRecord();
+    if (info == nullptr)
         return S_FALSE;
-    *pperrinfo = t_record.info;
-    t_record.info = nullptr;
+    pthread_setspecific(RecordKey(), nullptr);
+    *pperrinfo = info;
     return S_OK;
 }
 
@@ -128,4 +141,4 @@ std::string TakeErrorReason()
     return text;
 }
 
-std::string PeekErrorReason() { return DescriptionOf(t_record.info); }
+std::string PeekErrorReason() { return DescriptionOf(ThreadRecord()); }

@@ -7,32 +7,28 @@
 
 namespace {
 
-struct ThreadRecords {
-    std::shared_ptr<CRunRecord> scoped;
-    std::weak_ptr<CRunRecord> started;
-};
-
-thread_local ThreadRecords t_records;
+// The scope's record, held by the scope itself: a thread_local with a destructor would have the C
+// library allocate at its first use on each streaming and writing thread, and end the program
+// where that fails. Only a thread that starts runs holds a record of its own.
+thread_local const std::shared_ptr<CRunRecord>* t_scoped = nullptr;
+thread_local std::weak_ptr<CRunRecord> t_started;
 
 } // namespace
 
 std::shared_ptr<CRunRecord> CurrentFrameFileRun()
 {
-    if (t_records.scoped)
-        return t_records.scoped;
-    return t_records.started.lock();
+    if (t_scoped != nullptr && *t_scoped)
+        return *t_scoped;
+    return t_started.lock();
 }
 
-void MakeFrameFileRunCurrent(const std::shared_ptr<CRunRecord>& record)
-{
-    t_records.started = record;
-}
+void MakeFrameFileRunCurrent(const std::shared_ptr<CRunRecord>& record) { t_started = record; }
 
 CFrameFileRunScope::CFrameFileRunScope(std::shared_ptr<CRunRecord> record)
-    : m_previous(std::exchange(t_records.scoped, std::move(record)))
+    : m_record(std::move(record)), m_previous(std::exchange(t_scoped, &m_record))
 {}
 
-CFrameFileRunScope::~CFrameFileRunScope() { t_records.scoped = std::move(m_previous); }
+CFrameFileRunScope::~CFrameFileRunScope() { t_scoped = m_previous; }
 
 void RecordFrameFileWritten(const std::string& name)
 {

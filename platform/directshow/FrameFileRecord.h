@@ -30,7 +30,8 @@ public:
     CFrameFileRunScope& operator=(const CFrameFileRunScope&) = delete;
 
 private:
-    std::shared_ptr<CRunRecord> m_previous;
+    std::shared_ptr<CRunRecord> m_record;
+    const std::shared_ptr<CRunRecord>* m_previous;
 };
 
 // Why a frame file failed for want of memory, in the words every writer gives (the file layer's

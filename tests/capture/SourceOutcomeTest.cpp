@@ -193,6 +193,21 @@ TEST_F(SourceOutcome, ARefusedPortIsNamedInTheDetails)
                    "Cannot open " + address + ": connection refused by 127.0.0.1:" + port + "."}}));
 }
 
+// A server that sends the address on to a port that refuses: the reason names the port it was
+// sent to, not the server that answered.
+TEST_F(SourceOutcome, ARedirectToARefusingPortNamesWhereItWasSent)
+{
+    const std::string port = std::to_string(FreeLoopbackPort());
+    const std::string target = "http://127.0.0.1:" + port + "/moved.asf";
+    scripted = std::make_unique<ScriptedHttpServer>(ScriptedHttpServer::Script{
+        "HTTP/1.0 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"});
+    const std::string address = scripted->Address("http");
+    EXPECT_EQ(Capture(address),
+              (std::vector<PresentedBox>{
+                  {kFailed, "Cannot open " + address + ": the server sent it on to " + target +
+                                ", and 127.0.0.1:" + port + " refused the connection."}}));
+}
+
 TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
 {
     std::string error;

@@ -484,6 +484,30 @@ TEST_F(CaptureProgram, RetryKeepsTryingWithGrowingWaitsAndCtrlCEndsItAtOnce)
     EXPECT_TRUE(FolderEntries(m_dir.Path()).empty());
 }
 
+// Stopped once the stream is open but before any picture came (a broadcast that sent its header
+// and nothing more): the outcome says so.
+TEST_F(CaptureProgram, CtrlCBeforeAnyPictureSaysSo)
+{
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(m_dir.File("clip.asf"), SmallClip(10, false), &error)) << error;
+    MmshReplayServer server(m_dir.File("clip.asf"), MmshReplayServer::Ending::GoSilent, 0);
+    ASSERT_GT(server.Port(), 0);
+    std::unique_ptr<CommandRun> run =
+        CommandRun::Start({server.Address("http", "clip.asf"), "f%d.bmp"}, m_dir.Path(), false);
+    ASSERT_NE(run, nullptr);
+    // Time for the header to come over the loopback, well within the 10 s without a packet.
+    std::this_thread::sleep_for(1500ms);
+    run->Signal(SIGINT);
+    CommandResult result;
+    ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err,
+              "Image capture failed\n  The capture was stopped before any picture came.\n")
+        << result.err;
+    EXPECT_EQ(FolderEntries(m_dir.Path()), std::vector<std::string>{"clip.asf"});
+}
+
 // With --retry, a stream that ended normally but lost one frame file (its name is a folder) is
 // told as the end it was, with the lost file, not as a break; the files written count as saved.
 TEST_F(CaptureProgram, RetryTellsANormalEndThatLostAFrameFileAsAnEnd)

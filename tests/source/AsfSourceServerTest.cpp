@@ -381,6 +381,27 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
                                      "is no MMS data.");
 }
 
+// A server that announces its stream again and again (a change notice and a new header, a
+// thousand times) and sends none of it is told so, not as one that stopped sending: the headers
+// keep coming.
+TEST_F(AsfSourceServers, AServerThatOnlyEverAnnouncesItsStreamIsToldSo)
+{
+    MakeClip(25);
+    std::string answer = kMmsAnswer + MmsChunk('H', HeaderOf(clip));
+    for (int i = 0; i < 1000; ++i)
+        answer += MmsChunk('C', "") + MmsChunk('H', HeaderOf(clip));
+    ScriptedHttpServer restless({answer, std::string::npos, ScriptedHttpServer::After::Hold});
+    ASSERT_GT(restless.Port(), 0);
+    AsfSource source(kShortTimeouts);
+    const std::string address = restless.Address("mmsh");
+    ASSERT_EQ(source.Connect(address), S_OK);
+    EXPECT_EQ(ReadAll(source).end, VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(TakeErrorReason(),
+              "The server sending " + address +
+                  " kept starting its stream again without sending any of it, after 0 video "
+                  "packets: 32 new headers in a row and no packet.");
+}
+
 // A header whose packets are larger than any data chunk can carry (its length has 16 bits) is no
 // MMS stream: each chunk padded to such a packet would take hundreds of megabytes.
 TEST_F(AsfSourceServers, PacketsLargerThanAnyChunkAreNoMmsStream)

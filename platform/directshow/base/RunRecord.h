@@ -45,6 +45,10 @@ constexpr HRESULT S_PICTURE_NOT_DUE = 0x00000003;
 
 // The reason of a run that failed for want of memory where its own words could not be made.
 constexpr const char kNotEnoughMemoryReason[] = "The capture ended: not enough memory to go on.";
+// The reason of a run stopped (by the user) before any picture came: a capture that saved nothing
+// would otherwise end without one.
+constexpr const char kStoppedBeforeAnyPictureReason[] =
+    "The capture was stopped before any picture came.";
 
 // On the calling thread, for a call that failed with hr: where it failed for want of memory and
 // left no reason of its own, kNotEnoughMemoryReason is its reason.

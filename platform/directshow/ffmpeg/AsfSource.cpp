@@ -233,6 +233,9 @@ ReadFailure AsfSource::FailureNow(HRESULT hr) const
         failure.junkPackets = wholePackets_ - wholeAtLastPacket_;
     } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::Junk) {
         failure.junk = ReadFailure::Junk::Chunks;
+    } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::OnlyHeaders) {
+        failure.junk = ReadFailure::Junk::Headers;
+        failure.junkPackets = mmsh_->HeadersInARow();
     }
     if (mmsh_ != nullptr)
         failure.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
@@ -350,6 +353,10 @@ AsfSource::AttemptResult AsfSource::OpenFailure(int error) const
     const std::string scheme = SchemeOf(location_);
     if ((hr == E_INVALIDARG || hr == E_ACCESSDENIED) && !scheme.empty() && scheme != "http")
         return {E_ACCESSDENIED, "", RefusedRedirectWhy(location_)};
+    // The server answered and sent the address on: it is where it was sent that refused.
+    if (hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) &&
+        location_.find("://") != std::string::npos)
+        return {hr, "", RedirectTargetRefusedWhy(location_)};
     return {FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT, "", ""};
 }
 
@@ -438,6 +445,7 @@ HRESULT AsfSource::Ending(int error) const
         case MmshInput::End::Broken:
             return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
         case MmshInput::End::Junk:
+        case MmshInput::End::OnlyHeaders:
             return VFW_E_INVALID_FILE_FORMAT;
         case MmshInput::End::None:
             // The demuxer ended by itself: after the packets an on-demand header declares.

@@ -33,6 +33,9 @@ constexpr int64_t kLargestPacket = 0xFFFF - kLongExtension;
 // How long a broadcast closed between chunks is asked for again while no connection brings a
 // picture: one window from the first such close, however often the server answers and closes.
 constexpr std::chrono::milliseconds kRestartWindow{3000};
+// A stream that plays sends data between its restarts; this many headers in a row with none is a
+// server that only ever announces its stream, which would otherwise end as a silent one.
+constexpr int kMostHeadersInARow = 32;
 // The least time from one request to the next, whatever the server answers: a server that
 // answers and closes at once is asked at most a few times a second.
 constexpr std::chrono::milliseconds kRequestSpacing{400};
@@ -228,6 +231,7 @@ int MmshInput::Fill()
                 end_ = End::Changed;
                 return AVERROR_EOF;
             }
+            headersInARow_ = 0;
             if (facts_.videoStream != 0 &&
                 AsfPacketPictureStarts(reinterpret_cast<const uint8_t*>(payload.data()),
                                        payload.size(), facts_.videoStream)
@@ -244,6 +248,10 @@ int MmshInput::Fill()
         case 'H':
             if (Continue(payload) != 0)
                 return AVERROR_EOF;
+            if (++headersInARow_ >= kMostHeadersInARow) {
+                end_ = End::OnlyHeaders;
+                return AVERROR_INVALIDDATA;
+            }
             break;
         }
     }

@@ -34,6 +34,9 @@ public:
         Broken, // the connection closed or failed inside a chunk
         Junk, // something that is no MMS chunk, or a data chunk larger than a packet
         Changed, // a new header with other video formats or larger packets
+        // New headers (each after a change notice, or alone) came in a row, with no data chunk
+        // between them, more often than a stream that plays starts again.
+        OnlyHeaders,
     };
 
     // What the asking again after a close does, as it happens: the close, each request (its
@@ -66,6 +69,8 @@ public:
     End HowItEnded() const { return end_; }
     // The connections since the last picture that closed without one.
     int ClosesWithoutPicture() const { return closesWithoutPicture_; }
+    // The headers that came in a row, since the last data chunk.
+    int HeadersInARow() const { return headersInARow_; }
 
 private:
     MmshInput(std::string url, const Waits& waits);
@@ -108,4 +113,5 @@ private:
     bool windowOpen_ = false;
     std::chrono::steady_clock::time_point windowEnd_{};
     int closesWithoutPicture_ = 0;
+    int headersInARow_ = 0;
 };

@@ -77,6 +77,12 @@ std::string ProtectedContentWhy()
     return ": the content is protected by DRM and cannot be decoded";
 }
 
+std::string RedirectTargetRefusedWhy(const std::string& location)
+{
+    return ": the server sent it on to " + location + ", and " + HostPortOf(location) +
+           " refused the connection";
+}
+
 std::string MalformedStreamWhy() { return ": it is not a valid Windows Media stream"; }
 
 namespace {
@@ -158,7 +164,8 @@ std::string ConnectReason(const ConnectFailure& failure)
         std::string both = cannot + ":";
         for (size_t i = 0; i < whys.size(); ++i) {
             const std::string why =
-                failure.results[i].hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED)
+                failure.results[i].hr == HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED) &&
+                        failure.results[i].why.empty()
                     ? ": connection refused by " + HostPortOf(failure.attempts[i].url)
                     : whys[i];
             both += (i == 0 ? " " : "; ") + Named(failure.attempts[i]) + why;
@@ -198,6 +205,12 @@ std::string ReadReason(const ReadFailure& failure)
         return "The stream from " + address + " turned to junk after " + frames + ": " +
                Count(failure.junkPackets, "packet", "packets") +
                " in a row held no picture or sound.";
+    if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Headers)
+        return "The server sending " + address +
+               " kept starting its stream again without sending "
+               "any of it, after " +
+               frames + ": " + Count(failure.junkPackets, "new header", "new headers") +
+               " in a row and no packet.";
     if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Chunks)
         return "The stream from " + address + " turned to junk after " + frames +
                ": what the server sent is no MMS data.";

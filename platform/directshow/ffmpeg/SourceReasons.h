@@ -28,6 +28,8 @@ std::string RefusedRedirectWhy(const std::string& location);
 std::string TooManyRedirectsWhy();
 // The same, for a stream whose header says its payloads are scrambled under DRM.
 std::string ProtectedContentWhy();
+// The server sent it on to location, whose host refused the connection.
+std::string RedirectTargetRefusedWhy(const std::string& location);
 // A stream whose header is an ASF header that the demuxer refused all the same.
 std::string MalformedStreamWhy();
 
@@ -66,9 +68,10 @@ struct ReadFailure {
     int64_t inputSize; // the file's or the download's length, -1 when unknown
     std::string libraryError;
     // What ended a stream with junk (hr VFW_E_INVALID_FILE_FORMAT): none, whole packets that
-    // held no picture or sound, or bytes that are no MMS chunk.
-    enum class Junk { None, Packets, Chunks } junk = Junk::None;
-    int64_t junkPackets = 0; // the packets in a row that held nothing
+    // held no picture or sound, bytes that are no MMS chunk, or new headers in a row with no
+    // data between them.
+    enum class Junk { None, Packets, Chunks, Headers } junk = Junk::None;
+    int64_t junkPackets = 0; // the packets (or headers) in a row that held nothing
     // A broadcast asked for again after it closed: the connections since the last picture that
     // closed without one.
     int closesWithoutPicture = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 namespace {
 
@@ -428,6 +429,8 @@ void CFilterGraph::CloseRun()
         AddErrorReason(record->FailureReason());
     AddErrorReason(record->EndReason());
     AddErrorReason(record->PictureNotes());
+    if (SUCCEEDED(record->Failure()) && record->EndedEarly() && record->Pictures() == 0)
+        AddErrorReason(kStoppedBeforeAnyPictureReason);
     AddErrorReason(record->FilesSummary());
 }
 
@@ -549,7 +552,13 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
     default:
         break;
     }
-    m_events.push_back({EventCode, EventParam1, EventParam2});
+    // Filters notify from their failure paths, memory running out among them: nothing here may
+    // throw. An event with no room in the queue is lost; the run's end is never.
+    try {
+        m_events.push_back({EventCode, EventParam1, EventParam2});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     m_changed.NotifyAll();
     return S_OK;
 }
@@ -565,11 +574,16 @@ LONG CFilterGraph::EndedBy() const
 
 void CFilterGraph::Complete(LONG code, LONG_PTR param1)
 {
-    Trace(std::string("the run completed with ") +
-          (code == EC_COMPLETE    ? "EC_COMPLETE"
-           : code == EC_USERABORT ? "EC_USERABORT"
-                                  : "EC_ERRORABORT " + TraceCode(static_cast<HRESULT>(param1))));
     m_run.completion = code;
-    m_events.push_back({code, param1, 0});
+    try {
+        Trace(std::string("the run completed with ") +
+              (code == EC_COMPLETE ? "EC_COMPLETE"
+               : code == EC_USERABORT
+                   ? "EC_USERABORT"
+                   : "EC_ERRORABORT " + TraceCode(static_cast<HRESULT>(param1))));
+        m_events.push_back({code, param1, 0});
+    } catch (const std::bad_alloc&) {
+        // The wait for the run's end looks at the completion, which stands.
+    }
     m_changed.NotifyAll();
 }
