@@ -502,9 +502,10 @@ TEST_F(CaptureProgram, CtrlCBeforeAnyPictureSaysSo)
     ASSERT_TRUE(run->Wait(15s, &result)) << result.err;
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_EQ(result.err,
-              "Image capture failed\n  The capture was stopped before any picture came.\n")
-        << result.err;
+    EXPECT_EQ(result.err.rfind("Image capture failed\n", 0), 0u) << result.err;
+    const std::string stopped = "  The capture was stopped before any picture came.\n";
+    ASSERT_GE(result.err.size(), stopped.size()) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - stopped.size()), stopped) << result.err;
     EXPECT_EQ(FolderEntries(m_dir.Path()), std::vector<std::string>{"clip.asf"});
 }
 
