@@ -2,14 +2,15 @@
 // ffmpeg command's decode: a picture lost from the data makes those built on it, up to the next
 // key picture, withheld; damage with no gap in the data is concealed and delivered as the
 // independent decoder gives it, on all cores (intervals decoded apart) and on one; a file whose
-// key picture is lost gives no picture and says why. The details say how many pictures and from
-// which stream time.
+// key picture is lost, or a live stream that ends before one came, gives no picture and says
+// why. The details say how many pictures and from which stream time.
 
 #include "tests/command/CommandRun.h"
 
 #include "tests/support/AsfFixture.h"
 #include "tests/support/FilePayloads.h"
 #include "tests/support/Files.h"
+#include "tests/support/MmshReplayServer.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/ReferenceDecode.h"
 #include "tests/support/TempDir.h"
@@ -166,6 +167,18 @@ TEST_F(DamagedFiles, AFileWhoseKeyPictureIsLostSaysThatNoKeyPictureCame)
             << run.err;
         EXPECT_EQ(FolderEntries(out.Path()), std::vector<std::string>());
     }
+    // The same as a live stream served once, which ends before a key picture reaches the capture.
+    MmshReplayServer server(m_clip, MmshReplayServer::Ending::EndMarker);
+    ASSERT_GT(server.Port(), 0);
+    TempDir out;
+    const CommandResult run =
+        RunCommand({server.Address("mmsh", "clip.asf"), out.File("f%05d.bmp")}, m_dir.Path());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("  no key picture came before the stream ended (9 video packets)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(FolderEntries(out.Path()), std::vector<std::string>());
 }
 
 } // namespace
