@@ -98,7 +98,6 @@ echo "the image took a picture as $user in $workdir: $(stat -c %s "$picture") by
 
 # What the package brought into the image, beside the minimal system.
 chroot "$root" dpkg-query -W -f '${Package} ${Installed-Size}\n' | sort >"$work/after"
-tar -tf "$tarball" ./var/lib/dpkg/status >/dev/null
 tar -xOf "$tarball" ./var/lib/dpkg/status | sed -n 's/^Package: //p' | sort >"$work/before"
 added=$(join -v1 "$work/after" "$work/before")
 echo "the command's package brought $(wc -l <<<"$added") packages," \
