@@ -179,7 +179,7 @@ BOOL CStillCapture::CaptureImage()
     // A capture that saved no frame, or lost one, saved nothing the user can rely on; the files
     // that were written stay.
     if (bResult && bCallbackSet &&
-        (m_session.Outcome().filesWritten == 0 || m_session.Outcome().filesFailed != 0))
+        (m_session.Outcome().files.written == 0 || m_session.Outcome().files.failed != 0))
         bResult = FALSE;
 
     return bResult;

@@ -1,5 +1,6 @@
 #include "capture/CaptureSession.h"
 
+#include "output/FrameFilesSummary.h"
 #include "output/GrabberCallback.h"
 #include "platform/directshow/base/ComPtr.h"
 
@@ -22,7 +23,9 @@ HRESULT CCaptureSession::Begin(IUnknown* pGraph)
     ComPtr<IGraphRun> run = GraphRunOf(pGraph);
     if (!run)
         return E_NOINTERFACE;
-    return run->SetRunRequest(m_request);
+    RunRequest request = m_request;
+    request.describeFiles = FrameFilesSummary;
+    return run->SetRunRequest(request);
 }
 
 void CCaptureSession::PrepareSink(CGrabberCallback* pSink) const

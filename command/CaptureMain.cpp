@@ -311,10 +311,10 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
         capture.CaptureImage();
         ++runs;
         const RunOutcome& outcome = capture.m_session.Outcome();
-        saved += outcome.filesWritten;
+        saved += outcome.files.written;
         taken += outcome.pictures;
-        tally->filesWritten += outcome.filesWritten;
-        tally->filesFailed += outcome.filesFailed;
+        tally->filesWritten += outcome.files.written;
+        tally->filesFailed += outcome.files.failed;
         tally->kind = KindOf(outcome.ending);
         if (numbers != nullptr)
             numbers->RunEnded(capture.m_grabberCallback.m_frameCounter);
@@ -323,8 +323,8 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
             tally->kind = KindOf(RunEnding::Stopped);
             break;
         }
-        if (capture.m_bUseCallback && outcome.pictures > 0 && outcome.filesFailed > 0 &&
-            outcome.filesWritten == 0) {
+        if (capture.m_bUseCallback && outcome.pictures > 0 && outcome.files.failed > 0 &&
+            outcome.files.written == 0) {
             telling.Say("No picture file could be written, so the capture ends. " +
                         OnOneLine(lastReason));
             tally->kind = KindOf(RunEnding::FailedToWrite);
@@ -466,7 +466,7 @@ int main(int argc, char** argv)
     } else {
         bSaved = capture.CaptureAndReport();
         const RunOutcome& outcome = session.Outcome();
-        tally = {KindOf(outcome.ending), outcome.filesWritten, outcome.filesFailed};
+        tally = {KindOf(outcome.ending), outcome.files.written, outcome.files.failed};
     }
     SetWaitPump(nullptr);
     session.m_pNamer = nullptr;

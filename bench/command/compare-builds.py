@@ -5,10 +5,12 @@ weighs on both alike, the first round is a warm-up, and the table gives each one
 time and the ratio after/before.
 
     python3 bench/command/compare-builds.py BEFORE AFTER [--runs N] [--folder DIR]
+                                            [--clips NAME,...] [--workloads NAME,...]
 
 BEFORE and AFTER are tarnwick-capture programs. DIR (default: compare-builds in the working
 folder) takes the clips, made once by the ffmpeg command, and the pictures, deleted after each run;
-keep it on a disk, not on a tmpfs.
+keep it on a disk, not on a tmpfs. --clips (640x480, 1280x720) and --workloads (bmp, png,
+"every 1 s") run only those.
 """
 import argparse
 import os
@@ -60,14 +62,22 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--folder", default="compare-builds")
+    parser.add_argument("--clips", default=",".join(clip[0] for clip in CLIPS))
+    parser.add_argument("--workloads", default=",".join(load[0] for load in WORKLOADS))
     args = parser.parse_args()
+    clips = args.clips.split(",")
+    workloads = args.workloads.split(",")
     os.makedirs(args.folder, exist_ok=True)
     builds = [("before", args.before), ("after", args.after)]
     print(f"{'clip':<10} {'workload':<10} {'before s':>9} {'after s':>9} {'after/before':>13}")
     for name, width, height, seconds in CLIPS:
+        if name not in clips:
+            continue
         clip = os.path.join(args.folder, f"{name}.asf")
         make_clip(clip, width, height, seconds)
         for workload, pattern, options in WORKLOADS:
+            if workload not in workloads:
+                continue
             times = {"before": [], "after": []}
             out = os.path.join(args.folder, "out")
             for round_ in range(args.runs + 1):

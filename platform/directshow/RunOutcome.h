@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/com/HResult.h"
+#include "platform/directshow/FrameFileTally.h"
 #include "platform/win32/WinTypes.h"
 
 #include <string>
@@ -29,8 +30,6 @@ struct RunOutcome {
     // Why a stream that ended normally ended, where the user is to be told; else empty.
     std::string endReason;
     LONG pictures = 0;
-    LONG filesWritten = 0;
-    LONG filesFailed = 0;
-    // How many frame files were written and failed, with names; empty when none was tried.
-    std::string filesSummary;
+    // The frame files written and failed.
+    FrameFileTally files;
 };

@@ -3,7 +3,11 @@
 // graph once, through its run interface (GraphRun.h), before the graph is connected.
 #pragma once
 
+#include "platform/directshow/FrameFileTally.h"
 #include "platform/win32/WinTypes.h"
+
+#include <functional>
+#include <string>
 
 struct RunRequest {
     // Pictures after which a run ends as if stopped by the user; 0 for no limit.
@@ -18,6 +22,9 @@ struct RunRequest {
     // An earlier run of the same capture wrote a frame file: the disk guard's allowance for a
     // capture's first new file is spent.
     bool filesWrittenBefore = false;
+    // The words in which a run's frame files are told at its Stop, added to the stopping
+    // thread's error information; none: they are not told.
+    std::function<std::string(const FrameFileTally&)> describeFiles;
 
     // The size a width x height stream is delivered at under this request; a side computed for
     // the aspect ratio is rounded to the nearest pixel, at least 1.

@@ -4,6 +4,7 @@
 // The guard stops growth, not pictures: a file that replaces one as large passes whatever is
 // free, and a capture's first new file passes where it fits.
 
+#include "output/FrameFilesSummary.h"
 #include "output/FrameFileWorkers.h"
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/capture/ScriptedGraph.h"
@@ -82,10 +83,10 @@ TEST_P(BothWriters, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
     unsigned long long available = 1ull * fs.f_frsize * fs.f_bavail;
     EXPECT_GE(available, std::min(total / 20, 256ull << 20)) << "the guarded space was used";
 
-    LONG written = dlg.m_session.Outcome().filesWritten;
+    LONG written = dlg.m_session.Outcome().files.written;
     EXPECT_GT(written, 0);
     EXPECT_LT(written, kFrames);
-    EXPECT_EQ(dlg.m_session.Outcome().filesFailed, kFrames - written);
+    EXPECT_EQ(dlg.m_session.Outcome().files.failed, kFrames - written);
 
     std::vector<std::string> expected{"earlier.bmp"};
     for (int number = 1; number <= written; ++number) {
@@ -140,7 +141,7 @@ TEST_F(DiskSpace, WritingStopsForTheRestOfTheCapture)
     EXPECT_EQ(run->FilesWritten(), 0);
     EXPECT_EQ(run->FilesFailed(), 2);
     EXPECT_TRUE(FolderEntries(disk.Path()).empty());
-    std::string summary = run->FilesSummary();
+    std::string summary = FrameFilesSummary(run->Files());
     EXPECT_EQ(summary.rfind("2 of 2 frame files could not be written, the first being " +
                                 Numbered(disk, 1) + " (the disk is full: 196 KB free on " +
                                 disk.Path() + ", too little for a file of 225 KB).",
@@ -193,7 +194,7 @@ TEST_P(Replacement, IsWrittenOnANearlyFullDisk)
                             [&](char b) { return static_cast<BYTE>(b) == expected; }));
     EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "latest.bmp"}));
     if (c.useCallback) {
-        EXPECT_EQ(dlg.m_session.Outcome().filesWritten, c.frames);
+        EXPECT_EQ(dlg.m_session.Outcome().files.written, c.frames);
     }
 }
 
@@ -230,7 +231,7 @@ TEST_P(Growth, TheFirstNewFileFitsAndTheNextIsRefused)
         << "a picture would leave less than the kept room";
 
     EXPECT_FALSE(Capture(disk.File("frame%02d.bmp"), true, 3));
-    EXPECT_EQ(dlg.m_session.Outcome().filesWritten, 1);
+    EXPECT_EQ(dlg.m_session.Outcome().files.written, 1);
     EXPECT_EQ(ReadWholeFile(Numbered(disk, 1)).size(), kFileBytes);
     EXPECT_EQ(FolderEntries(disk.Path()), (std::vector<std::string>{"filler", "frame01.bmp"}));
     EXPECT_EQ(RunSummary(), "1 frame file was written: " + Numbered(disk, 1) +

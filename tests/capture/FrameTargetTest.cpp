@@ -3,6 +3,7 @@
 // runs in a child process, so that it can be made as another user or on a kernel without unnamed
 // files, and so that a write that blocks is caught instead of hanging the suite.
 
+#include "output/FrameFilesSummary.h"
 #include "output/GrabberCallback.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/directshow/base/RunRecord.h"
@@ -435,7 +436,8 @@ protected:
             m_dlg.m_strSaveTo = target.c_str();
             written = m_dlg.SaveCurrentBuffer() != FALSE;
         }
-        std::ofstream(report) << (written ? "written" : "failed") << "\n" << run->FilesSummary();
+        std::ofstream(report) << (written ? "written" : "failed") << "\n"
+                              << FrameFilesSummary(run->Files());
         return "";
     }
 

@@ -2,6 +2,7 @@
 
 #include "tests/capture/StubPin.h"
 
+#include "output/FrameFilesSummary.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 
@@ -469,7 +470,10 @@ HRESULT CreateRenderer(REFIID riid, void** ppv) { return CreateAs<ScriptedRender
 
 GraphScript& Script() { return g_script; }
 
-std::string RunSummary() { return g_script.run ? g_script.run->FilesSummary() : std::string(); }
+std::string RunSummary()
+{
+    return g_script.run ? FrameFilesSummary(g_script.run->Files()) : std::string();
+}
 
 void RegisterScriptedGraph()
 {

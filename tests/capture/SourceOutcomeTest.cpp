@@ -408,15 +408,15 @@ TEST_P(FrameFolder, ThatTakesNoFilesEndsTheCaptureAtItsFirstFrame)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kFailed);
     const RunOutcome& outcome = dlg.m_session.Outcome();
-    EXPECT_EQ(outcome.filesWritten, 0);
+    EXPECT_EQ(outcome.files.written, 0);
     if (folder.empty()) {
-        EXPECT_EQ(outcome.filesFailed, kFrames) << "each frame failed alone";
+        EXPECT_EQ(outcome.files.failed, kFrames) << "each frame failed alone";
         EXPECT_EQ(boxes[0].details.find("No frame file can be written"), std::string::npos)
             << boxes[0].details;
         return;
     }
     EXPECT_EQ(out, "INVALID_HANDLE_VALUE\r\n");
-    EXPECT_EQ(outcome.filesFailed, 1);
+    EXPECT_EQ(outcome.files.failed, 1);
     EXPECT_EQ(boxes[0].details.rfind("No frame file can be written: " + folder, 0), 0u)
         << boxes[0].details;
     EXPECT_NE(boxes[0].details.find("1 of 1 frame file could not be written"), std::string::npos)

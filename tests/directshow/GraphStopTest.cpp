@@ -370,10 +370,22 @@ TEST_F(GraphStop, NormalEndLeavesTheWaitingThreadsRecordAlone)
     SetErrorReason("");
 }
 
+// A request whose words for the frame files name the first and last written and the first that
+// failed.
+RunRequest TellingTheFiles()
+{
+    RunRequest request;
+    request.describeFiles = [](const FrameFileTally& files) {
+        return files.firstWritten + " " + files.lastWritten + " " + files.firstFailed;
+    };
+    return request;
+}
+
 TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
 {
     {
         FedGraph fed;
+        ASSERT_EQ(fed.capture.Ask(TellingTheFiles()), S_OK);
         ComPtr<IGraphRun> graphRun;
         ASSERT_EQ(fed.capture.graph->QueryInterface(IID_IGraphRun,
                                                     reinterpret_cast<void**>(graphRun.Put())),
@@ -401,6 +413,7 @@ TEST_F(GraphStop, StopAddsTheSummaryOfTheFramesWrittenInTheRun)
     {
         // The last release of a running graph stops it, and takes the summary too.
         FedGraph fed;
+        ASSERT_EQ(fed.capture.Ask(TellingTheFiles()), S_OK);
         ASSERT_EQ(fed.capture.control->Run(), S_OK);
         RecordFrameFileWritten("shot4.bmp");
         fed.capture.control.Reset();
@@ -422,6 +435,7 @@ TEST_F(GraphStop, AFrameFileThatEndsTheRunAfterTheWaitStillSaysWhy)
     for (bool beforeTheEnd : {false, true}) {
         SCOPED_TRACE(beforeTheEnd ? "before the end" : "after the wait");
         FedGraph fed;
+        ASSERT_EQ(fed.capture.Ask(TellingTheFiles()), S_OK);
         ComPtr<IGraphRun> graphRun;
         ASSERT_EQ(fed.capture.graph->QueryInterface(IID_IGraphRun,
                                                     reinterpret_cast<void**>(graphRun.Put())),

@@ -1,3 +1,4 @@
+#include "output/FrameFilesSummary.h"
 #include "output/BitmapLayout.h"
 #include "output/FrameFile.h"
 #include "platform/directshow/FrameFileRecord.h"
@@ -72,7 +73,8 @@ TEST_F(FrameFileTest, ARunOpensItsFolderOnceAndLetsItGoAtItsEnd)
         EXPECT_EQ(OpenDescriptors(), before + 1) << "the run's folder, and nothing else";
         run->Close();
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_EQ(run->FilesSummary(), "2 frame files were written, from out/1.bmp to out/2.bmp.");
+        EXPECT_EQ(FrameFilesSummary(run->Files()),
+                  "2 frame files were written, from out/1.bmp to out/2.bmp.");
     }
     ASSERT_EQ(write("out/3.bmp"), FrameFileResult::Written);
     EXPECT_EQ(Files(), (std::set<std::string>{"moved/1.bmp", "moved/2.bmp", "out/3.bmp"}));
@@ -96,7 +98,7 @@ TEST_F(FrameFileTest, ALinkNotFollowedOnTheWayFailsTheFileButNotTheRun)
     EXPECT_EQ(WriteFrameFile("shared/sub/f.bmp", FILE_SHARE_READ, 0, MakeFileHeader(300),
                              MakeSinkInfoHeader(10, 10), pixels.data(), 300),
               FrameFileResult::NotCreated);
-    EXPECT_EQ(run->FilesSummary(),
+    EXPECT_EQ(FrameFilesSummary(run->Files()),
               "1 of 1 frame file could not be written, the first being shared/sub/f.bmp (a "
               "symbolic link of another user in a shared folder, not followed).");
     EXPECT_EQ(run->Failure(), S_OK) << run->FailureReason();

@@ -3,6 +3,7 @@
 // writer, whatever order the encoding finished in; the run current when a picture was queued
 // gets its outcome and keeps its disk guard, though a worker writes it.
 
+#include "output/FrameFilesSummary.h"
 #include "output/BitmapLayout.h"
 #include "output/FrameFileWorkers.h"
 #include "platform/directshow/FrameFileRecord.h"
@@ -57,7 +58,8 @@ TEST_F(FrameFileWorkersTest, ANameQueuedTwiceEndsWithTheLaterPicture)
     EXPECT_EQ(run->FilesFailed(), 0);
     EXPECT_EQ(Read("latest"), Encoded(FrameFileFormat::Jpeg, Pixels(kPixelBytes, 7)));
     EXPECT_EQ(Files(), std::set<std::string>{"latest"});
-    EXPECT_EQ(run->FilesSummary(), "16 frames were written to latest, which holds the last.");
+    EXPECT_EQ(FrameFilesSummary(run->Files()),
+              "16 frames were written to latest, which holds the last.");
 }
 
 TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
@@ -83,7 +85,7 @@ TEST_F(FrameFileWorkersTest, OutcomesReachTheRunInTheOrderQueued)
     workers.Finish();
     EXPECT_EQ(run->FilesWritten(), 39);
     EXPECT_EQ(run->FilesFailed(), 2);
-    const std::string summary = run->FilesSummary();
+    const std::string summary = FrameFilesSummary(run->Files());
     EXPECT_EQ(summary.rfind("39 frame files were written, from out/1.png to out/40.png.\n2 of 41 "
                             "frame files could not be written, the first being out/3.png (",
                             0),
@@ -116,7 +118,8 @@ TEST_F(FrameFileWorkersTest, BitmapsAreTheCallbacksBytes)
     workers.Finish();
     EXPECT_EQ(run->FilesWritten(), static_cast<LONG>(kPictures));
     EXPECT_EQ(run->FilesFailed(), 0);
-    EXPECT_EQ(run->FilesSummary(), "40 frame files were written, from 1.bmp to 40.bmp.");
+    EXPECT_EQ(FrameFilesSummary(run->Files()),
+              "40 frame files were written, from 1.bmp to 40.bmp.");
     for (unsigned picture = 1; picture <= kPictures; ++picture) {
         const std::vector<unsigned char> pixels = Pixels(kPixelBytes, picture);
         ASSERT_EQ(WriteFrameFile("expected", FILE_SHARE_READ, 0, MakeFileHeader(kPixelBytes),
@@ -149,10 +152,10 @@ TEST_F(FrameFileWorkersTest, ARunWhoseFilesStoppedGetsNoFileFromTheWorkers)
     EXPECT_EQ(other->FilesWritten() + stopped->FilesWritten(), 1);
     EXPECT_EQ(other->FilesFailed() + stopped->FilesFailed(), 1);
     EXPECT_EQ(Files(), std::set<std::string>{"other.jpg"});
-    EXPECT_EQ(stopped->FilesSummary(),
+    EXPECT_EQ(FrameFilesSummary(stopped->Files()),
               "1 of 1 frame file could not be written, the first being "
               "stopped.jpg (the disk is nearly full: 12 MB left on /data).");
-    EXPECT_EQ(other->FilesSummary(), "1 frame file was written: other.jpg.");
+    EXPECT_EQ(FrameFilesSummary(other->Files()), "1 frame file was written: other.jpg.");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "output/FrameFilesSummary.h"
 #include "output/GrabberCallback.h"
 #include "platform/com/KnownGuids.h"
 #include "platform/directshow/FrameFileRecord.h"
@@ -376,7 +377,7 @@ TEST_F(GrabberCallbackTest, TheRunsSummarySaysWhereTheFramesWent)
         for (int i = 0; i < c.frames; ++i)
             Deliver(sink, frame);
         EXPECT_EQ(GetCapturedStdout(), c.out) << c.pattern;
-        EXPECT_EQ(run->FilesSummary(), c.summary) << c.pattern << " x " << c.frames;
+        EXPECT_EQ(FrameFilesSummary(run->Files()), c.summary) << c.pattern << " x " << c.frames;
     }
 }
 

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string Files(long count)
-{
-    return std::to_string(count) + (count == 1 ? " frame file" : " frame files");
-}
-
-// An empty name is one the user left empty; it still has to show.
-std::string Shown(const std::string& name) { return name.empty() ? "\"\"" : name; }
-
 // Keeps a copy of text, or nothing when there is no memory for it.
 void Keep(std::string& field, const std::string& text) noexcept
 {
@@ -270,22 +262,22 @@ std::string CRunRecord::PictureNotes() const
 void CRunRecord::FileWritten(const std::string& name)
 {
     std::lock_guard lock(m_lock);
-    if (m_written == 0)
-        Keep(m_firstWritten, name);
-    else if (m_oneName && name != m_firstWritten)
-        m_oneName = false;
-    Keep(m_lastWritten, name);
-    m_written = static_cast<LONG>(static_cast<ULONG>(m_written) + 1u);
+    if (m_files.written == 0)
+        Keep(m_files.firstWritten, name);
+    else if (m_files.oneName && name != m_files.firstWritten)
+        m_files.oneName = false;
+    Keep(m_files.lastWritten, name);
+    m_files.written = static_cast<LONG>(static_cast<ULONG>(m_files.written) + 1u);
 }
 
 void CRunRecord::FileFailed(const std::string& name, const std::string& reason)
 {
     std::lock_guard lock(m_lock);
-    if (m_failed == 0) {
-        Keep(m_firstFailed, name);
-        Keep(m_firstFailedReason, reason);
+    if (m_files.failed == 0) {
+        Keep(m_files.firstFailed, name);
+        Keep(m_files.firstFailedReason, reason);
     }
-    m_failed = static_cast<LONG>(static_cast<ULONG>(m_failed) + 1u);
+    m_files.failed = static_cast<LONG>(static_cast<ULONG>(m_files.failed) + 1u);
 }
 
 void CRunRecord::StopFiles(const std::string& reason)
@@ -315,13 +307,13 @@ void CRunRecord::GrownBefore()
 LONG CRunRecord::FilesWritten() const
 {
     std::lock_guard lock(m_lock);
-    return m_written;
+    return m_files.written;
 }
 
 LONG CRunRecord::FilesFailed() const
 {
     std::lock_guard lock(m_lock);
-    return m_failed;
+    return m_files.failed;
 }
 
 RunOutcome CRunRecord::Outcome(LONG completion) const
@@ -335,33 +327,14 @@ RunOutcome CRunRecord::Outcome(LONG completion) const
     outcome.reason = FailureReason();
     outcome.endReason = EndReason();
     outcome.pictures = Pictures();
-    outcome.filesWritten = FilesWritten();
-    outcome.filesFailed = FilesFailed();
-    outcome.filesSummary = FilesSummary();
+    outcome.files = Files();
     return outcome;
 }
 
-std::string CRunRecord::FilesSummary() const
+FrameFileTally CRunRecord::Files() const
 {
     std::lock_guard lock(m_lock);
-    std::string summary;
-    if (m_written == 1)
-        summary = "1 frame file was written: " + m_lastWritten + ".";
-    else if (m_written > 1 && m_oneName)
-        summary = std::to_string(m_written) + " frames were written to " + m_lastWritten +
-                  ", which holds the last.";
-    else if (m_written > 1)
-        summary = Files(m_written) + " were written, from " + m_firstWritten + " to " +
-                  m_lastWritten + ".";
-    if (m_failed > 0) {
-        if (!summary.empty())
-            summary += "\n";
-        summary += std::to_string(m_failed) + " of " +
-                   Files(static_cast<long>(m_written) + m_failed) +
-                   " could not be written, the first being " + Shown(m_firstFailed) + " (" +
-                   m_firstFailedReason + ").";
-    }
-    return summary;
+    return m_files;
 }
 
 std::shared_ptr<void> CRunRecord::KeptFolder(const std::string& folderName) const

@@ -26,6 +26,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/directshow/EndStream.h"
+#include "platform/directshow/FrameFileTally.h"
 #include "platform/directshow/RunOutcome.h"
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/PictureSchedule.h"
@@ -154,10 +155,8 @@ public:
     // Frame files written and failed so far.
     LONG FilesWritten() const;
     LONG FilesFailed() const;
-    // One or two sentences: how many frame files were written, with the first and last names, and
-    // how many of how many could not be written, the first being which and why. Empty when no
-    // frame file was tried.
-    std::string FilesSummary() const;
+    // What became of the run's frame files so far.
+    FrameFileTally Files() const;
 
     // Any thread: the folder the writer keeps open for the run's frame files whose names have the
     // folder part folderName, as the writer made it (its deleter closes it); null when none is
@@ -191,14 +190,7 @@ private:
     std::vector<StreamNotice> m_streamNotices;
     std::string m_pictureNotes;
 
-    LONG m_written = 0;
-    LONG m_failed = 0;
-    // Every frame file written went to the first name.
-    bool m_oneName = true;
-    std::string m_firstWritten;
-    std::string m_lastWritten;
-    std::string m_firstFailed;
-    std::string m_firstFailedReason;
+    FrameFileTally m_files;
     std::string m_filesStoppedReason;
     bool m_grown = false;
     bool m_closed = false;

@@ -419,8 +419,8 @@ void CFilterGraph::CloseRun()
     if (TraceEnabled())
         Trace(std::string("the run stopped: ") + EndingName(m_lastOutcome.ending) + ", " +
               std::to_string(m_lastOutcome.pictures) + " pictures, " +
-              std::to_string(m_lastOutcome.filesWritten) + " frame files written, " +
-              std::to_string(m_lastOutcome.filesFailed) + " failed" +
+              std::to_string(m_lastOutcome.files.written) + " frame files written, " +
+              std::to_string(m_lastOutcome.files.failed) + " failed" +
               (FAILED(m_lastOutcome.failure) ? ", failure " + TraceCode(m_lastOutcome.failure)
                                              : std::string()));
     // Frame files written beside the streaming thread may find that no file can be written after
@@ -431,7 +431,8 @@ void CFilterGraph::CloseRun()
     AddErrorReason(record->PictureNotes());
     if (SUCCEEDED(record->Failure()) && record->EndedEarly() && record->Pictures() == 0)
         AddErrorReason(kStoppedBeforeAnyPictureReason);
-    AddErrorReason(record->FilesSummary());
+    if (m_request.describeFiles)
+        AddErrorReason(m_request.describeFiles(record->Files()));
 }
 
 HRESULT CFilterGraph::SetRunRequest(const RunRequest& request)
