@@ -31,7 +31,11 @@ public:
     // Opens where: "-" is the descriptor standardOutput (not closed), else the file is created or
     // appended to. False with *problem saying why when it cannot be opened.
     bool Open(const std::string& where, int standardOutput, std::string* problem);
+    CCaptureEvents() = default;
+    // Closes a file it opened.
     ~CCaptureEvents();
+    CCaptureEvents(const CCaptureEvents&) = delete;
+    CCaptureEvents& operator=(const CCaptureEvents&) = delete;
 
     void Picture(const std::string& file, std::optional<double> streamTime);
     void PictureFailed(const std::string& file, std::optional<double> streamTime,
