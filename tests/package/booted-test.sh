@@ -91,8 +91,9 @@ say "systemctl enable --now tarnwick-capture@door tarnwick-picture@yard.timer"
 systemctl enable --now tarnwick-capture@door.service tarnwick-picture@yard.timer \
 	>>"$trace" 2>&1 || fail "enabling the instances"
 # One picture now rather than at the timer's next five minutes. A try can fail on the stream's
-# side (VLC's server, started beside a capture, has now and then answered one with what is not
-# an ASF stream); each failed try is in the trace with its reason.
+# side: VLC opens its server anew at each turn of its loop (every 6 s here), and a picture asked
+# for just then finds no ASF stream, or no server; each failed try is in the trace with its
+# reason.
 for try in 1 2 3 4 5; do
 	if systemctl start tarnwick-picture@yard.service >>"$trace" 2>&1; then
 		break
