@@ -7,6 +7,7 @@
 #include "platform/win32/UsableCores.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -136,7 +137,12 @@ void CFrameFileWorkers::StartWorkers(FrameFileFormat format)
 
 void CFrameFileWorkers::WorkLoop(size_t number)
 {
-    NameThisThread(("tw-write-" + std::to_string(number)).c_str());
+    // No want of memory may end a worker: the other workers wait for each one's turn.
+    try {
+        NameThisThread(("tw-write-" + std::to_string(number)).c_str());
+    } catch (const std::bad_alloc&) {
+        // The thread goes unnamed.
+    }
     std::unique_lock lock(m_lock);
     for (;;) {
         m_jobsQueued.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
@@ -212,14 +218,22 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
         if (outcome.result == FrameFileResult::NotCreated)
             ReportFrameFileNotCreated();
         // Still in the file's turn, so observers hear of the files in frame order.
-        if (job.telling.observer != nullptr)
-            job.telling.observer->FrameFileDone(job.name, job.telling.streamTime, outcome);
+        if (job.telling.observer != nullptr) {
+            // Without memory for the news the observer is not told; the record has it all the
+            // same.
+            try {
+                job.telling.observer->FrameFileDone(job.name, job.telling.streamTime, outcome);
+            } catch (const std::bad_alloc&) {}
+        }
     }
     lock.lock();
     PassTurn(&m_nextEnded);
-    m_sparePixels.push_back(std::move(job.pixels));
-    if (job.format != FrameFileFormat::Bmp)
-        m_spareFiles.push_back(std::move(file));
+    // A spare buffer with no room to be kept is let go.
+    try {
+        m_sparePixels.push_back(std::move(job.pixels));
+        if (job.format != FrameFileFormat::Bmp)
+            m_spareFiles.push_back(std::move(file));
+    } catch (const std::bad_alloc&) {}
     --m_inFlight;
     m_roomMade.notify_one();
 }

@@ -267,7 +267,17 @@ TEST(AllocationFailureInACapture, OnAnyOfItsThreadsEndsItAsFailedForWantOfMemory
     NoPauses pump;
     SetWaitPump(&pump);
     constexpr long kMostCaptureAllocations = 20000;
-    for (const BOOL callback : {TRUE, FALSE}) {
+    // Every frame to a BMP file on the delivering thread, every frame to a PNG file by the
+    // writers' threads, the last frame only.
+    const struct {
+        const char* name;
+        BOOL callback;
+        const char* pattern;
+    } modes[] = {{"callback", TRUE, "/f%d.bmp"},
+                 {"callback by the writers", TRUE, "/f%d.png"},
+                 {"buffer", FALSE, "/f%d.bmp"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
         long failing = 0;
         long failed = 0;
         for (; failing < kMostCaptureAllocations; ++failing) {
@@ -276,8 +286,9 @@ TEST(AllocationFailureInACapture, OnAnyOfItsThreadsEndsItAsFailedForWantOfMemory
             std::filesystem::create_directory(frames);
             CTarnwickDlg dlg;
             dlg.m_strURL = clip.c_str();
-            const std::string pattern = frames + "/f%d.bmp";
-            ASSERT_TRUE(dlg.TakeCaptureRequest(pattern.c_str(), callback));
+            dlg.m_session.m_encoding.byName = true;
+            const std::string pattern = frames + mode.pattern;
+            ASSERT_TRUE(dlg.TakeCaptureRequest(pattern.c_str(), mode.callback));
             testing::internal::CaptureStdout();
             FailOtherThreadsAllocationAfter(failing);
             const BOOL saved = dlg.CaptureImage();
@@ -291,8 +302,7 @@ TEST(AllocationFailureInACapture, OnAnyOfItsThreadsEndsItAsFailedForWantOfMemory
             if (!saved) {
                 ++failed;
                 EXPECT_NE(reason.find("not enough memory"), std::string::npos)
-                    << (callback ? "callback" : "buffer") << " mode, allocation " << failing << ": "
-                    << reason;
+                    << "allocation " << failing << ": " << reason;
             }
         }
         EXPECT_GT(failed, 0) << "no allocation failure failed a capture";
