@@ -4,7 +4,7 @@
 // captures and not the servers. The broadcasts are spread over the file: broadcast i starts
 // i / COUNT of the way into it, so their key pictures do not all come at once. Every request is
 // answered as a broadcast server answers it: the header chunk, then the data chunks from the
-// broadcast's current packet on; a client whose unsent data passes 16 MB is dropped, as a server
+// broadcast's current packet on; a client whose unsent data passes 1 MB is dropped, as a server
 // drops one that does not read. Prints "ready" on standard output once every port listens; runs
 // until SIGINT or SIGTERM.
 //
@@ -42,8 +42,9 @@ constexpr char kFilePropertiesGuid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
                                        "\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 constexpr size_t kFlagsOffset = 88;
 constexpr char kBroadcastFlag = 0x01;
-// Unsent bytes after which a client counts as gone: a few seconds of a 720p stream.
-constexpr size_t kMostUnsent = 16u << 20;
+// Unsent bytes after which a client counts as gone: 4 s of a 2 Mbit/s stream. Hundreds of
+// clients that fell behind must not take the machine's memory.
+constexpr size_t kMostUnsent = 1u << 20;
 // How often the broadcasts are moved on: finer than the packets of a 720p stream come.
 constexpr int kTickMs = 5;
 

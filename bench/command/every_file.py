@@ -37,6 +37,7 @@ def timed(command, out):
     process = subprocess.Popen(command, cwd=out, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
     wall = time.monotonic() - begun
     if status != 0:
         raise SystemExit(f"every_file.py: {command[0]} failed")

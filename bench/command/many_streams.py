@@ -92,6 +92,23 @@ def threads_of(pid):
     return sorted(names)
 
 
+def why_ended(outs):
+    """The most frequent last line of the captures' standard error, and how many gave it."""
+    lines = {}
+    for out in outs:
+        try:
+            with open(os.path.join(out, "stderr")) as errors:
+                said = [line.strip() for line in errors if line.strip()]
+        except OSError:
+            continue
+        if said:
+            lines[said[-1]] = lines.get(said[-1], 0) + 1
+    if not lines:
+        return ""
+    line, count = max(lines.items(), key=lambda item: item[1])
+    return f"{count} said: {line[:160]}"
+
+
 def command_for(system, build, port, out):
     if system == "tarnwick":
         return [os.path.join(build, "tarnwick-capture"), "--quiet", "--buffer", "--every",
@@ -115,8 +132,9 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
         for name in os.listdir(out):
             os.unlink(os.path.join(out, name))
         outs.append(out)
-        processes.append(subprocess.Popen(command_for(system, build, first_port + i, out),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        with open(os.path.join(out, "stderr"), "w") as errors:
+            processes.append(subprocess.Popen(command_for(system, build, first_port + i, out),
+                                              stdout=subprocess.DEVNULL, stderr=errors))
         started.append(time.monotonic())
     target = "latest.bmp" if system == "tarnwick" else "latest.jpg"
     changes = [[] for _ in processes]
@@ -137,7 +155,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
                     changes[i].append(now)
             time.sleep(POLL)
 
-    watcher = threading.Thread(target=watch)
+    watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
     begun = time.monotonic()
     # The steady cost, from a quarter of the round to its end: starting up is left out.
@@ -151,12 +169,15 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     steady = [(cpu_ticks(p.pid) - ticks) / os.sysconf("SC_CLK_TCK")
               for p, ticks in zip(processes, steady_from)]
     steady_span = time.monotonic() - steady_begun
+    # os.kill, not Popen.send_signal, which reaps a child that has ended and so hides its usage.
     for p in processes:
-        p.send_signal(signal.SIGINT)
+        os.kill(p.pid, signal.SIGINT)
     ended = time.monotonic()
     usage = []
     for p in processes:
-        _, _, rusage = os.wait4(p.pid, 0)
+        _, status, rusage = os.wait4(p.pid, 0)
+        # Reaped here: the Popen must not wait for its pid again, which a later child may have.
+        p.returncode = os.waitstatus_to_exitcode(status)
         usage.append(rusage.ru_utime + rusage.ru_stime)
     stop.set()
     watcher.join()
@@ -179,7 +200,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
         "pss": statistics.median(m[1] for m in memory) / 1024 if memory else 0,
         "threads": threads,
         "server": server_cpu / (ended - begun) / max(1, len(processes)),
-        "gave_out": gave_out,
+        "gave_out": gave_out + why_ended(outs),
         "load": os.getloadavg()[0],
     }
 
@@ -206,9 +227,12 @@ def main():
             # A port of the range may be taken by another program: the next range is tried.
             for attempt in range(5):
                 first_port = args.ports + attempt * (n + 100)
+                # Ahead of the captures for the processor, where the bench may say so, so that
+                # the server is not what gives out first.
                 server = subprocess.Popen(
                     [os.path.join(build, "bench", "command", "paced-mmsh-server"), clip,
-                     str(first_port), str(n)], stdout=subprocess.PIPE)
+                     str(first_port), str(n)], stdout=subprocess.PIPE,
+                    preexec_fn=(lambda: os.nice(-10)) if os.geteuid() == 0 else None)
                 if server.stdout.readline().strip() == b"ready":
                     break
                 server.wait()
