@@ -129,7 +129,7 @@ TEST_F(AsfSourceFaults, TruncatedFileEndsWhereItIsCutWithAnError)
         ASSERT_EQ(opened, S_OK);
         const ReadResult result = ReadAll(*source);
         EXPECT_EQ(result.end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
-        const std::string reason = TakeErrorReason();
+        const std::string reason = result.reason;
         EXPECT_NE(reason.find("The stream was cut short ("), std::string::npos) << reason;
         const std::string frames =
             std::to_string(result.videoPackets) +
@@ -296,7 +296,7 @@ TEST_F(AsfSourceFaults, SplicedStreamsEndWithAnAnswer)
         const ReadResult result = ReadAll(*source);
         EXPECT_NE(result.end, S_OK) << "no end within the packet limit";
         if (FAILED(result.end)) {
-            EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
+            EXPECT_NE(result.reason.find(path), std::string::npos);
         }
     }
 }

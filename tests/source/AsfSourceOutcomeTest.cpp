@@ -370,7 +370,7 @@ Read ReadBounded(const std::string& address, const AsfSource::Timeouts& timeouts
         Read read{source.Connect(address), {}, {}, {}};
         if (SUCCEEDED(read.opened))
             read.result = ReadAll(source);
-        read.reason = TakeErrorReason();
+        read.reason = FAILED(read.opened) ? TakeErrorReason() : read.result.reason;
         read.ended = std::chrono::steady_clock::now();
         return read;
     });

@@ -127,11 +127,11 @@ TEST_P(AsfSourceMmsEnd, EndsNormallyOnlyAfterAWholeChunk)
         EXPECT_EQ(result.videoPackets, 25);
     } else if (c.end == HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)) {
         EXPECT_EQ(result.videoPackets, 25);
-        EXPECT_EQ(TakeErrorReason(),
+        EXPECT_EQ(result.reason,
                   "The connection to " + address + " broke off inside a packet after " + frames);
     } else {
         EXPECT_LT(result.videoPackets, 25);
-        const std::string reason = TakeErrorReason();
+        const std::string reason = result.reason;
         EXPECT_EQ(
             reason.rfind("The stream was cut short (" + std::to_string(c.packets) + " of ", 0), 0u)
             << reason;
@@ -274,16 +274,13 @@ struct TimedRead {
 TimedRead ReadAtMostFor(AsfSource& source, std::chrono::milliseconds limit)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::future<std::pair<ReadResult, std::string>> reading =
-        std::async(std::launch::async, [&source] {
-            ReadResult result = ReadAll(source, 1 << 30);
-            return std::make_pair(result, TakeErrorReason());
-        });
+    std::future<ReadResult> reading =
+        std::async(std::launch::async, [&source] { return ReadAll(source, 1 << 30); });
     const bool ended = reading.wait_for(limit) == std::future_status::ready;
     if (!ended)
         source.Abort();
-    auto [result, reason] = reading.get();
-    return {result, reason, std::chrono::steady_clock::now() - start, !ended};
+    const ReadResult result = reading.get();
+    return {result, result.reason, std::chrono::steady_clock::now() - start, !ended};
 }
 
 // The most requests that came within any one second after the first two (the describing and
@@ -361,7 +358,7 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
     ASSERT_EQ(source.Connect(address), S_OK);
     const ReadResult result = ReadAll(source);
     EXPECT_EQ(result.end, VFW_E_INVALID_FILE_FORMAT) << std::hex << result.end;
-    const std::string reason = TakeErrorReason();
+    const std::string reason = result.reason;
     const std::string start = "The stream from " + address + " turned to junk after " +
                               std::to_string(result.videoPackets) + " video packets: ";
     EXPECT_EQ(reason.rfind(start, 0), 0u) << reason;
@@ -375,10 +372,11 @@ TEST_F(AsfSourceServers, JunkAfterAGoodStartIsCalledJunk)
     ASSERT_GT(notChunks.Port(), 0);
     AsfSource other(kShortTimeouts);
     ASSERT_EQ(other.Connect(notChunks.Address("mmsh")), S_OK);
-    EXPECT_EQ(ReadAll(other).end, VFW_E_INVALID_FILE_FORMAT);
-    EXPECT_EQ(TakeErrorReason(), "The stream from " + notChunks.Address("mmsh") +
-                                     " turned to junk after 0 video packets: what the server sent "
-                                     "is no MMS data.");
+    const ReadResult noChunks = ReadAll(other);
+    EXPECT_EQ(noChunks.end, VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(noChunks.reason, "The stream from " + notChunks.Address("mmsh") +
+                                   " turned to junk after 0 video packets: what the server sent "
+                                   "is no MMS data.");
 }
 
 // A server that announces its stream again and again (a change notice and a new header, a
@@ -395,8 +393,9 @@ TEST_F(AsfSourceServers, AServerThatOnlyEverAnnouncesItsStreamIsToldSo)
     AsfSource source(kShortTimeouts);
     const std::string address = restless.Address("mmsh");
     ASSERT_EQ(source.Connect(address), S_OK);
-    EXPECT_EQ(ReadAll(source).end, VFW_E_INVALID_FILE_FORMAT);
-    EXPECT_EQ(TakeErrorReason(),
+    const ReadResult restarts = ReadAll(source);
+    EXPECT_EQ(restarts.end, VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(restarts.reason,
               "The server sending " + address +
                   " kept starting its stream again without sending any of it, after 0 video "
                   "packets: 32 new headers in a row and no packet.");
@@ -501,10 +500,10 @@ TEST_F(AsfSourceVlc, StalledServerTimesOut)
     server->Process().Signal(SIGSTOP);
     const ReadResult after = ReadAll(source);
     EXPECT_EQ(after.end, VFW_E_TIMEOUT);
-    EXPECT_EQ(TakeErrorReason(), "The server stopped sending after " +
-                                     std::to_string(before.videoPackets + after.videoPackets) +
-                                     " video packets: nothing came from " +
-                                     server->Address("mmsh") + " for 0.5 seconds.");
+    EXPECT_EQ(after.reason, "The server stopped sending after " +
+                                std::to_string(before.videoPackets + after.videoPackets) +
+                                " video packets: nothing came from " + server->Address("mmsh") +
+                                " for 0.5 seconds.");
 }
 
 TEST_F(AsfSourceVlc, AbortEndsAReadThatWaitsForAStalledServer)

@@ -35,7 +35,7 @@ TEST(FoundInputs, EachIsReadWithinItsBytesAndAnswered)
         }
         const ReadResult result = ReadAll(path);
         if (FAILED(result.opened) || FAILED(result.end))
-            EXPECT_NE(TakeErrorReason().find(path), std::string::npos);
+            EXPECT_NE(result.reason.find(path), std::string::npos);
         else
             EXPECT_EQ(result.end, S_FALSE);
     }

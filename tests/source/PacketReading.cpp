@@ -1,5 +1,8 @@
 #include "tests/source/PacketReading.h"
 
+#include "platform/com/ErrorInfo.h"
+#include "platform/directshow/ffmpeg/SourceReasons.h"
+
 #include <memory>
 
 ReadResult ReadAll(AsfSource& source, int limit, int stopAfter)
@@ -20,6 +23,8 @@ ReadResult ReadAll(AsfSource& source, int limit, int stopAfter)
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    if (FAILED(result.end) && result.end != E_ABORT)
+        result.reason = ReadReason(source.LastReadFailure());
     return result;
 }
 
@@ -28,8 +33,10 @@ ReadResult ReadAll(const std::string& address)
     std::unique_ptr<AsfSource> source;
     ReadResult result;
     result.opened = AsfSource::Open(address, &source);
-    if (FAILED(result.opened))
+    if (FAILED(result.opened)) {
+        result.reason = TakeErrorReason();
         return result;
+    }
     result = ReadAll(*source);
     result.opened = S_OK;
     return result;

@@ -11,6 +11,9 @@ struct ReadResult {
     int videoPackets = 0;
     int audioPackets = 0;
     int64_t lastVideoPts = AV_NOPTS_VALUE;
+    // Why the address did not open (the reason the source recorded), or why the read failed (the
+    // sentence made from the facts the source kept); empty otherwise.
+    std::string reason;
 };
 
 // Reads up to limit packets (a source that never ends cannot hang the test); stops early after

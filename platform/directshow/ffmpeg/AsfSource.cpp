@@ -207,9 +207,8 @@ HRESULT AsfSource::ReadPacket(AVPacket* packet)
     if (FAILED(hr) && hr != E_ABORT) {
         try {
             lastReadFailure_ = FailureNow(hr);
-            SetErrorReason(ReadReason(lastReadFailure_));
         } catch (const std::bad_alloc&) {
-            // The reason is made again when the run's record is read.
+            // The failure kept then says that memory ran out.
             lastReadFailure_.hr = E_OUTOFMEMORY;
         }
     }

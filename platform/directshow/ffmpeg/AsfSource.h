@@ -75,7 +75,7 @@ public:
     // Streaming thread. S_OK: *packet holds the next packet (the caller unrefs it). S_FALSE: the
     // stream's normal end: a file or download that gave every packet its header declares, an
     // MMS end marker, or an MMS server closing the connection after a whole packet. A failure
-    // HRESULT, with its reason recorded on the calling thread: the stream broke.
+    // HRESULT, with how far the stream had come kept for LastReadFailure: the stream broke.
     //   VFW_E_TIMEOUT                            no whole packet arrived within the time-out
     //   HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)     the data ended before the packets the header
     //                                            declares, or a download before its length
@@ -84,7 +84,7 @@ public:
     //   HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT) a broadcast asked for again closed each
     //                                            time without a picture
     //   VFW_E_INVALID_FILE_FORMAT, E_FAIL...     the demuxer gave up
-    //   E_ABORT                                  aborted (no reason recorded)
+    //   E_ABORT                                  aborted (nothing kept)
     // E_POINTER for a null packet, VFW_E_WRONG_STATE before a successful Connect.
     HRESULT ReadPacket(AVPacket* packet);
 
@@ -108,8 +108,9 @@ public:
 
     // Streaming thread: the video packets (pictures) ReadPacket has handed out.
     int64_t VideoPackets() const { return videoPackets_; }
-    // Streaming thread, after ReadPacket failed: how far the stream had come, for a reason that
-    // counts the pictures the run made of it (SourceReasons.h); pictures is -1 here.
+    // Streaming thread, after ReadPacket failed: the facts of the failure, from which whoever
+    // reports it makes its one sentence (ReadReason, SourceReasons.h) once the pictures made of
+    // the stream are counted; pictures is -1 here.
     ReadFailure LastReadFailure() const { return lastReadFailure_; }
     // Streaming thread: how far the stream has come, for a failure with hr met now (pictures is
     // -1 here). May throw std::bad_alloc.

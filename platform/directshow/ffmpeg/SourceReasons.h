@@ -1,6 +1,8 @@
 // SourceReasons: the sentences that tell the user why an address did not open or why its stream
-// broke, naming the address or file. The source records them in the calling thread's error
-// information (platform/com/ErrorInfo.h); "Show Details..." shows them. Any thread.
+// broke, naming the address or file; "Show Details..." shows them. Each is made once: a
+// connection's by the source, in the calling thread's error information (platform/com/ErrorInfo.h);
+// a read's by whoever reports it, from the facts the source kept (ReadFailure) and the pictures
+// made of the stream. Any thread.
 #pragma once
 
 #include "platform/com/HResult.h"

@@ -444,10 +444,11 @@ void CAsfReader::Stream(bool connect)
     }
     try {
         if (FAILED(hr)) {
-            // A read's reason counts the pictures the run made of the stream; a connection's is
-            // the one the source gave on this thread.
+            // A connection's reason is the one the source gave on this thread. A read's sentence
+            // is made once, when the record is read, from the source's facts and the pictures the
+            // run made of the stream; memory that ran out outside the read is a read's failure
+            // all the same.
             const std::string said = TakeErrorReason();
-            // Memory that ran out outside the read is a read's failure all the same.
             ReadFailure failure =
                 hr == E_OUTOFMEMORY ? m_source->FailureNow(hr) : m_source->LastReadFailure();
             if (read || (hr == E_OUTOFMEMORY && said.empty()))
