@@ -173,24 +173,6 @@ private:
     std::string m_file;
 };
 
-// The kind of ending of a run, as the events name it.
-const char* KindOf(RunEnding ending)
-{
-    switch (ending) {
-    case RunEnding::Completed:
-        return "completed";
-    case RunEnding::Stopped:
-        return "stopped";
-    case RunEnding::Broken:
-        return "broken";
-    case RunEnding::FailedToWrite:
-        return "failed-to-write";
-    case RunEnding::NotRun:
-        break;
-    }
-    return "not-run";
-}
-
 // What the whole capture did, for the outcome event.
 struct CaptureTally {
     std::string kind;
@@ -315,19 +297,19 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
         taken += outcome.pictures;
         tally->filesWritten += outcome.files.written;
         tally->filesFailed += outcome.files.failed;
-        tally->kind = KindOf(outcome.ending);
+        tally->kind = RunEndingName(outcome.ending);
         if (numbers != nullptr)
             numbers->RunEnded(capture.m_grabberCallback.m_frameCounter);
         lastReason = TakeErrorReason();
         if (pump.StopRequested() || (options.frames > 0 && taken >= options.frames)) {
-            tally->kind = KindOf(RunEnding::Stopped);
+            tally->kind = RunEndingName(RunEnding::Stopped);
             break;
         }
         if (capture.m_bUseCallback && outcome.pictures > 0 && outcome.files.failed > 0 &&
             outcome.files.written == 0) {
             telling.Say("No picture file could be written, so the capture ends. " +
                         OnOneLine(lastReason));
-            tally->kind = KindOf(RunEnding::FailedToWrite);
+            tally->kind = RunEndingName(RunEnding::FailedToWrite);
             break;
         }
         // A run that got pictures was a working connection: the waits start over.
@@ -339,7 +321,7 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
             outcome.pictures == 0 ? "No picture came from " + options.url + "." : RunEnded(outcome);
         telling.RunEnded(what, OnOneLine(lastReason), outcome.pictures, waitSeconds);
         if (pump.Pump(waitSeconds * 1000, -1)) {
-            tally->kind = KindOf(RunEnding::Stopped);
+            tally->kind = RunEndingName(RunEnding::Stopped);
             break;
         }
         const LONG run = runs + 1;
@@ -466,7 +448,7 @@ int main(int argc, char** argv)
     } else {
         bSaved = capture.CaptureAndReport();
         const RunOutcome& outcome = session.Outcome();
-        tally = {KindOf(outcome.ending), outcome.files.written, outcome.files.failed};
+        tally = {RunEndingName(outcome.ending), outcome.files.written, outcome.files.failed};
     }
     SetWaitPump(nullptr);
     session.m_pNamer = nullptr;
@@ -478,7 +460,7 @@ int main(int argc, char** argv)
     if (bSaved && options.ToStandardOutput() && !standardPicture.Send(standardOutput, &problem)) {
         std::fprintf(stderr, "tarnwick-capture: %s\n", problem.c_str());
         if (events)
-            events->Outcome(KindOf(RunEnding::FailedToWrite), false, problem, 0, 1);
+            events->Outcome(RunEndingName(RunEnding::FailedToWrite), false, problem, 0, 1);
         return kExitFailed;
     }
     if (events) {

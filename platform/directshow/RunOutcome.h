@@ -22,6 +22,24 @@ enum class RunEnding {
     FailedToWrite,
 };
 
+// The kind of ending in one word, as the command's events and the trace name it.
+constexpr const char* RunEndingName(RunEnding ending)
+{
+    switch (ending) {
+    case RunEnding::Completed:
+        return "completed";
+    case RunEnding::Stopped:
+        return "stopped";
+    case RunEnding::Broken:
+        return "broken";
+    case RunEnding::FailedToWrite:
+        return "failed-to-write";
+    case RunEnding::NotRun:
+        break;
+    }
+    return "not-run";
+}
+
 struct RunOutcome {
     RunEnding ending = RunEnding::NotRun;
     // S_OK, or the run's first failure, with its reason (plain words; may be empty).

@@ -14,23 +14,6 @@ namespace {
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
 
-const char* EndingName(RunEnding ending)
-{
-    switch (ending) {
-    case RunEnding::NotRun:
-        return "not run";
-    case RunEnding::Completed:
-        return "completed";
-    case RunEnding::Stopped:
-        return "stopped";
-    case RunEnding::Broken:
-        return "broken";
-    case RunEnding::FailedToWrite:
-        return "frame files failed";
-    }
-    return "?";
-}
-
 // Seconds as stream time (100 ns units); 0 for no time, and no interval reaches past the clock's
 // range.
 REFERENCE_TIME StreamTime(double seconds)
@@ -417,7 +400,7 @@ void CFilterGraph::CloseRun()
     record->Close();
     m_lastOutcome = record->Outcome(completion);
     if (TraceEnabled())
-        Trace(std::string("the run stopped: ") + EndingName(m_lastOutcome.ending) + ", " +
+        Trace(std::string("the run stopped: ") + RunEndingName(m_lastOutcome.ending) + ", " +
               std::to_string(m_lastOutcome.pictures) + " pictures, " +
               std::to_string(m_lastOutcome.files.written) + " frame files written, " +
               std::to_string(m_lastOutcome.files.failed) + " failed" +
