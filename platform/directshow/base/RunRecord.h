@@ -1,27 +1,14 @@
 // CRunRecord: what one run of a media graph did and why it ended, kept in one place. The graph
 // makes one when it leaves Stopped and closes it at Stop; the filters of the run reach it through
 // their graph (platform/directshow/GraphRun.h), the frame-file writers through the thread's
-// current record (platform/directshow/FrameFileRecord.h). The thread that runs the graph reads
-// it: WaitForCompletion copies the failure's reason into that thread's error information, Stop
-// adds the summary of the frame files.
-//
-// What crosses threads here, and why:
-//   - the pictures taken against the frame limit: counted by the grabber on the streaming thread,
-//     shown by the waiting thread's pump;
-//   - the schedule of a run that takes a picture every so much stream time: asked by the decoder
-//     (or, for pictures that reach the grabber undecided, the grabber) on its streaming thread;
-//   - the request to end the run early: from the waiting thread (the user's stop), the streaming
-//     thread (the frame limit reached) or a writer (no frame file can be made at all); the run's
-//     sources are told once, so their streams end as at their end;
-//   - the first failure and its reason: from whichever thread met it (the reader's streaming
-//     thread, the decoder's delivering thread, a writer), for the waiting thread;
-//   - each frame file written or failed, and whether writing has stopped: from the writer on the
-//     streaming thread or the snapshot on the user-interface thread, for the summary at Stop;
-//   - the folder the frame files go to, as the writer opened it at the run's first file there, so
-//     that the run's later files in it do not open it again.
-// Nothing else carries a run's outcome between threads. All of it is behind one lock, which is
-// never held while anything outside the record is called. Recording throws nothing: a name that
-// cannot be kept for want of memory is still counted.
+// current record (platform/directshow/FrameFileRecord.h); the thread that runs the graph reads
+// the outcome once (Outcome). It is the only thing that carries a run's outcome between threads:
+// the pictures counted against the limit and the schedule, the request to end early (told once to
+// the run's sources), the first failure and its reason, the stream's notices and its end reason,
+// each frame file written or failed, and the folder the writer keeps open. Which thread calls is
+// said at each method. All of it is behind one lock, never held while anything outside the
+// record is called. Recording throws nothing: a name that cannot be kept for want of memory is
+// still counted.
 #pragma once
 
 #include "platform/com/HResult.h"

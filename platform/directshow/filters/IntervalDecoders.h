@@ -1,30 +1,15 @@
-// CIntervalDecoders: the video of a local file decoded one key-picture interval per thread, side
-// by side, and delivered in stream order. A sample that the reader marks as starting a key-picture
-// interval (platform/directshow/KeyIntervalSample.h), and whose picture header says intra, starts
-// a new interval; interval k goes to decoding thread k mod N, which decodes it on its own lane
-// from its key picture on. For a codec that holds no picture back, predicts none from a later one
-// and keeps nothing across a key picture (DecodingLane::DecodesIntervalsApart: WMV7, and WMV8
-// without its loop filter), a lane started on an intra picture gives exactly the pictures, times
-// and gating of a lane that decoded everything before it, so the result is that of one decoder.
-// Where the memory holds an interval of converted pictures for each thread (small pictures), the
-// thread that decoded a picture converts it, into a pool shared by all. Larger
-// ones wait as the codec made them (4:2:0, half the bytes of the converted ones): a few converter
-// threads (ConverterThreads) take them in stream order, thread after thread, one interval at a
-// time, and convert them into a small pool, so that only the pictures near the delivery point
-// are converted. A failure in an interval comes out behind the pictures before it, and nothing of
-// that thread comes out after it.
-// Memory: the packets are numbered as they come, and a decoding thread decodes a packet only
-// while it lies within a window of shape.window packets from the first whose picture has not
-// been taken for delivery (or conversion) yet; every packet that gives no picture says so in its
-// place, so the window moves past it. So the pictures waiting are at most the window's, whatever
-// the threads. Converted, they come from a pool of the window's size and the two taken for
-// delivery, so the thread of the window's first packet always finds a buffer. Decoded, with those
-// the converters hold and those each codec keeps to predict from, they come from one pool
-// (DecodedPicturePool), which keeps no more buffers than they took together. The packets queued
-// ahead of all threads are bounded in bytes. The thread of the interval being delivered always
-// has the window's first packet, so it never waits for another.
-// Threads: Start and Stop on the user-interface thread; Receive and EndOfStream on the upstream
-// streaming thread; Next and Abandon on the delivering thread.
+// CIntervalDecoders: the video of a local file decoded one key-picture interval per thread
+// (tw-interval), side by side, and delivered in stream order. A sample the reader marks as
+// starting an interval (KeyIntervalSample.h), whose picture header says intra, starts one;
+// interval k goes to thread k mod N, which decodes it on its own lane. Only for codecs where a
+// lane started on an intra picture gives exactly the pictures, times and gating of one that
+// decoded everything before it (DecodingLane::DecodesIntervalsApart), so the result is that of
+// one decoder. A failure in an interval comes out behind the pictures before it.
+// Memory stays within the shape's window: a thread decodes a packet only while it lies within
+// shape.window packets of the first one whose picture has not been taken yet, and every packet
+// says in its place whether it gave a picture, so the window moves. Small pictures are converted
+// by the thread that decoded them; larger ones wait as decoded (half the bytes) and a few
+// converter threads (ConverterThreads) convert only those near the delivery point.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -80,12 +65,16 @@ public:
     // included; for tests that check the intervals were decoded apart. Any thread.
     static long IntervalsBegun();
 
-    // Starts shape.threads decoding threads, each with a lane for the connected input type, and
-    // shape.converters converter threads to width x height. *decoders owned by the caller.
+    // User-interface thread: starts shape.threads decoding threads, each with a lane for the
+    // connected input type, and shape.converters converter threads to width x height. Converted
+    // pictures come from a pool of the window's size and the two taken for delivery, so the
+    // thread of the window's first packet always finds a buffer; decoded ones from one pool
+    // (DecodedPicturePool) that keeps no more buffers than they took together. *decoders owned
+    // by the caller.
     static HRESULT Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, LONG width, LONG height,
                          REFERENCE_TIME frameDuration, const Shape& shape,
                          std::unique_ptr<CIntervalDecoders>* decoders);
-    // Stops and joins every thread; what is queued is dropped.
+    // User-interface thread: stops and joins every thread; what is queued is dropped.
     ~CIntervalDecoders();
     // User-interface thread, as the run stops: stops and joins every thread as the destructor
     // does, and adds what became of their lanes' pictures.
@@ -94,7 +83,8 @@ public:
     CIntervalDecoders& operator=(const CIntervalDecoders&) = delete;
 
     // Upstream streaming thread. Queues the sample (referenced until decoded) behind the others;
-    // waits while the packets queued ahead fill their budget. False once stopped or abandoned.
+    // waits while the packets queued ahead of all threads fill their budget in bytes. False once
+    // stopped or abandoned.
     bool Receive(IMediaSample* sample);
     bool EndOfStream();
 
@@ -138,7 +128,8 @@ private:
     void DecodeLoop(Thread& thread);
     // A decoding thread's entry: DecodeLoop, with a want of memory told as its failure.
     void GuardedDecodeLoop(Thread& thread);
-    // Waits until the packet at place lies within the window; false once closed.
+    // Waits until the packet at place lies within the window; false once closed. The thread of
+    // the interval being delivered holds the window's first packet: it never waits for another.
     bool AwaitWindow(Thread& thread, uint64_t place);
     void Release(LONG bytes);
     // Converter threads, one at a time, or without them the delivering thread: the next picture

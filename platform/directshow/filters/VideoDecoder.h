@@ -1,50 +1,15 @@
-// CVideoDecoder: the filter that the graph puts between a compressed video output and an input
-// that wants pictures. It decodes the video codecs that Windows Media files carry with libavcodec
-// and converts each picture with libswscale, straight into the output sample, to 24-bit RGB laid
-// out as a bottom-up device-independent bitmap: B G R bytes, rows padded to 4 bytes. Pictures
-// whose size changes mid-stream are scaled to the size the output was connected with, which is
-// the input's size or the size the graph's run request asks for (RunRequest.h). A packet
-// that does not decode is skipped; the end of the stream drains the pictures still held.
-// A picture decoded without its key picture never goes out: nothing until a key picture has been
-// decoded, in each run and again after a sample marked as a discontinuity (the data before it is
-// lost to the codec); a picture that the codec concealed, with nothing lost before it, goes out
-// as players show it (DecodingLane.h). How many were withheld and concealed, from which stream
-// time, or that no key picture came in so many packets, goes to the run's record as the run
-// stops, for the outcome's details. A local file whose intervals may be decoded apart starts
-// over at each key-picture interval also as one stream, so that a damaged picture is concealed
-// alike whatever the number of lanes.
-// A run that takes pictures on a schedule (RunRecord.h) decides each decoded picture before it is
-// converted: one the schedule passes over goes no further. Where the codec allows, its packets
-// are decoded only as far as the pictures taken need them (ScheduledDecoding), on one lane.
-//
-// Threads. While the filter runs, the work is a pipeline of four threads, so that the decoder
-// never waits for the colour conversion or for what downstream does with a picture:
-//   - the upstream streaming thread calls Receive and EndOfStream, which only queue the packet
-//     or the end (waiting while a few packets are already queued);
-//   - the decoding thread decodes the queued packets and queues the pictures that come out; in
-//     a run whose packets are held for its schedule there is none: the upstream thread holds
-//     them and decodes the few it must itself, so that nothing crosses threads per packet;
-//   - the converting thread converts each picture into a buffer of a fixed pool and queues it
-//     as a sample (on its own thread the conversion takes a fraction of the decoding time, also
-//     for large pictures, so it is not cut into slices: slices on more threads measured slower);
-//   - the delivering thread delivers the samples: downstream filters (the grabber and its
-//     callback) run on this thread, one sample at a time, in stream order.
-// The end of the stream, a refusal from downstream and a failure travel through the same queues
-// behind the pictures before them; a failure is told to the graph (and so to the run's record) by
-// the delivering thread when it comes out. Stop (user-interface thread) drops what is queued and
-// returns only once the threads have finished, so nothing is delivered after it. Memory is fixed:
-// a few packets, a few decoded pictures and a few converted buffers, whatever the stream's length;
-// a stream whose declared picture size would not fit that in the decoder's memory budget is
-// refused at connection.
-// A local file whose reader marks its key-picture intervals, in a codec that allows it, on a
-// process that may use two cores or more, is decoded one interval per thread instead
-// (CIntervalDecoders): Receive hands the packets to those threads and the delivering thread
-// takes their pictures in stream order; the pictures, their times and the outcome are those of
-// the pipeline above. Its pictures in flight stay within a budget of their own (76 MB), which
-// sets how far the threads may decode ahead of delivery (IntervalShapeFor); a file whose key
-// pictures lie too far apart for that to reach a good part of an interval, and pictures too
-// large for a useful window within it (above 1920 x 1080, and on two cores above about
-// 640 x 480), decode as one stream, which the threads did not beat there.
+// CVideoDecoder: the filter the graph puts between a compressed video output and an input that
+// wants pictures. libavcodec decodes the video codecs of Windows Media; each picture goes out as
+// a 24-bit bottom-up bitmap (B G R, rows padded to 4 bytes) at the size the output was connected
+// with: the input's, or the one the run request asks for (RunRequest.h). No picture decoded
+// without its key picture goes out (DecodingLane.h). A run on a schedule converts only the
+// pictures it takes (RunRecord.h) and, where the codec allows, decodes only the packets they need
+// (ScheduledDecoding.h).
+// While it runs it is a pipeline of bounded queues (HandoffQueue.h), so that decoding never waits
+// for the conversion or for downstream: packets to the decoding thread (tw-decode), pictures to
+// the converting thread (tw-convert), samples to the delivering thread (tw-deliver), on which
+// downstream runs, one sample at a time in stream order. A local file's key-picture intervals may
+// be decoded side by side instead (CIntervalDecoders), with the same pictures and outcome.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -85,8 +50,9 @@ public:
     static void SetIntervalThreadsForTesting(size_t threads);
     // How a run decodes the intervals of pictures decoded at decodedWidth x decodedHeight and
     // delivered at width x height, with key pictures meanInterval pictures apart on average (0:
-    // not known), on the threads the process may use (or those set for testing): no threads
-    // when it decodes as one stream. Any thread.
+    // not known), on the threads the process may use (or those set for testing), within a
+    // memory budget of their own: no threads when it decodes as one stream, where the pictures
+    // are too large or the key pictures too far apart for the threads to pay. Any thread.
     static CIntervalDecoders::Shape IntervalShapeFor(LONG decodedWidth, LONG decodedHeight,
                                                      LONG width, LONG height, double meanInterval);
 
@@ -100,7 +66,8 @@ public:
     HRESULT GetOutputType(COutputPin* pin, OwnedMediaType* type) override;
     HRESULT OnConnected(CBasePin* pin) override;
     void OnDisconnected(CBasePin* pin) override;
-    // Upstream streaming thread. The packet is kept (referenced) until it has been decoded.
+    // Upstream streaming thread: queues the packet (referenced until decoded), waiting while a
+    // few are queued; a run whose packets are held for its schedule decodes them here instead.
     // S_FALSE or a failure once downstream has refused a picture or decoding has failed.
     HRESULT Receive(CInputPin* pin, IMediaSample* sample) override;
     // Upstream streaming thread; the end goes on behind the pictures still queued.
@@ -142,6 +109,9 @@ private:
 
     CVideoDecoder();
     ~CVideoDecoder() override;
+    // User-interface thread. Stopping drops what is queued and returns once the threads have
+    // ended, so nothing is delivered after it; the pictures withheld and concealed go to the run's
+    // record then.
     HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to) override;
     // User-interface thread.
     HRESULT StartThreads();
@@ -166,7 +136,8 @@ private:
     // Converting thread.
     void ConvertLoop();
 
-    // Delivering thread.
+    // Delivering thread: a failure that comes out of the queues is told to the graph here, behind
+    // the pictures before it.
     void DeliverLoop();
     // The next sample, end or failure, from the converting thread or the interval decoders;
     // false once the run is being stopped.
