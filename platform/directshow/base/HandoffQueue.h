@@ -1,30 +1,37 @@
 // HandoffQueue: items handed from one thread to the next in order, with at most a fixed number
 // waiting, so that the producer runs ahead of the consumer by that much and no further. A waiting
 // side is woken only when there is something for it: the consumer by an item, the producer once
-// half of the room is free again, so that neither wakes the other for every item. Close ends
-// every wait (the run is being stopped); a queue starts closed. Any thread; one producer and one
-// consumer at a time.
+// half of the room is free again, so that neither wakes the other for every item. The end of the
+// stream is the queue's state, not an item: the producer finishes it, with S_OK or the failure
+// that ended the stream, and the consumer learns it once every item before has been taken.
+// Close ends every wait (the run is being stopped); a queue starts closed. Any thread; one
+// producer and one consumer at a time.
 #pragma once
+
+#include "platform/com/HResult.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 
+// What a consumer's wait gave: an item, the end of the stream, or nothing (the queue is closed).
+enum class Popped { Item, End, Closed };
+
 template <class T> class HandoffQueue {
 public:
     explicit HandoffQueue(size_t capacity) : m_capacity(capacity) {}
 
-    // Waits for room. False, and item dropped, once closed.
+    // Waits for room. False, and item dropped, once closed or finished.
     bool Push(T item)
     {
         std::unique_lock lock(m_lock);
-        if (!m_closed && m_items.size() >= m_capacity) {
+        if (!m_closed && !m_finished && m_items.size() >= m_capacity) {
             m_producerWaits = true;
             m_room.wait(lock, [this] { return m_closed || m_items.size() < m_capacity; });
             m_producerWaits = false;
         }
-        if (m_closed)
+        if (m_closed || m_finished)
             return false;
         m_items.push_back(std::move(item));
         if (m_consumerWaits)
@@ -32,22 +39,43 @@ public:
         return true;
     }
 
-    // Waits for an item. False once closed.
-    bool Pop(T* item)
+    // The stream ends behind the items pushed so far: how is S_OK, or the failure that ended it.
+    // Only the first word stays; later pushes are dropped. False once closed.
+    bool Finish(HRESULT how)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_closed)
+            return false;
+        if (m_finished)
+            return true;
+        m_finished = true;
+        m_how = how;
+        if (m_consumerWaits)
+            m_item.notify_one();
+        return true;
+    }
+
+    // Waits for an item or the end. Item: *item is the next. End, once every item was taken, and
+    // again at every later call: *how is what Finish was told. Closed: nothing more comes.
+    Popped Pop(T* item, HRESULT* how)
     {
         std::unique_lock lock(m_lock);
-        if (!m_closed && m_items.empty()) {
+        if (!m_closed && !m_finished && m_items.empty()) {
             m_consumerWaits = true;
-            m_item.wait(lock, [this] { return m_closed || !m_items.empty(); });
+            m_item.wait(lock, [this] { return m_closed || m_finished || !m_items.empty(); });
             m_consumerWaits = false;
         }
         if (m_closed)
-            return false;
+            return Popped::Closed;
+        if (m_items.empty()) {
+            *how = m_how;
+            return Popped::End;
+        }
         *item = std::move(m_items.front());
         m_items.pop_front();
         if (m_producerWaits && m_items.size() <= m_capacity / 2)
             m_room.notify_one();
-        return true;
+        return Popped::Item;
     }
 
     // Ends every wait and drops what is waiting (released outside the lock); Push and Pop fail
@@ -62,10 +90,13 @@ public:
         m_item.notify_all();
     }
 
+    // A new stream: the queue takes items again, unfinished.
     void Open()
     {
         std::lock_guard lock(m_lock);
         m_closed = false;
+        m_finished = false;
+        m_how = S_OK;
     }
 
 private:
@@ -75,6 +106,8 @@ private:
     std::condition_variable m_item;
     std::deque<T> m_items;
     bool m_closed = true;
+    bool m_finished = false;
+    HRESULT m_how = S_OK;
     bool m_producerWaits = false;
     bool m_consumerWaits = false;
 };

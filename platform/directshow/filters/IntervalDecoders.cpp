@@ -344,7 +344,10 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
     Input item;
-    while (thread.input.Pop(&item)) {
+    // The thread's queues carry the ends of its intervals and of the stream in their order, as
+    // items; they are never finished.
+    HRESULT how = S_OK;
+    while (thread.input.Pop(&item, &how) == Popped::Item) {
         if (failed) {
             Release(item.bytes);
             continue;
@@ -401,7 +404,8 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
 {
     for (;;) {
         Output output;
-        if (!m_threads[m_delivering]->output.Pop(&output))
+        HRESULT how = S_OK;
+        if (m_threads[m_delivering]->output.Pop(&output, &how) != Popped::Item)
             return false;
         switch (output.kind) {
         case Output::Kind::Picture:
@@ -432,25 +436,24 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
     }
 }
 
-bool CIntervalDecoders::Next(Delivery* delivery)
+Popped CIntervalDecoders::Next(ComPtr<IMediaSample>* sample, HRESULT* how)
 {
     ConverterThreads::Item item;
     if (!(m_converters ? m_converters->Next(&item) : TakeInOrder(&item))) {
         if (!m_endNow.load() || m_endGiven)
-            return false;
+            return Popped::Closed;
         item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
     }
     switch (item.kind) {
     case ConverterThreads::Item::Kind::Sample:
-        *delivery = Delivery{Delivery::Kind::Sample, std::move(item.sample), S_OK};
-        break;
+        *sample = std::move(item.sample);
+        return Popped::Item;
     case ConverterThreads::Item::Kind::Failure:
-        *delivery = Delivery{Delivery::Kind::Failure, nullptr, item.failure};
-        break;
+        *how = item.failure;
+        return Popped::End;
     default:
-        *delivery = Delivery{Delivery::Kind::End, nullptr, S_OK};
-        break;
+        m_endGiven = true;
+        *how = S_OK;
+        return Popped::End;
     }
-    m_endGiven = m_endGiven || delivery->kind == Delivery::Kind::End;
-    return true;
 }

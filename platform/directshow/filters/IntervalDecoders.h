@@ -30,14 +30,6 @@
 
 class CIntervalDecoders {
 public:
-    // What the delivering thread gets: a picture, the end of the stream, or a failure.
-    struct Delivery {
-        enum class Kind { Sample, End, Failure };
-        Kind kind = Kind::End;
-        ComPtr<IMediaSample> sample;
-        HRESULT failure = S_OK;
-    };
-
     // How the pictures in flight are shared: the decoding threads, the converter threads (0:
     // each decoding thread converts its own pictures), and the packets a decoding thread may run
     // ahead of the pictures taken for delivery.
@@ -88,9 +80,9 @@ public:
     bool Receive(IMediaSample* sample);
     bool EndOfStream();
 
-    // Delivering thread. The next picture, end or failure in stream order; false once stopped or
-    // abandoned.
-    bool Next(Delivery* delivery);
+    // Delivering thread, as HandoffQueue::Pop: the next sample in stream order, or the end of
+    // the stream (*how S_OK or a failure); Closed once stopped or abandoned.
+    Popped Next(ComPtr<IMediaSample>* sample, HRESULT* how);
     // Delivering thread: nothing more is wanted in this run; the threads drop what they hold and
     // end, and Receive refuses.
     void Abandon();

@@ -375,7 +375,7 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
         return PassingStopped() ? m_status.load() : VFW_E_WRONG_STATE;
     }
     const bool queued =
-        m_intervals ? m_intervals->Receive(sample) : m_packets.Push(Item::Packet(sample));
+        m_intervals ? m_intervals->Receive(sample) : m_packets.Push(ComPtr<IMediaSample>(sample));
     if (queued)
         return S_OK;
     return PassingStopped() ? m_status.load() : VFW_E_WRONG_STATE;
@@ -392,11 +392,11 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
     } else if (m_decodesUpstream) {
         const HRESULT hr = m_scheduled->Drain(m_scheduledSink);
         if (hr == S_OK)
-            m_pictures.Push(Item::End());
+            m_pictures.Finish(S_OK);
         else if (FAILED(hr))
             Fail(m_pictures, hr);
     } else {
-        m_packets.Push(Item::End());
+        m_packets.Finish(S_OK);
     }
     return S_OK;
 }
@@ -410,78 +410,79 @@ bool CVideoDecoder::PassOnDecoded(FramePtr picture)
             return true;
         m_scheduled->Taken();
     }
-    return m_pictures.Push(Item::Picture(std::move(picture)));
+    return m_pictures.Push(std::move(picture));
 }
 
 void CVideoDecoder::DecodeLoop()
 {
     NameThisThread("tw-decode");
-    Item item;
-    while (m_packets.Pop(&item)) {
+    ComPtr<IMediaSample> packet;
+    HRESULT how = S_OK;
+    for (;;) {
+        const Popped popped = m_packets.Pop(&packet, &how);
+        if (popped == Popped::Closed)
+            return;
         // Once delivery has ended for this run, decoding is wasted.
-        if (PassingStopped())
+        if (PassingStopped()) {
+            if (popped == Popped::End)
+                return;
+            packet.Reset();
             continue;
-        const bool end = item.kind == Item::Kind::End;
+        }
+        const bool end = popped == Popped::End;
         HRESULT hr = end ? m_scheduled->Drain(m_scheduledSink)
-                         : m_scheduled->Decode(item.sample.Get(), m_scheduledSink);
-        item.sample.Reset();
+                         : m_scheduled->Decode(packet.Get(), m_scheduledSink);
+        packet.Reset();
         if (hr == S_FALSE || (FAILED(hr) && !Fail(m_pictures, hr)))
             return;
-        if (end && SUCCEEDED(hr) && !m_pictures.Push(Item::End()))
+        if (end) {
+            if (SUCCEEDED(hr))
+                m_pictures.Finish(S_OK);
             return;
+        }
     }
 }
 
-bool CVideoDecoder::Fail(HandoffQueue<Item>& queue, HRESULT hr)
+template <class T> bool CVideoDecoder::Fail(HandoffQueue<T>& queue, HRESULT hr)
 {
     StopPassingOn(hr);
-    return queue.Push(Item::Failure(hr));
+    return queue.Finish(hr);
 }
 
 void CVideoDecoder::ConvertLoop()
 {
     NameThisThread("tw-convert");
-    Item item;
-    while (m_pictures.Pop(&item)) {
-        if (item.kind != Item::Kind::Picture) {
-            if (!m_samples.Push(std::move(item)))
-                return;
+    FramePtr picture;
+    HRESULT how = S_OK;
+    for (;;) {
+        const Popped popped = m_pictures.Pop(&picture, &how);
+        if (popped == Popped::Closed)
+            return;
+        if (popped == Popped::End) {
+            m_samples.Finish(how);
+            return;
+        }
+        if (PassingStopped()) {
+            picture.reset();
             continue;
         }
-        if (PassingStopped())
-            continue;
         ComPtr<IMediaSample> sample;
-        HRESULT hr = m_converter->MakeSample(*item.frame, *m_pool, &sample);
-        item.frame.reset();
+        HRESULT hr = m_converter->MakeSample(*picture, *m_pool, &sample);
+        picture.reset();
         if (FAILED(hr)) {
             // A buffer that was not given because the run is being stopped is no failure.
             if (!m_streaming || !Fail(m_samples, hr))
                 return;
             continue;
         }
-        if (!m_samples.Push(Item::Sample(std::move(sample))))
+        if (!m_samples.Push(std::move(sample)))
             return;
     }
 }
 
-bool CVideoDecoder::NextDelivery(Item* item)
+Popped CVideoDecoder::NextDelivery(ComPtr<IMediaSample>* sample, HRESULT* how)
 {
-    if (!m_intervals)
-        return m_samples.Pop(item);
-    CIntervalDecoders::Delivery delivery;
-    if (!m_intervals->Next(&delivery))
-        return false;
-    switch (delivery.kind) {
-    case CIntervalDecoders::Delivery::Kind::Sample:
-        *item = Item::Sample(std::move(delivery.sample));
-        return true;
-    case CIntervalDecoders::Delivery::Kind::Failure:
-        *item = Item::Failure(delivery.failure);
-        return true;
-    default:
-        *item = Item::End();
-        return true;
-    }
+    return m_intervals ? m_intervals->Next(sample, how) : m_samples.Pop(sample, how);
 }
 
 void CVideoDecoder::DeliverLoop()
@@ -489,33 +490,30 @@ void CVideoDecoder::DeliverLoop()
     NameThisThread("tw-deliver");
     // Once downstream has refused or something failed, nothing more goes on in this run.
     bool ended = false;
-    Item item;
-    while (NextDelivery(&item)) {
-        if (ended)
-            continue;
-        switch (item.kind) {
-        case Item::Kind::Sample: {
-            HRESULT hr = m_output->Deliver(item.sample.Get());
-            item.sample.Reset();
+    ComPtr<IMediaSample> sample;
+    HRESULT how = S_OK;
+    for (;;) {
+        const Popped popped = NextDelivery(&sample, &how);
+        if (popped == Popped::Closed || (popped == Popped::End && ended))
+            return;
+        if (popped == Popped::End && SUCCEEDED(how)) {
+            CFilterBase::EndOfStream(m_input);
+            return;
+        }
+        if (popped == Popped::End) {
+            ended = true;
+            StopPassingOn(how);
+            NotifyEvent(EC_ERRORABORT, how, 0);
+        } else if (!ended) {
+            HRESULT hr = m_output->Deliver(sample.Get());
             if (hr != S_OK) {
                 ended = true;
                 StopPassingOn(hr);
                 if (FAILED(hr))
                     NotifyEvent(EC_ERRORABORT, hr, 0);
             }
-            break;
         }
-        case Item::Kind::End:
-            CFilterBase::EndOfStream(m_input);
-            break;
-        case Item::Kind::Failure:
-            ended = true;
-            StopPassingOn(item.failure);
-            NotifyEvent(EC_ERRORABORT, item.failure, 0);
-            break;
-        default:
-            break;
-        }
+        sample.Reset();
         // The interval decoders hold no more than this run wants: they end, and so does this loop.
         if (ended && m_intervals)
             m_intervals->Abandon();

@@ -81,32 +81,6 @@ public:
 private:
     using FramePtr = DecodingLane::FramePtr;
 
-    // What one thread hands the next: a packet (decoding), a picture (converting), a sample
-    // (delivering), the end of the stream, or a failure, which ends the run behind the pictures
-    // before it.
-    struct Item {
-        enum class Kind { Packet, Picture, Sample, End, Failure };
-        static Item Packet(IMediaSample* sample)
-        {
-            return {Kind::Packet, nullptr, ComPtr<IMediaSample>(sample), S_OK};
-        }
-        static Item Picture(FramePtr frame)
-        {
-            return {Kind::Picture, std::move(frame), nullptr, S_OK};
-        }
-        static Item Sample(ComPtr<IMediaSample> sample)
-        {
-            return {Kind::Sample, nullptr, std::move(sample), S_OK};
-        }
-        static Item End() { return {Kind::End, nullptr, nullptr, S_OK}; }
-        static Item Failure(HRESULT hr) { return {Kind::Failure, nullptr, nullptr, hr}; }
-
-        Kind kind = Kind::End;
-        FramePtr frame;
-        ComPtr<IMediaSample> sample;
-        HRESULT failure = S_OK;
-    };
-
     CVideoDecoder();
     ~CVideoDecoder() override;
     // User-interface thread. Stopping drops what is queued and returns once the threads have
@@ -130,8 +104,9 @@ private:
     // The thread that decodes: hands a decoded picture on, unless the schedule passes over it;
     // false when stopping.
     bool PassOnDecoded(FramePtr picture);
-    // Stops passing on, queues a failure behind what went before; false when stopping.
-    bool Fail(HandoffQueue<Item>& queue, HRESULT hr);
+    // Stops passing on, and ends queue's stream with hr behind what went before; false when
+    // stopping.
+    template <class T> bool Fail(HandoffQueue<T>& queue, HRESULT hr);
 
     // Converting thread.
     void ConvertLoop();
@@ -139,9 +114,9 @@ private:
     // Delivering thread: a failure that comes out of the queues is told to the graph here, behind
     // the pictures before it.
     void DeliverLoop();
-    // The next sample, end or failure, from the converting thread or the interval decoders;
-    // false once the run is being stopped.
-    bool NextDelivery(Item* item);
+    // The next sample, or the end of the stream (S_OK or a failure), from the converting thread
+    // or the interval decoders; Closed once the run is being stopped.
+    Popped NextDelivery(ComPtr<IMediaSample>* sample, HRESULT* how);
 
     // Any thread: the threads pass nothing more on in this run, because of why (a failure, or
     // S_FALSE for a refusal from downstream); the first why stays, and upstream hears it at its
@@ -175,9 +150,11 @@ private:
     // Held while m_intervals is changed, and by EndStream while it uses it.
     std::mutex m_intervalsLock;
 
-    HandoffQueue<Item> m_packets;
-    HandoffQueue<Item> m_pictures;
-    HandoffQueue<Item> m_samples;
+    // Upstream to the decoding thread, the decoding to the converting one, the converting to the
+    // delivering one; the end of the stream and a failure end each queue's stream.
+    HandoffQueue<ComPtr<IMediaSample>> m_packets;
+    HandoffQueue<FramePtr> m_pictures;
+    HandoffQueue<ComPtr<IMediaSample>> m_samples;
     std::thread m_decodeThread;
     std::thread m_convertThread;
     std::thread m_deliverThread;
