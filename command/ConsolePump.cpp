@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -161,21 +163,28 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
             std::exchange(m_announced, nullptr)();
     }
     Clock::time_point now = Clock::now();
-    const Clock::time_point end = now + std::chrono::milliseconds(timeoutMs);
+    const bool forever = timeoutMs == INFINITE;
+    const Clock::time_point end = now + std::chrono::milliseconds(forever ? 0 : timeoutMs);
     while (!m_stopRequested && !g_woken.exchange(false)) {
         const bool timeUp = m_timeLimit > Clock::duration::zero() && now - m_start >= m_timeLimit;
         if (g_stopSignals.load() > 0 || timeUp) {
             m_stopRequested = true;
             break;
         }
-        if (now >= end)
+        if (!forever && now >= end)
             break;
-        Clock::time_point wakeAt = end;
-        if (m_timeLimit > Clock::duration::zero() && m_start + m_timeLimit < wakeAt)
-            wakeAt = m_start + m_timeLimit;
-        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+        // -1: until a signal or a Wake.
+        long long waitMs =
+            forever ? -1 : std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        if (m_timeLimit > Clock::duration::zero()) {
+            const long long untilLimit =
+                std::chrono::ceil<std::chrono::milliseconds>(m_start + m_timeLimit - now).count();
+            if (waitMs < 0 || untilLimit < waitMs)
+                waitMs = untilLimit;
+        }
         pollfd wake{g_wakeRead, POLLIN, 0};
-        if (poll(&wake, g_wakeRead >= 0 ? 1 : 0, static_cast<int>(waitMs)) > 0) {
+        const int pollMs = static_cast<int>(std::min<long long>(waitMs, INT_MAX));
+        if (poll(&wake, g_wakeRead >= 0 ? 1 : 0, pollMs) > 0) {
             char drained[16];
             while (read(g_wakeRead, drained, sizeof drained) > 0) {}
         }
@@ -184,6 +193,12 @@ bool CConsolePump::Pump(DWORD timeoutMs, LONG framesReceived)
     if (m_progressFd >= 0 && (!m_lineOpen || now - m_lastDrawn >= kDrawInterval))
         DrawProgress(now);
     return m_stopRequested;
+}
+
+DWORD CConsolePump::SliceMs()
+{
+    // Without a progress line nothing is drawn between the wait's news, which Wake brings.
+    return m_progressFd >= 0 ? static_cast<DWORD>(kDrawInterval.count()) : INFINITE;
 }
 
 void CConsolePump::Wake()

@@ -57,6 +57,8 @@ public:
     // Any thread: the wait under way returns at once, so the capture goes on as soon as its run
     // has ended rather than at the end of a slice.
     void Wake() override;
+    // Main thread: as often as the progress line is drawn, or, with none, only when woken.
+    DWORD SliceMs() override;
 
     // Ends the progress line with its last state, so that what follows starts on a line of its
     // own. Harmless when no line was drawn, and when called twice.

@@ -7,6 +7,7 @@
 #include "platform/win32/UsableCores.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -27,6 +28,9 @@ constexpr size_t kPicturesPerWorker = 2;
 // Fewer cores than this write bitmaps on the delivering thread: the pipeline's own threads keep
 // them busy, and a copy for a worker would only add to their work.
 constexpr size_t kCoresForBitmapWorkers = 3;
+// A worker idle this long lets the spare buffers go: pictures that come this far apart (a
+// schedule's) need no buffer kept for the next, and a kept one is a picture's worth of memory.
+constexpr auto kSpareLifetime = std::chrono::seconds(1);
 
 size_t MostWorkers(FrameFileFormat format)
 {
@@ -58,13 +62,11 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
                               const FramePicture& picture, FrameFileTelling telling)
 {
     std::unique_lock lock(m_lock);
-    if (m_workers.empty())
-        StartWorkers(format);
     if (m_capacity == 0) {
+        m_mostWorkers = std::clamp<size_t>(UsableCores(), 1, MostWorkers(format));
         const size_t perPicture = std::max<size_t>(picture.pixelBytes, 1);
-        const size_t capacity =
-            std::clamp<size_t>(MemoryBudget(format) / perPicture, 1,
-                               std::max<size_t>(m_workers.size(), 1) * kPicturesPerWorker);
+        const size_t capacity = std::clamp<size_t>(MemoryBudget(format) / perPicture, 1,
+                                                   m_mostWorkers * kPicturesPerWorker);
         // Made here, so that handing a buffer back never needs memory: there are never more
         // pictures, nor buffers of either kind, than the capacity.
         m_sparePixels.reserve(capacity);
@@ -96,6 +98,9 @@ void CFrameFileWorkers::Queue(std::string name, FrameFileFormat format, int qual
 
     lock.lock();
     job.number = m_nextNumber++;
+    // A worker more where this picture would find none free.
+    if (m_jobs.size() >= m_idleWorkers && m_workers.size() < m_mostWorkers)
+        StartWorker();
     if (m_workers.empty()) {
         // No thread could be had: the file is written here, as within the callback.
         Write(job, lock);
@@ -124,14 +129,16 @@ void CFrameFileWorkers::Finish()
     m_spareFiles.clear();
 }
 
-void CFrameFileWorkers::StartWorkers(FrameFileFormat format)
+void CFrameFileWorkers::StartWorker()
 {
-    const size_t count = std::clamp<size_t>(UsableCores(), 1, MostWorkers(format));
     try {
-        for (size_t i = 0; i < count; ++i)
-            m_workers.emplace_back(&CFrameFileWorkers::WorkLoop, this, i + 1);
+        m_workers.reserve(m_mostWorkers);
+        m_workers.emplace_back(&CFrameFileWorkers::WorkLoop, this, m_workers.size() + 1);
     } catch (const std::system_error&) {
         // Fewer workers than wished for still work; none at all leaves the writing to Queue.
+        m_mostWorkers = m_workers.size();
+    } catch (const std::bad_alloc&) {
+        m_mostWorkers = m_workers.size();
     }
 }
 
@@ -145,7 +152,16 @@ void CFrameFileWorkers::WorkLoop(size_t number)
     }
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_jobsQueued.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
+        ++m_idleWorkers;
+        const auto hasWork = [this] { return !m_jobs.empty() || m_finishing; };
+        if (!m_jobsQueued.wait_for(lock, kSpareLifetime, hasWork)) {
+            if (m_inFlight == 0) {
+                m_sparePixels.clear();
+                m_spareFiles.clear();
+            }
+            m_jobsQueued.wait(lock, hasWork);
+        }
+        --m_idleWorkers;
         if (m_jobs.empty())
             return;
         Job job = std::move(m_jobs.front());

@@ -13,9 +13,11 @@
 //
 // Threads: one thread at a time calls Queue (the delivering thread, through the frame callback
 // sink, with the run it writes for current); Finish is called once no Queue call can come any
-// more (the sink has been detached): from then on the run's record holds every file's outcome. The workers start at the
-// first Queue and end in Finish. A worker waits only for the turn of an earlier picture, which a
-// worker already holds, so the earliest picture in flight always goes on.
+// more (the sink has been detached): from then on the run's record holds every file's outcome.
+// A worker starts when a picture is queued and no worker is free, up to one a core (at most 8 for
+// bitmaps, 16 for encoded pictures), so pictures that come seconds apart keep one; the workers
+// end in Finish. A worker waits only for the turn of an earlier picture, which a worker already
+// holds, so the earliest picture in flight always goes on.
 #pragma once
 
 #include "output/FrameFile.h"
@@ -75,7 +77,8 @@ private:
         std::shared_ptr<CRunRecord> run;
     };
 
-    void StartWorkers(FrameFileFormat format);
+    // With the lock held: one more worker, or, where no thread can be had, no more tries.
+    void StartWorker();
     // number: the worker's, from 1, for its thread's name.
     void WorkLoop(size_t number);
     // Encodes and writes job's file, taking its two turns; lock is held on entry and exit,
@@ -107,8 +110,11 @@ private:
     // Bytes of files begun whose pieces are not yet written.
     ULONGLONG m_promised = 0;
     bool m_finishing = false;
+    // Workers waiting for a picture, and the most there may be (set at the first Queue).
+    size_t m_idleWorkers = 0;
+    size_t m_mostWorkers = 0;
     // Buffers of pictures and files already written, for the next ones: a fresh buffer of a
-    // picture's size costs the kernel a page fault for every page.
+    // picture's size costs the kernel a page fault for every page. Let go when the workers idle.
     std::vector<std::vector<BYTE>> m_sparePixels;
     std::vector<std::vector<BYTE>> m_spareFiles;
     std::vector<std::thread> m_workers;

@@ -6,8 +6,9 @@ namespace {
 
 thread_local IWaitPump* t_pump = nullptr;
 
-// The longest a wait goes without calling its thread's pump.
-constexpr std::chrono::milliseconds kPumpSlice{50};
+// The longest a wait waits on its condition after its pump returned: a pump that returns at once
+// is called again this soon, one that slept its slice through at once.
+constexpr std::chrono::milliseconds kConditionSlice{50};
 
 } // namespace
 
@@ -56,21 +57,27 @@ bool CPumpedWait::Wait(std::unique_lock<std::mutex>& lock, DWORD timeoutMs,
         const Clock::time_point start = Clock::now();
         if (!forever && start >= deadline)
             break;
-        const auto slice =
-            forever
-                ? kPumpSlice
-                : std::min<std::chrono::milliseconds>(
-                      kPumpSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
+        const DWORD pumpSlice = pump->SliceMs();
+        std::chrono::milliseconds slice = std::chrono::milliseconds::max();
+        if (pumpSlice != INFINITE)
+            slice = std::chrono::milliseconds(pumpSlice);
+        if (!forever)
+            slice = std::min<std::chrono::milliseconds>(
+                slice, std::chrono::ceil<std::chrono::milliseconds>(deadline - start));
+        const DWORD sliceMs = slice == std::chrono::milliseconds::max()
+                                  ? INFINITE
+                                  : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+                                        slice.count(), INFINITE - 1));
         lock.unlock();
         Tell(pump, pumping);
         const LONG frames = pumping.framesReceived ? pumping.framesReceived() : -1;
-        const bool stop = pump->Pump(static_cast<DWORD>(slice.count()), frames);
+        const bool stop = pump->Pump(sliceMs, frames);
         if (stop && !stopped && pumping.onStop) {
             stopped = true;
             pumping.onStop();
         }
         lock.lock();
-        held = m_changed.wait_until(lock, start + slice, done);
+        held = m_changed.wait_until(lock, start + std::min(slice, kConditionSlice), done);
     }
     m_pumps.erase(std::find(m_pumps.begin(), m_pumps.end(), pump));
     if (held && pumping.framesReceived) {

@@ -20,8 +20,8 @@
 class IWaitPump {
 public:
     // The thread that installed the pump calls this from inside a platform wait, at least every
-    // 50 ms while the wait lasts, never holding a lock of the platform's. It handles what its user
-    // needs for about timeoutMs at most and returns. framesReceived is the number of pictures the
+    // SliceMs while the wait lasts, never holding a lock of the platform's. It handles what its
+    // user needs for about timeoutMs at most and returns. framesReceived is the number of pictures the
     // running capture has received so far, or -1 when the wait has no news of it. True once the
     // user has asked to stop what is being waited for; it stays true until the capture has ended.
     virtual bool Pump(DWORD timeoutMs, LONG framesReceived) = 0;
@@ -42,6 +42,11 @@ public:
     // default) lets the wait see the news at the end of its slice.
     virtual void Wake() {}
 
+    // The same thread: the longest a wait leaves between two calls of Pump, whose timeoutMs is
+    // then up to this. A pump that keeps its own deadlines and returns at once on Wake may ask for
+    // more than the default, and so sleep until something happens; INFINITE: no limit.
+    virtual DWORD SliceMs() { return 50; }
+
     // Read by Sleep on the same thread: whether a pause lasts its whole time. A pump whose thread
     // has a window keeps pauses as asked; one whose user waits only for the outcome (a program
     // without windows) may end them at once, after one call of Pump.
@@ -60,9 +65,9 @@ IWaitPump* GetWaitPump();
 // waits. The state waited for is guarded by a mutex of the caller's; whoever changes it calls
 // NotifyAll holding that mutex, which also wakes the pump of every thread waiting.
 //
-// A wait on a thread with a pump goes in slices of at most 50 ms: the pump is called (the lock
-// released), then what is left of the slice is waited on the condition, so a pump that returns at
-// once does not make the wait spin. The first time the pump asks to stop, the wait's OnStop is
+// A wait on a thread with a pump goes in slices of at most the pump's SliceMs: the pump is called
+// (the lock released), then what is left of the slice, at most 50 ms of it, is waited on the
+// condition, so a pump that returns at once does not make the wait spin. The first time the pump asks to stop, the wait's OnStop is
 // called once (the lock released) and the wait goes on until its condition holds or its time is
 // up: a stop is a request to whatever is waited for, never a way out of the wait.
 class CPumpedWait {

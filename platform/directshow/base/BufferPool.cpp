@@ -88,8 +88,25 @@ std::unique_ptr<CBufferSample::Memory> CBufferPool::Take()
 void CBufferPool::Return(Storage storage)
 {
     std::lock_guard lock(m_lock);
-    m_idle.push_back(std::move(storage));
+    if (m_keepIdle) {
+        m_idle.push_back(std::move(storage));
+    } else {
+        storage.reset();
+        --m_made;
+    }
     m_returned.notify_one();
+}
+
+void CBufferPool::KeepIdle(bool keep)
+{
+    std::lock_guard lock(m_lock);
+    if (keep == m_keepIdle)
+        return;
+    m_keepIdle = keep;
+    if (keep)
+        return;
+    m_made -= m_idle.size();
+    m_idle.clear();
 }
 
 void CBufferPool::Cancel()

@@ -1,6 +1,7 @@
 // CBufferPool: a fixed number of frame buffers of one size, handed out for samples and taken back
 // when the sample is released, so that a stream of any length lives on those few buffers. A buffer
-// is made when first needed and kept for reuse until the pool goes. Any thread.
+// is made when first needed and kept for reuse until the pool goes, or, while the pool is told
+// not to keep them (pictures seconds apart), let go once idle. Any thread.
 #pragma once
 
 #include "platform/directshow/base/BufferSample.h"
@@ -24,6 +25,9 @@ public:
     // Ends a Take that waits, and makes every Take fail, until Resume.
     void Cancel();
     void Resume();
+    // Whether buffers that come back are kept for the next Take (the default); told not to, the
+    // pool lets go of its idle ones at once and of each as it comes back.
+    void KeepIdle(bool keep);
 
     // Buffers of every pool that exist now, out or idle.
     static long BuffersAlive();
@@ -40,9 +44,10 @@ private:
 
     const LONG m_size;
     const size_t m_count;
-    std::mutex m_lock; // guards the four below
+    std::mutex m_lock; // guards the five below
     std::condition_variable m_returned;
     std::vector<Storage> m_idle;
     size_t m_made = 0;
     bool m_cancelled = false;
+    bool m_keepIdle = true;
 };

@@ -224,7 +224,16 @@ void CRunRecord::NoteStream(StreamNotice notice)
         m_streamNotices.push_back(std::move(notice));
     } catch (const std::bad_alloc&) {
         // A notice that cannot be kept is not told; the run goes on.
+        return;
     }
+    if (m_noticeWaker != nullptr)
+        m_noticeWaker->Wake();
+}
+
+void CRunRecord::WakeOnNotice(IWaitPump* pump)
+{
+    std::lock_guard lock(m_lock);
+    m_noticeWaker = pump;
 }
 
 std::vector<StreamNotice> CRunRecord::TakeStreamNotices()

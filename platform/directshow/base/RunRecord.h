@@ -18,6 +18,7 @@
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/base/PictureSchedule.h"
 #include "platform/win32/StreamNotice.h"
+#include "platform/win32/WaitPump.h"
 #include "platform/win32/WinTypes.h"
 
 #include <functional>
@@ -110,6 +111,9 @@ public:
     // thread takes the notices in order, each once.
     void NoteStream(StreamNotice notice);
     std::vector<StreamNotice> TakeStreamNotices();
+    // The waiting thread: whose Wake each notice calls from now on (null: none), so that a pump
+    // that sleeps until something happens hears of it at once. The pump outlives the setting.
+    void WakeOnNotice(IWaitPump* pump);
 
     // Streaming thread: why the stream ended normally, where the user is to be told (it changed
     // to video of another format); the first reason stays. Stop adds it to the details before
@@ -175,6 +179,7 @@ private:
     std::function<std::string(LONG pictures)> m_failureReasonFor;
     std::string m_endReason;
     std::vector<StreamNotice> m_streamNotices;
+    IWaitPump* m_noticeWaker = nullptr;
     std::string m_pictureNotes;
 
     FrameFileTally m_files;

@@ -42,6 +42,9 @@ public:
     // Whether the run takes pictures on a schedule, and whether its packets are held for it.
     bool Spaced() const { return m_spaced; }
     bool Holds() const { return m_holds; }
+    // Whether the lane waits now, packets held and no picture due: nothing is decoded until one
+    // is.
+    bool Waiting() const { return m_holds && !m_following && !m_held.empty(); }
 
     // Packets passed over undecoded by every instance since the process started; for tests that
     // check that decoding was skipped. Any thread.

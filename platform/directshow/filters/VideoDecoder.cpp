@@ -248,6 +248,7 @@ HRESULT CVideoDecoder::StartThreads()
     m_pictures.Open();
     m_samples.Open();
     m_pool->Resume();
+    m_pool->KeepIdle(true);
     double meanInterval = 0;
     const bool apart = DecodesIntervalsSideBySide(&meanInterval);
     // Decoded as one stream or apart, a damaged picture comes out the same.
@@ -369,6 +370,8 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
     ++m_videoPackets;
     if (m_decodesUpstream) {
         const HRESULT hr = m_scheduled->Decode(sample, m_scheduledSink);
+        // Between the pictures a schedule takes, the converted buffers not in use go.
+        m_pool->KeepIdle(!m_scheduled->Waiting());
         // A failure goes on behind the pictures before it; upstream hears it at its next Receive.
         if (SUCCEEDED(hr) || (hr != S_FALSE && Fail(m_pictures, hr)))
             return S_OK;

@@ -499,7 +499,12 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode)
     const DWORD timeout =
         msTimeout == static_cast<LONG>(INFINITE) ? INFINITE : std::max<LONG>(msTimeout, 0);
     auto done = [this] { return m_run.completion != 0 || m_state == State_Stopped; };
-    if (!m_changed.Wait(lock, timeout, done, pumping))
+    if (record)
+        record->WakeOnNotice(GetWaitPump());
+    const bool held = m_changed.Wait(lock, timeout, done, pumping);
+    if (record)
+        record->WakeOnNotice(nullptr);
+    if (!held)
         return E_ABORT;
     if (m_run.completion == 0)
         return VFW_E_WRONG_STATE;
