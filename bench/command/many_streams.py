@@ -20,6 +20,10 @@ server's own CPU comes from /proc/PID/stat over the same rounds.
 
   many_streams.py BUILD_DIR [--counts "16 64 256 512 800"] [--keys "12 250"] [--seconds 60]
                   [--rounds 3] [--systems "tarnwick ffmpeg"] [--ports FROM] [--work DIR]
+                  [--before PROGRAM]
+
+With --before, the system "before" is another tarnwick-capture (an earlier build) doing the same
+job, so that two builds are compared in one run: --systems "before tarnwick ffmpeg".
 
 The server listens on 127.0.0.1 from port FROM up (21000 by default, below the system's own
 ports for connections); where one of them is taken, on the next range.
@@ -38,7 +42,7 @@ EVERY = 10
 LATEST_GAP = 12.5
 POLL = 0.1
 # Memory left to the rest of the machine: no more captures are started below it.
-RESERVE_KB = 3 * 1024 * 1024
+RESERVE_KB = 4 * 1024 * 1024
 
 
 def mem_available_kb():
@@ -109,10 +113,15 @@ def why_ended(outs):
     return f"{count} said: {line[:160]}"
 
 
+# The program of the system "before" (--before).
+BEFORE = None
+
+
 def command_for(system, build, port, out):
-    if system == "tarnwick":
-        return [os.path.join(build, "tarnwick-capture"), "--quiet", "--buffer", "--every",
-                str(EVERY), f"http://127.0.0.1:{port}/", os.path.join(out, "latest.bmp")]
+    if system in ("tarnwick", "before"):
+        program = BEFORE if system == "before" else os.path.join(build, "tarnwick-capture")
+        return [program, "--quiet", "--buffer", "--every", str(EVERY),
+                f"http://127.0.0.1:{port}/", os.path.join(out, "latest.bmp")]
     return ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", f"mmsh://127.0.0.1:{port}/",
             "-vf", f"fps=1/{EVERY}", "-update", "1", os.path.join(out, "latest.jpg")]
 
@@ -125,7 +134,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     server_before = cpu_ticks(server_pid)
     for i in range(n):
         if mem_available_kb() < RESERVE_KB:
-            gave_out = f"memory: {len(processes)} started, then less than 3 GB was left"
+            gave_out = f"memory: {len(processes)} started, then less than 4 GB was left"
             break
         out = os.path.join(work, f"{system}-{i}")
         os.makedirs(out, exist_ok=True)
@@ -136,7 +145,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
             processes.append(subprocess.Popen(command_for(system, build, first_port + i, out),
                                               stdout=subprocess.DEVNULL, stderr=errors))
         started.append(time.monotonic())
-    target = "latest.bmp" if system == "tarnwick" else "latest.jpg"
+    target = "latest.jpg" if system == "ffmpeg" else "latest.bmp"
     changes = [[] for _ in processes]
     last_seen = [None] * len(processes)
     stop = threading.Event()
@@ -215,7 +224,12 @@ def main():
     parser.add_argument("--systems", default="tarnwick ffmpeg")
     parser.add_argument("--ports", type=int, default=21000)
     parser.add_argument("--work", default="/var/tmp/many-streams")
+    parser.add_argument("--before")
     args = parser.parse_args()
+    global BEFORE
+    BEFORE = os.path.realpath(args.before) if args.before else None
+    if "before" in args.systems.split() and BEFORE is None:
+        sys.exit("many_streams.py: the system before needs --before PROGRAM")
     build = os.path.realpath(args.build)
     os.makedirs(args.work, exist_ok=True)
     systems = args.systems.split()

@@ -27,8 +27,10 @@ ScheduledDecoding::ScheduledDecoding(DecodingLane& lane, std::shared_ptr<CRunRec
 
 HRESULT ScheduledDecoding::Decode(IMediaSample* sample, const DecodingLane::Sink& sink)
 {
-    if (!m_holds || m_following)
+    if (!m_holds || m_following) {
+        m_laneFresh = false;
         return m_lane.Decode(*sample, sink);
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG size = sample->GetActualDataLength();
@@ -36,6 +38,10 @@ HRESULT ScheduledDecoding::Decode(IMediaSample* sample, const DecodingLane::Sink
         DecodingLane::StartsWithIntraPicture(m_lane.Codec(), data, size)) {
         DropHeld();
         m_heldFromKey = true;
+        // Nothing the codec holds is needed from here on: opened afresh, it holds no pictures
+        // while the lane waits. Where that fails, the old codec serves, started over later.
+        if (!m_laneFresh && SUCCEEDED(m_lane.StartOver()))
+            m_laneFresh = true;
     }
     // After a break the lane takes nothing up to the next key picture, which ends the holding.
     if (sample->IsDiscontinuity() == S_OK && !(m_heldFromKey && m_held.empty()))
@@ -69,6 +75,7 @@ HRESULT ScheduledDecoding::DecodeHeld(const DecodingLane::Sink& sink)
     if (m_heldFromKey)
         m_lane.Reset();
     m_heldFromKey = false;
+    m_laneFresh = false;
     m_heldSeen = false;
     m_heldBroken = false;
     std::deque<ComPtr<IMediaSample>> held;

@@ -4,14 +4,16 @@
 // undecoded; when a packet comes whose picture the schedule would take (decided from its time,
 // before decoding), the lane decodes what is held, from the key picture before it when one came
 // since (the lane starts over there), and goes on decoding until the schedule has taken a
-// picture; then it holds again. A key picture drops what was held before it: nothing of that is
-// taken, and the schedule goes on as if it had seen those pictures (their times count for a
-// restart of the stream's times). Whole pictures are assumed there: a picture the codec would
-// have found damaged, with no break in the data, still counts as seen. So a lane decodes from the key picture at or before each picture taken up to it, and
-// nothing of the intervals without one, and gives the pictures that decoding everything gives to
-// the schedule. Held packets that pass the budget are decoded at once and the holding goes on
-// behind them, as decoding everything would. Other codecs carry what a key picture does not set
-// afresh: each packet is decoded as it comes. The decoding thread; one thread at a time.
+// picture; then it holds again. A key picture drops what was held before it (and the codec, the
+// first time, so that its pictures go while the lane waits): nothing of that is taken, and the
+// schedule goes on as if it had seen those pictures (their times count for a restart of the
+// stream's times). Whole pictures are assumed there: a picture the codec would have found
+// damaged, with no break in the data, still counts as seen. So a lane decodes from the key
+// picture at or before each picture taken up to it, and nothing of the intervals without one, and
+// gives the pictures that decoding everything gives to the schedule. Held packets that pass the
+// budget are decoded at once and the holding goes on behind them, as decoding everything would.
+// Other codecs carry what a key picture does not set afresh: each packet is decoded as it comes.
+// The decoding thread; one thread at a time.
 #pragma once
 
 #include "platform/directshow/base/ComPtr.h"
@@ -74,4 +76,6 @@ private:
     REFERENCE_TIME m_lastHeldSeen = 0;
     // A held packet after the first is marked as following a break.
     bool m_heldBroken = false;
+    // The lane's codec was opened afresh at the first held packet and has decoded nothing since.
+    bool m_laneFresh = false;
 };
