@@ -11,6 +11,7 @@
 #include "tests/capture/ScriptedGraph.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/directshow/base/HandoffQueue.h"
 #include "platform/directshow/graph/FilterGraphManager.h"
 #include "platform/directshow/filters/AsfReader.h"
 #include "platform/directshow/filters/NullRenderer.h"
@@ -148,6 +149,22 @@ protected:
     TempDir dir;
     std::string target;
 };
+
+// A run is stopped by closing its queues, also when it stops because memory ran out: closing one
+// that holds items must take no memory.
+TEST(AllocationFailureInAQueue, ClosingItTakesNoMemory)
+{
+    HandoffQueue<std::string> queue(4);
+    queue.Open();
+    ASSERT_TRUE(queue.Push(std::string(100, 'a')));
+    ASSERT_TRUE(queue.Push(std::string(100, 'b')));
+    FailAllocationAfter(0);
+    queue.Close();
+    EXPECT_FALSE(StopFailingAllocations()) << "closing the queue asked for memory";
+    std::string item;
+    HRESULT how = S_OK;
+    EXPECT_EQ(queue.Pop(&item, &how), Popped::Closed);
+}
 
 // A failure that a step can do without (the free-space check) may still let the frame be written;
 // any other ends the frame as failed. Either way the stream goes on.

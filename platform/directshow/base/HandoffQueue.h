@@ -79,15 +79,18 @@ public:
     }
 
     // Ends every wait and drops what is waiting (released outside the lock); Push and Pop fail
-    // until Open.
+    // until Open. Takes no memory, since a run is stopped this way when memory has run out.
     void Close()
     {
-        std::deque<T> dropped;
-        std::lock_guard lock(m_lock);
-        dropped.swap(m_items);
-        m_closed = true;
-        m_room.notify_all();
-        m_item.notify_all();
+        std::lock_guard dropping(m_dropLock);
+        {
+            std::lock_guard lock(m_lock);
+            m_dropped.swap(m_items);
+            m_closed = true;
+            m_room.notify_all();
+            m_item.notify_all();
+        }
+        m_dropped.clear();
     }
 
     // A new stream: the queue takes items again, unfinished.
@@ -105,6 +108,8 @@ private:
     std::condition_variable m_room;
     std::condition_variable m_item;
     std::deque<T> m_items;
+    std::mutex m_dropLock; // one Close at a time empties m_dropped, made with the queue
+    std::deque<T> m_dropped;
     bool m_closed = true;
     bool m_finished = false;
     HRESULT m_how = S_OK;

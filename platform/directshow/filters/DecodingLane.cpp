@@ -275,8 +275,10 @@ HRESULT DecodingLane::Send(const AVPacket* packet, const Sink& sink)
 {
     for (;;) {
         // A packet that does not decode costs its picture, not the stream; the pictures built on
-        // it wait for the next key.
+        // it wait for the next key. Memory that runs out is no damage of the stream's.
         int sent = avcodec_send_packet(m_codec.get(), packet);
+        if (sent == AVERROR(ENOMEM))
+            return ToHResult(sent);
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
             m_awaitingKey = true;
         for (;;) {
