@@ -193,9 +193,10 @@ HRESULT DecodingLane::OpenCodec(std::unique_ptr<AVCodecContext, CodecContextFree
 HRESULT DecodingLane::StartOver()
 {
     std::unique_ptr<AVCodecContext, CodecContextFree> fresh;
-    HRESULT hr = OpenCodec(&fresh);
-    if (FAILED(hr))
-        return hr;
+    // The codec opened with these very parameters before, so only its memory can fail it now;
+    // libavcodec's decoders say so as a bare -1 as often as ENOMEM.
+    if (FAILED(OpenCodec(&fresh)))
+        return E_OUTOFMEMORY;
     m_codec = std::move(fresh);
     m_awaitingKey = true;
     return S_OK;

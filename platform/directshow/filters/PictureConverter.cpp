@@ -16,6 +16,18 @@ constexpr int kScalerFlags = SWS_BICUBIC;
 constexpr LONG kStoreStep = 32;
 // Room behind the picture made aside for what the generic scaler stores past its last row.
 constexpr size_t kAsideSlack = 64;
+
+// A converter that libswscale could not make: for a format it converts, only its memory failed.
+HRESULT NoScaler(AVPixelFormat format)
+{
+    return sws_isSupportedInput(format) > 0 ? E_OUTOFMEMORY : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// libswscale's answer to one conversion as the pipeline's.
+HRESULT Scaled(int rows)
+{
+    return rows >= 0 ? S_OK : rows == AVERROR(ENOMEM) ? E_OUTOFMEMORY : E_FAIL;
+}
 } // namespace
 
 void PictureConverter::ScalerFree::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
@@ -114,21 +126,23 @@ HRESULT PictureConverter::ConvertUpward(const AVFrame& frame, const AVPixFmtDesc
                                                 tail, m_height, AV_PIX_FMT_BGR24, kScalerFlags,
                                                 nullptr, nullptr, nullptr));
         if (!m_tailScaler)
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return NoScaler(format);
         const uint8_t* tailPlanes[4] = {frame.data[0] + body,
                                         frame.data[1] + (body >> layout.log2_chroma_w),
                                         frame.data[2] + (body >> layout.log2_chroma_w), nullptr};
         uint8_t* tailRows[4] = {lastRow + body * 3, nullptr, nullptr, nullptr};
-        sws_scale(m_tailScaler.get(), tailPlanes, frame.linesize, 0, frame.height, tailRows,
-                  strides);
+        HRESULT hr = Scaled(sws_scale(m_tailScaler.get(), tailPlanes, frame.linesize, 0,
+                                      frame.height, tailRows, strides));
+        if (FAILED(hr))
+            return hr;
     }
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), body, m_height, format, body, m_height,
                                         AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
     if (!m_scaler)
-        return VFW_E_TYPE_NOT_ACCEPTED;
+        return NoScaler(format);
     uint8_t* rows[4] = {lastRow, nullptr, nullptr, nullptr};
-    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
-    return S_OK;
+    return Scaled(
+        sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides));
 }
 
 HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
@@ -140,7 +154,7 @@ HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
                                         static_cast<AVPixelFormat>(frame.format), m_width, m_height,
                                         AV_PIX_FMT_BGR24, kScalerFlags, nullptr, nullptr, nullptr));
     if (!m_scaler)
-        return VFW_E_TYPE_NOT_ACCEPTED;
+        return NoScaler(static_cast<AVPixelFormat>(frame.format));
     const size_t asideStride =
         static_cast<size_t>((m_width + kStoreStep - 1) & ~(kStoreStep - 1)) * 3;
     const size_t asideBytes = asideStride * static_cast<size_t>(m_height) + kAsideSlack;
@@ -153,7 +167,10 @@ HRESULT PictureConverter::ConvertAside(const AVFrame& frame, BYTE* buffer)
     }
     uint8_t* rows[4] = {m_aside.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(asideStride), 0, 0, 0};
-    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
+    HRESULT hr = Scaled(
+        sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, rows, strides));
+    if (FAILED(hr))
+        return hr;
 
     const LONG stride = RowStride(m_width);
     for (LONG row = 0; row < m_height; ++row)
