@@ -393,8 +393,9 @@ TEST_F(LostObjects, AFragmentLostCostsItsObjectAndMarksTheNext)
     EXPECT_EQ(read.end, S_FALSE);
     // Handed out or not, the damaged object is never handed out as whole.
     for (size_t i = 0; i < read.times.size(); ++i) {
-        if (read.times[i] == whole.times[12])
+        if (read.times[i] == whole.times[12]) {
             EXPECT_TRUE(read.corrupt[i]) << "the damaged picture came out whole";
+        }
     }
     const auto next = std::find(read.times.begin(), read.times.end(), whole.times[13]);
     ASSERT_NE(next, read.times.end());
