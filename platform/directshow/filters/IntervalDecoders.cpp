@@ -311,14 +311,8 @@ void CIntervalDecoders::GuardedDecodeLoop(Thread& thread)
     try {
         DecodeLoop(thread);
     } catch (const std::bad_alloc&) {
-        // Told in this thread's place, as any failure of its decoding; with no memory even for
-        // that, the pictures before it are the run's last.
-        try {
-            thread.output.Push(
-                Output{Output::Kind::Failure, nullptr, nullptr, kNotWaiting, E_OUTOFMEMORY});
-        } catch (const std::bad_alloc&) {
-            thread.output.Close();
-        }
+        // Told in this thread's place, as any failure of its decoding.
+        thread.output.Finish(E_OUTOFMEMORY);
         thread.input.Close();
     }
 }
@@ -334,18 +328,17 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
         gave = true;
         if (!thread.converter)
             return thread.output.Push(
-                Output{Output::Kind::Picture, std::move(frame), nullptr, place, S_OK});
+                Output{Output::Kind::Picture, std::move(frame), nullptr, place});
         ComPtr<IMediaSample> sample;
         conversion = thread.converter->MakeSample(*frame, *m_samples, &sample);
         frame.reset();
-        return SUCCEEDED(conversion) && thread.output.Push(Output{Output::Kind::Sample, nullptr,
-                                                                  std::move(sample), place, S_OK});
+        return SUCCEEDED(conversion) &&
+               thread.output.Push(Output{Output::Kind::Sample, nullptr, std::move(sample), place});
     };
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
     Input item;
-    // The thread's queues carry the ends of its intervals and of the stream in their order, as
-    // items; they are never finished.
+    // The input carries the ends of the intervals and of the stream as items, in their places.
     HRESULT how = S_OK;
     while (thread.input.Pop(&item, &how) == Popped::Item) {
         if (failed) {
@@ -377,7 +370,7 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
             return;
         if (FAILED(hr)) {
             failed = true;
-            if (!thread.output.Push(Output{Output::Kind::Failure, nullptr, nullptr, place, hr}))
+            if (!thread.output.Finish(hr))
                 return;
             continue;
         }
@@ -386,14 +379,14 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
         case Input::Kind::Packet:
             if (gave)
                 continue;
-            after = Output{Output::Kind::NoPicture, nullptr, nullptr, place, S_OK};
+            after = Output{Output::Kind::NoPicture, nullptr, nullptr, place};
             break;
         case Input::Kind::IntervalEnd:
-            after = Output{Output::Kind::IntervalEnd, nullptr, nullptr, place, S_OK};
+            after = Output{Output::Kind::IntervalEnd, nullptr, nullptr, place};
             break;
         case Input::Kind::End:
-            after = Output{Output::Kind::End, nullptr, nullptr, place, S_OK};
-            break;
+            thread.output.Finish(S_OK);
+            return;
         }
         if (!thread.output.Push(std::move(after)))
             return;
@@ -405,8 +398,20 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
     for (;;) {
         Output output;
         HRESULT how = S_OK;
-        if (m_threads[m_delivering]->output.Pop(&output, &how) != Popped::Item)
+        // Nothing comes after the end or a failure, which are taken once.
+        if (m_ended)
             return false;
+        const Popped popped = m_threads[m_delivering]->output.Pop(&output, &how);
+        if (popped == Popped::Closed)
+            return false;
+        if (popped == Popped::End) {
+            m_ended = true;
+            *item = SUCCEEDED(how) ? ConverterThreads::Item{ConverterThreads::Item::Kind::End,
+                                                            nullptr, nullptr, S_OK}
+                                   : ConverterThreads::Item{ConverterThreads::Item::Kind::Failure,
+                                                            nullptr, nullptr, how};
+            return true;
+        }
         switch (output.kind) {
         case Output::Kind::Picture:
             MoveWindow(output.place + 1);
@@ -424,14 +429,6 @@ bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
         case Output::Kind::IntervalEnd:
             m_delivering = (m_delivering + 1) % m_threads.size();
             continue;
-        case Output::Kind::End:
-            *item =
-                ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
-            return true;
-        case Output::Kind::Failure:
-            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Failure, nullptr, nullptr,
-                                           output.failure};
-            return true;
         }
     }
 }

@@ -100,15 +100,15 @@ private:
         uint64_t place = 0;
     };
     // What a decoding thread hands on, in its order: a picture (decoded, or converted by the
-    // thread itself), or word that a packet gave none (with the packet's place), the end of its
-    // interval or of the stream, or a failure.
+    // thread itself), word that a packet gave none (with the packet's place), or the end of its
+    // interval. The end of the stream, or the failure after which nothing of the thread comes,
+    // finishes its queue.
     struct Output {
-        enum class Kind { Picture, Sample, NoPicture, IntervalEnd, End, Failure };
-        Kind kind = Kind::End;
+        enum class Kind { Picture, Sample, NoPicture, IntervalEnd };
+        Kind kind = Kind::NoPicture;
         DecodingLane::FramePtr picture;
         ComPtr<IMediaSample> sample;
         uint64_t place = 0;
-        HRESULT failure = S_OK;
     };
     struct Thread;
 
@@ -125,7 +125,8 @@ private:
     bool AwaitWindow(Thread& thread, uint64_t place);
     void Release(LONG bytes);
     // Converter threads, one at a time, or without them the delivering thread: the next picture
-    // (or sample), end or failure in stream order.
+    // (or sample), end or failure in stream order; false once closed, and after the end or a
+    // failure was taken.
     bool TakeInOrder(ConverterThreads::Item* item);
     // The packets before place need no more room in the window.
     void MoveWindow(uint64_t place);
@@ -143,8 +144,9 @@ private:
     size_t m_feeding = 0;
     bool m_started = false;
     uint64_t m_received = 0;
-    // TakeInOrder's own: the thread being taken from.
+    // TakeInOrder's own: the thread being taken from; whether the end or a failure was taken.
     size_t m_delivering = 0;
+    bool m_ended = false;
     // Delivering thread's own: whether the end went out.
     bool m_endGiven = false;
     std::atomic<bool> m_endNow{false};
