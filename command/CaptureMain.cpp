@@ -20,7 +20,6 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/mfc/MessageBox.h"
 #include "platform/mfc/VersionInfo.h"
-#include "platform/win32/LargeBlocks.h"
 #include "platform/win32/Trace.h"
 
 #include <fcntl.h>
@@ -344,8 +343,6 @@ BOOL CaptureWithRetries(CStillCapture& capture, CConsolePump& pump, CCaptureName
 
 int main(int argc, char** argv)
 {
-    // A capture on a schedule lets its picture buffers go between pictures.
-    MapLargeBlocksApart();
     // A script reading the INVALID_HANDLE_VALUE lines gets each as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CaptureOptions options;

@@ -3,6 +3,7 @@
 #include "output/BitmapLayout.h"
 #include "platform/directshow/FrameFileRecord.h"
 #include "platform/win32/File.h"
+#include "platform/win32/FreedMemory.h"
 #include "platform/win32/ThreadName.h"
 #include "platform/win32/UsableCores.h"
 
@@ -158,6 +159,7 @@ void CFrameFileWorkers::WorkLoop(size_t number)
             if (m_inFlight == 0) {
                 m_sparePixels.clear();
                 m_spareFiles.clear();
+                ReturnFreedMemory();
             }
             m_jobsQueued.wait(lock, hasWork);
         }

@@ -1,5 +1,7 @@
 #include "platform/directshow/base/BufferPool.h"
 
+#include "platform/win32/FreedMemory.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -90,11 +92,13 @@ void CBufferPool::Return(Storage storage)
     std::lock_guard lock(m_lock);
     if (m_keepIdle) {
         m_idle.push_back(std::move(storage));
-    } else {
-        storage.reset();
-        --m_made;
+        m_returned.notify_one();
+        return;
     }
+    storage.reset();
+    --m_made;
     m_returned.notify_one();
+    ReturnFreedMemory();
 }
 
 void CBufferPool::KeepIdle(bool keep)
@@ -107,6 +111,7 @@ void CBufferPool::KeepIdle(bool keep)
         return;
     m_made -= m_idle.size();
     m_idle.clear();
+    ReturnFreedMemory();
 }
 
 void CBufferPool::Cancel()

@@ -1,6 +1,7 @@
 #include "platform/directshow/filters/ScheduledDecoding.h"
 
 #include "platform/directshow/base/RunRecord.h"
+#include "platform/win32/FreedMemory.h"
 
 #include <atomic>
 #include <utility>
@@ -9,6 +10,9 @@ namespace {
 
 std::atomic<long> g_passedOver{0};
 std::atomic<bool> g_passingOver{true};
+// How long after a picture taken the lane counts as waiting: a file's pictures a second apart in
+// stream time come far sooner, and starting the codec over for each costs more than it saves.
+constexpr std::chrono::seconds kLongWait{1};
 
 } // namespace
 
@@ -40,8 +44,10 @@ HRESULT ScheduledDecoding::Decode(IMediaSample* sample, const DecodingLane::Sink
         m_heldFromKey = true;
         // Nothing the codec holds is needed from here on: opened afresh, it holds no pictures
         // while the lane waits. Where that fails, the old codec serves, started over later.
-        if (!m_laneFresh && SUCCEEDED(m_lane.StartOver()))
+        if (!m_laneFresh && WaitingLong() && SUCCEEDED(m_lane.StartOver())) {
             m_laneFresh = true;
+            ReturnFreedMemory();
+        }
     }
     // After a break the lane takes nothing up to the next key picture, which ends the holding.
     if (sample->IsDiscontinuity() == S_OK && !(m_heldFromKey && m_held.empty()))
@@ -60,6 +66,11 @@ HRESULT ScheduledDecoding::Decode(IMediaSample* sample, const DecodingLane::Sink
         m_lastHeldSeen = start;
     }
     return m_heldSize > m_heldBytes ? DecodeHeld(sink) : S_OK;
+}
+
+bool ScheduledDecoding::WaitingLong() const
+{
+    return m_holds && !m_following && std::chrono::steady_clock::now() - m_takenAt >= kLongWait;
 }
 
 HRESULT ScheduledDecoding::Drain(const DecodingLane::Sink& sink)

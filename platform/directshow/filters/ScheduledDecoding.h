@@ -4,8 +4,8 @@
 // undecoded; when a packet comes whose picture the schedule would take (decided from its time,
 // before decoding), the lane decodes what is held, from the key picture before it when one came
 // since (the lane starts over there), and goes on decoding until the schedule has taken a
-// picture; then it holds again. A key picture drops what was held before it (and the codec, the
-// first time, so that its pictures go while the lane waits): nothing of that is taken, and the
+// picture; then it holds again. A key picture drops what was held before it (and the codec, once
+// the lane has waited a while, so that its pictures go while it waits): nothing of that is taken, and the
 // schedule goes on as if it had seen those pictures (their times count for a restart of the
 // stream's times). Whole pictures are assumed there: a picture the codec would have found
 // damaged, with no break in the data, still counts as seen. So a lane decodes from the key
@@ -19,6 +19,7 @@
 #include "platform/directshow/base/ComPtr.h"
 #include "platform/directshow/filters/DecodingLane.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -40,13 +41,18 @@ public:
     // The end of the stream: what is held is dropped, the lane drained.
     HRESULT Drain(const DecodingLane::Sink& sink);
     // The schedule took a picture that came out of the lane: decoding stops until the next one.
-    void Taken() { m_following = false; }
+    void Taken()
+    {
+        m_following = false;
+        m_takenAt = std::chrono::steady_clock::now();
+    }
     // Whether the run takes pictures on a schedule, and whether its packets are held for it.
     bool Spaced() const { return m_spaced; }
     bool Holds() const { return m_holds; }
-    // Whether the lane waits now, packets held and no picture due: nothing is decoded until one
-    // is.
-    bool Waiting() const { return m_holds && !m_following && !m_held.empty(); }
+    // Whether the lane has waited a while now, holding, no picture due, as a paced
+    // stream's lane waits between pictures seconds apart (a file's pictures come faster): what
+    // it keeps for decoding may go until one is due.
+    bool WaitingLong() const;
 
     // Packets passed over undecoded by every instance since the process started; for tests that
     // check that decoding was skipped. Any thread.
@@ -76,6 +82,7 @@ private:
     REFERENCE_TIME m_lastHeldSeen = 0;
     // A held packet after the first is marked as following a break.
     bool m_heldBroken = false;
-    // The lane's codec was opened afresh at the first held packet and has decoded nothing since.
+    // The lane's codec was opened afresh at a held key picture and has decoded nothing since.
     bool m_laneFresh = false;
+    std::chrono::steady_clock::time_point m_takenAt{};
 };

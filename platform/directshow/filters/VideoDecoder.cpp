@@ -371,7 +371,7 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
     if (m_decodesUpstream) {
         const HRESULT hr = m_scheduled->Decode(sample, m_scheduledSink);
         // Between the pictures a schedule takes, the converted buffers not in use go.
-        m_pool->KeepIdle(!m_scheduled->Waiting());
+        m_pool->KeepIdle(!m_scheduled->WaitingLong());
         // A failure goes on behind the pictures before it; upstream hears it at its next Receive.
         if (SUCCEEDED(hr) || (hr != S_FALSE && Fail(m_pictures, hr)))
             return S_OK;
