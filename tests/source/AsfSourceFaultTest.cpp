@@ -207,6 +207,8 @@ struct Forgery {
     std::string name;
     size_t at; // where a 64-bit field is overwritten
     uint64_t value;
+    // What the reason says after "Cannot open PATH: "; empty where it is no ASF stream.
+    std::string says;
 };
 
 // Lies in the sizes and counts of a clip ffmpeg wrote: the header's own size (2^64-1 at byte 16
@@ -233,10 +235,17 @@ std::vector<Forgery> Forgeries(const std::string& clip)
         forgeries.push_back({object + "size one more", at + 16, size + 1});
         static const std::string kFileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11", 8);
         if (clip.compare(at, 8, kFileProperties) == 0) {
-            forgeries.push_back({"packet count 2^64-1", at + 56, ~uint64_t{0}});
-            forgeries.push_back({"packet count 2^63", at + 56, uint64_t{1} << 63});
-            forgeries.push_back(
-                {"packet count beyond the data object", at + 56, GetLe(clip, at + 56) + 1});
+            const uint64_t packets = GetLe(clip, at + 56);
+            const uint32_t packetSize = static_cast<uint32_t>(GetLe(clip, at + 92));
+            const std::string tooMany =
+                " data packets of " + std::to_string(packetSize) + " bytes, more than the " +
+                std::to_string(packets * packetSize) + " bytes its data object holds";
+            forgeries.push_back({"packet count 2^64-1", at + 56, ~uint64_t{0},
+                                 "its header declares 18446744073709551615" + tooMany});
+            forgeries.push_back({"packet count 2^63", at + 56, uint64_t{1} << 63,
+                                 "its header declares 9223372036854775808" + tooMany});
+            forgeries.push_back({"packet count beyond the data object", at + 56, packets + 1,
+                                 "its header declares " + std::to_string(packets + 1) + tooMany});
         }
         at += size;
     }
@@ -256,7 +265,9 @@ TEST_F(AsfSourceFaults, ASizeOrCountThatCannotBeIsNotAnAsfStream)
         WriteWholeFile(path, forged);
         std::unique_ptr<AsfSource> source;
         EXPECT_EQ(AsfSource::Open(path, &source), VFW_E_INVALID_FILE_FORMAT);
-        EXPECT_EQ(TakeErrorReason(), path + " is not a Windows Media (ASF) stream.");
+        EXPECT_EQ(TakeErrorReason(), forgery.says.empty()
+                                         ? path + " is not a Windows Media (ASF) stream."
+                                         : "Cannot open " + path + ": " + forgery.says + ".");
     }
 }
 

@@ -174,6 +174,91 @@ TEST_F(AsfSourceOutcomes, AFileUnderDrmIsRefusedAsProtected)
     EXPECT_EQ(ReadAll(folder.File("padded.asf")).videoPackets, 25);
 }
 
+// The clip with its file properties' least and greatest packet sizes set to those given, and the
+// byte at offset from the data object's end of header (where at >= 0) changed.
+std::string WithPacketSizes(const std::string& file, uint32_t minimum, uint32_t maximum,
+                            int64_t damagedAt = -1)
+{
+    static const std::string kFileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11"
+                                             "\x8E\xE4\x00\xC0\x0C\x20\x53\x65",
+                                             16);
+    std::string bytes = file;
+    const size_t at = bytes.find(kFileProperties);
+    std::memcpy(bytes.data() + at + 92, &minimum, 4);
+    std::memcpy(bytes.data() + at + 96, &maximum, 4);
+    if (damagedAt >= 0) {
+        uint64_t headerSize = 0;
+        std::memcpy(&headerSize, bytes.data() + 16, 8);
+        bytes[headerSize + 50 + static_cast<size_t>(damagedAt)] ^= 0x55;
+    }
+    return bytes;
+}
+
+// A header whose packet size cannot be read by is refused, saying what is wrong with it, instead
+// of reading packets at the wrong boundaries (which gave "no key picture" or "holds no packets")
+// or calling it no ASF stream. Beside them, what still plays: two sizes whose greatest is the
+// packets' own, and one packet damaged where it begins.
+TEST_F(AsfSourceOutcomes, APacketSizeThePacketsCannotBeReadByIsRefusedWithWhatIsWrong)
+{
+    const std::string whole = ReadWholeFile(clip);
+    AsfHeaderFacts facts;
+    ASSERT_EQ(ReadAsfHeader(reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), &facts),
+              AsfHeaderRead::Known);
+    const auto size = static_cast<uint32_t>(facts.packetSize);
+    const std::string packets = std::to_string(facts.declaredPackets) + " data packets of ";
+    const std::string room = std::to_string(facts.declaredPackets * facts.packetSize);
+    const struct {
+        const char* name;
+        uint32_t minimum;
+        uint32_t maximum;
+        std::string says;
+    } refused[] = {
+        {"0 bytes", 0, 0, "its header declares data packets of 0 bytes"},
+        {"1 byte", 1, 1,
+         "its header declares data packets of 1 byte, too few for a packet's own "
+         "header"},
+        {"8 bytes", 8, 8,
+         "its header declares data packets of 8 bytes, too few for a packet's own "
+         "header"},
+        {"20 bytes", 20, 20,
+         "the packet size that its header declares (20 bytes) does not fit "
+         "the packets that follow it"},
+        {"8 bytes short", size - 8, size - 8,
+         "the packet size that its header declares (" + std::to_string(size - 8) +
+             " bytes) does not fit the packets that follow it"},
+        {"half", size / 2, size / 2,
+         "the packet size that its header declares (" + std::to_string(size / 2) +
+             " bytes) does not fit the packets that follow it"},
+        {"8 bytes over", size + 8, size + 8,
+         "its header declares " + packets + std::to_string(size + 8) + " bytes, more than the " +
+             room + " bytes its data object holds"},
+        {"2^29-1", (1u << 29) - 1, (1u << 29) - 1,
+         "its header declares " + packets + "536870911 bytes, more than the " + room +
+             " bytes its data object holds"},
+        {"2^32-1", ~0u, ~0u,
+         "its header declares " + packets + "4294967295 bytes, more than the " + room +
+             " bytes its data object holds"},
+        {"two sizes, the greatest too large", size, size + 100,
+         "its header declares data packets of " + std::to_string(size) + " to " +
+             std::to_string(size + 100) + " bytes, and the packets that follow are not " +
+             std::to_string(size + 100) + " bytes long"},
+    };
+    const std::string path = folder.File("forged.asf");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(path, WithPacketSizes(whole, c.minimum, c.maximum));
+        const Opened opened = ConnectBounded(path, kShort);
+        EXPECT_EQ(opened.hr, VFW_E_INVALID_FILE_FORMAT);
+        EXPECT_EQ(opened.reason, "Cannot open " + path + ": " + c.says + ".");
+    }
+
+    const int frames = ReadAll(clip).videoPackets;
+    WriteWholeFile(path, WithPacketSizes(whole, size - 100, size));
+    EXPECT_EQ(ReadAll(path).videoPackets, frames) << "two sizes, the greatest the packets' own";
+    WriteWholeFile(path, WithPacketSizes(whole, size, size, size));
+    EXPECT_GT(ReadAll(path).videoPackets, 0) << "the second packet damaged where it begins";
+}
+
 TEST_F(AsfSourceOutcomes, AFileTheUserMayNotReadIsPermissionDenied)
 {
     ASSERT_EQ(chmod(clip.c_str(), 0600), 0);

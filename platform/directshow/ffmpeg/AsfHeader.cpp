@@ -46,6 +46,14 @@ constexpr uint32_t kStreamNumberMask = 0x7F;
 // Within the data object.
 constexpr size_t kDataSizeAt = 16;
 constexpr size_t kDataPacketCountAt = 40;
+// A data packet's own header takes at least 8 bytes (its two flag bytes, send time and duration)
+// and a payload's at least one (its stream number): a packet smaller than this holds nothing.
+constexpr uint32_t kLeastPacket = 10;
+// The first byte of a packet with error correction data as encoders write it: two bytes of data
+// follow, of the one type there is.
+constexpr uint8_t kErrorCorrectionStart = 0x82;
+// The packets after the first whose starts FitAsfPackets looks at.
+constexpr uint64_t kPacketsFitted = 3;
 
 bool IsGuid(const uint8_t* bytes, size_t at, const char* guid)
 {
@@ -131,8 +139,12 @@ uint64_t ReadAsfNumber(const uint8_t* bytes, size_t at, int width)
     return value;
 }
 
-AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts)
+AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts,
+                            AsfPacketSizeFault* fault)
 {
+    AsfPacketSizeFault unused;
+    AsfPacketSizeFault& why = fault != nullptr ? *fault : unused;
+    why = {};
     if (size < kHeaderObjectHeader)
         return AsfHeaderRead::NeedMore;
     if (!IsGuid(bytes, 0, kHeaderGuid))
@@ -161,10 +173,20 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     if (dataSize >= kDataObjectHeader &&
         dataSize <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - headerSize)
         read.dataEnd = static_cast<int64_t>(headerSize + dataSize);
+    read.minPacketSize = properties.minPacket;
+    read.maxPacketSize = properties.maxPacket;
+    why.minimum = properties.minPacket;
+    why.maximum = properties.maxPacket;
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
-        if (properties.maxPacket == 0)
+        if (properties.maxPacket == 0) {
+            why.kind = AsfPacketSizeFault::Kind::Zero;
             return AsfHeaderRead::Invalid;
+        }
+        if (properties.maxPacket < kLeastPacket) {
+            why.kind = AsfPacketSizeFault::Kind::BelowPacketHeader;
+            return AsfHeaderRead::Invalid;
+        }
         read.packetSize = properties.maxPacket;
     }
     // A broadcast's header knows nothing of where it ends.
@@ -176,11 +198,38 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
         const uint64_t room = dataSize >= kDataObjectHeader
                                   ? std::min(dataSize - kDataObjectHeader, endless)
                                   : endless;
-        if (declared > room / static_cast<uint64_t>(read.packetSize))
+        if (declared > room / static_cast<uint64_t>(read.packetSize)) {
+            why.kind = AsfPacketSizeFault::Kind::BeyondData;
+            why.packets = declared;
+            why.room = room;
             return AsfHeaderRead::Invalid;
+        }
         read.declaredPackets = static_cast<int64_t>(declared);
     }
     read.broadcast = broadcast;
     *facts = std::move(read);
     return AsfHeaderRead::Known;
+}
+
+AsfPacketFit FitAsfPackets(const uint8_t* bytes, size_t size, const AsfHeaderFacts& facts)
+{
+    const uint64_t packetSize = facts.maxPacketSize;
+    if (facts.dataStart <= 0 || packetSize == 0 || static_cast<uint64_t>(facts.dataStart) >= size ||
+        bytes[facts.dataStart] != kErrorCorrectionStart)
+        return AsfPacketFit::Unknown;
+    const uint64_t held = (size - static_cast<uint64_t>(facts.dataStart) - 1) / packetSize;
+    uint64_t looked = std::min(held, kPacketsFitted);
+    // Past the packets a file declares come its index objects.
+    if (facts.declaredPackets > 0)
+        looked = std::min(looked, static_cast<uint64_t>(facts.declaredPackets) - 1);
+    if (looked < 2)
+        return AsfPacketFit::Unknown;
+    uint64_t fitting = 0;
+    for (uint64_t i = 1; i <= looked; ++i)
+        fitting +=
+            bytes[static_cast<uint64_t>(facts.dataStart) + i * packetSize] == kErrorCorrectionStart
+                ? 1
+                : 0;
+    // One packet damaged where it begins leaves the others fitting.
+    return fitting * 2 < looked ? AsfPacketFit::Misfits : AsfPacketFit::Fits;
 }

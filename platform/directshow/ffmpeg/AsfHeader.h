@@ -31,6 +31,26 @@ struct AsfHeaderFacts {
     int videoStream = 0;
     // The header holds a content encryption object (DRM): the payloads are scrambled.
     bool protectedContent = false;
+    // The data packets' least and greatest size, as the file properties declare them; packetSize
+    // is their size where the two are one.
+    uint32_t minPacketSize = 0;
+    uint32_t maxPacketSize = 0;
+};
+
+// What is wrong with the size that a header declares for its data packets, where that is why it
+// cannot be read by.
+struct AsfPacketSizeFault {
+    enum class Kind {
+        None,
+        Zero, // packets of 0 bytes
+        BelowPacketHeader, // fewer bytes than a packet's own header and a payload's take
+        BeyondData, // more packets of that size than the data object holds
+        Misfit, // the packets that follow do not start where packets of that size would
+    } kind = Kind::None;
+    uint32_t minimum = 0; // the sizes declared
+    uint32_t maximum = 0;
+    uint64_t packets = 0; // BeyondData: the packets declared, and the bytes the data object
+    uint64_t room = 0; // holds for them
 };
 
 enum class AsfHeaderRead {
@@ -45,4 +65,14 @@ enum class AsfHeaderRead {
 uint64_t ReadAsfNumber(const uint8_t* bytes, size_t at, int width);
 
 // Reads the header object and the data object's header from the first size bytes of a stream.
-AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts);
+// Where it is Invalid because of the packet size it declares, *fault (when given) says how.
+AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* facts,
+                            AsfPacketSizeFault* fault = nullptr);
+
+// Whether the data packets among the first size bytes of a stream whose header gives facts start
+// where packets of the declared size (the greatest, where two are declared) would put them.
+// Encoders that write error correction data write it first in every packet, in the one form the
+// demuxer expects, so a packet that begins so is where one begins. Unknown where the first
+// packet does not begin so, or fewer than two packets after it are held.
+enum class AsfPacketFit { Unknown, Fits, Misfits };
+AsfPacketFit FitAsfPackets(const uint8_t* bytes, size_t size, const AsfHeaderFacts& facts);

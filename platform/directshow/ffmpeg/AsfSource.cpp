@@ -323,7 +323,7 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         return {E_PENDING, "", ""};
     if (error < 0) {
         if (headerRead_ == AsfHeaderRead::Invalid)
-            return {VFW_E_INVALID_FILE_FORMAT, "", ""};
+            return {VFW_E_INVALID_FILE_FORMAT, "", PacketSizeWhy(packetSizeFault_)};
         const HRESULT hr = DemuxerResult(error);
         // A header this source understood that the demuxer then refused is malformed inside.
         if (hr == VFW_E_INVALID_FILE_FORMAT && headerRead_ == AsfHeaderRead::Known)
@@ -332,7 +332,7 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
     }
     std::unique_ptr<AVFormatContext, FormatCloser> opened(raw);
     if (headerRead_ == AsfHeaderRead::Invalid || opened->nb_streams == 0)
-        return {VFW_E_INVALID_FILE_FORMAT, "", ""};
+        return {VFW_E_INVALID_FILE_FORMAT, "", PacketSizeWhy(packetSizeFault_)};
     // Scrambled payloads decode to nothing but damage.
     if (header_.protectedContent)
         return {E_ACCESSDENIED, "", ProtectedContentWhy()};
@@ -373,6 +373,7 @@ void AsfSource::ResetStream()
     headerBytes_.clear();
     headerRead_ = AsfHeaderRead::NeedMore;
     header_ = {};
+    packetSizeFault_ = {};
     position_ = 0;
     contiguous_ = 0;
     wholePackets_ = 0;
@@ -516,8 +517,15 @@ void AsfSource::Account(const uint8_t* bytes, int count)
         position_ == static_cast<int64_t>(headerBytes_.size())) {
         headerBytes_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
         // Read once, whether it could be understood or not.
-        headerRead_ = ReadAsfHeader(reinterpret_cast<const uint8_t*>(headerBytes_.data()),
-                                    headerBytes_.size(), &header_);
+        const auto* held = reinterpret_cast<const uint8_t*>(headerBytes_.data());
+        headerRead_ = ReadAsfHeader(held, headerBytes_.size(), &header_, &packetSizeFault_);
+        // Packets read at the wrong boundaries decode to nothing but damage.
+        if (headerRead_ == AsfHeaderRead::Known &&
+            FitAsfPackets(held, headerBytes_.size(), header_) == AsfPacketFit::Misfits) {
+            packetSizeFault_ = {AsfPacketSizeFault::Kind::Misfit, header_.minPacketSize,
+                                header_.maxPacketSize};
+            headerRead_ = AsfHeaderRead::Invalid;
+        }
         if (headerRead_ != AsfHeaderRead::NeedMore)
             headerBytes_.clear();
         if (headerRead_ == AsfHeaderRead::Known && AsfMediaObjects::Follows(header_.packetSize))

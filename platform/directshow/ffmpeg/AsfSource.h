@@ -203,6 +203,7 @@ private:
     std::string headerBytes_; // until the header has been read
     AsfHeaderRead headerRead_ = AsfHeaderRead::NeedMore;
     AsfHeaderFacts header_;
+    AsfPacketSizeFault packetSizeFault_; // why the header was found invalid, where for its size
     int64_t position_ = 0;
     int64_t contiguous_ = 0; // bytes read without a gap from the start
     int64_t wholePackets_ = 0;

@@ -85,6 +85,31 @@ std::string RedirectTargetRefusedWhy(const std::string& location)
 
 std::string MalformedStreamWhy() { return ": it is not a valid Windows Media stream"; }
 
+std::string PacketSizeWhy(const AsfPacketSizeFault& fault)
+{
+    const std::string size = Count(fault.maximum, "byte", "bytes");
+    switch (fault.kind) {
+    case AsfPacketSizeFault::Kind::None:
+        break;
+    case AsfPacketSizeFault::Kind::Zero:
+        return ": its header declares data packets of 0 bytes";
+    case AsfPacketSizeFault::Kind::BelowPacketHeader:
+        return ": its header declares data packets of " + size +
+               ", too few for a packet's own header";
+    case AsfPacketSizeFault::Kind::BeyondData:
+        return ": its header declares " + std::to_string(fault.packets) +
+               (fault.packets == 1 ? " data packet of " : " data packets of ") + size +
+               ", more than the " + std::to_string(fault.room) + " bytes its data object holds";
+    case AsfPacketSizeFault::Kind::Misfit:
+        if (fault.minimum != fault.maximum)
+            return ": its header declares data packets of " + std::to_string(fault.minimum) +
+                   " to " + size + ", and the packets that follow are not " + size + " long";
+        return ": the packet size that its header declares (" + size +
+               ") does not fit the packets that follow it";
+    }
+    return "";
+}
+
 namespace {
 
 // Why one attempt failed, as the end of a sentence that begins "Cannot open ADDRESS"; refusedBy

@@ -7,6 +7,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/directshow/ffmpeg/AddressForms.h"
+#include "platform/directshow/ffmpeg/AsfHeader.h"
 #include "platform/win32/StreamNotice.h"
 
 #include <sys/types.h>
@@ -34,6 +35,9 @@ std::string ProtectedContentWhy();
 std::string RedirectTargetRefusedWhy(const std::string& location);
 // A stream whose header is an ASF header that the demuxer refused all the same.
 std::string MalformedStreamWhy();
+// A stream whose header declares a size for its data packets that they cannot be read by; empty
+// for no fault.
+std::string PacketSizeWhy(const AsfPacketSizeFault& fault);
 
 // How one attempt failed.
 struct AttemptOutcome {
