@@ -2,6 +2,7 @@
 // HTTP server giving out an ASF file, and a replay of MMS chunks for the end-of-stream marker.
 #include "platform/directshow/ffmpeg/AsfSource.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/directshow/ffmpeg/AsfPayloads.h"
 #include "platform/win32/File.h"
 
 #include "tests/source/PacketReading.h"
@@ -21,9 +22,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -399,6 +403,114 @@ TEST_F(AsfSourceServers, AServerThatOnlyEverAnnouncesItsStreamIsToldSo)
               "The server sending " + address +
                   " kept starting its stream again without sending any of it, after 0 video "
                   "packets: 32 new headers in a row and no packet.");
+}
+
+// A broadcast that sends the clip's packets as data chunks of the bytes that cut gives each (the
+// packet and its size), a chunk every few milliseconds, going round the packets for ever or,
+// without loop, once and then its end marker.
+class PacedMmsServer {
+public:
+    using Cut = std::function<size_t(const std::string& packet)>;
+
+    PacedMmsServer(const std::string& path, Cut cut, bool loop) : cut_(std::move(cut))
+    {
+        const std::string file = ReadWholeFile(path);
+        std::string header = HeaderOf(path);
+        AsfHeaderFacts facts;
+        if (ReadAsfHeader(reinterpret_cast<const uint8_t*>(header.data()), header.size(), &facts) !=
+                AsfHeaderRead::Known ||
+            facts.packetSize <= 0)
+            return;
+        const size_t properties = header.find("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11");
+        header[properties + 88] = static_cast<char>(header[properties + 88] | 0x01);
+        for (int64_t i = 0; i < facts.declaredPackets; ++i)
+            packets_.push_back(
+                file.substr(static_cast<size_t>(facts.dataStart + i * facts.packetSize),
+                            static_cast<size_t>(facts.packetSize)));
+        listener_.Start([this, header, loop](int client) {
+            const std::string start = kMmsAnswer + MmsChunk('H', header);
+            if (!listener_.Send(client, start.data(), start.size()))
+                return LoopbackListener::Then::Close;
+            for (size_t i = 0; loop || i < packets_.size(); ++i) {
+                const std::string& packet = packets_[i % packets_.size()];
+                const std::string chunk = MmsChunk('D', packet.substr(0, cut_(packet)));
+                if (!listener_.Send(client, chunk.data(), chunk.size()))
+                    return LoopbackListener::Then::Close;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const std::string end = MmsChunk('E', "");
+            listener_.Send(client, end.data(), end.size());
+            return LoopbackListener::Then::Close;
+        });
+    }
+
+    std::string Address() const { return "mmsh://127.0.0.1:" + Port(listener_.Port()) + "/"; }
+    int Packets() const { return static_cast<int>(packets_.size()); }
+
+private:
+    const Cut cut_;
+    std::vector<std::string> packets_;
+    LoopbackListener listener_; // last: its thread ends before the packets go
+};
+
+// Data chunks of 30 bytes, for ever: each is padded out to the header's packet size, and a
+// picture of the stream comes now and then from what they hold, so nothing seemed amiss and the
+// capture ran on. Chunks whose payloads run past their bytes are no progress: after the stall
+// budget of nothing else the stream ends, saying so. A stream whose chunks leave out only their
+// packets' padding, as servers send them, is whole and plays to its end.
+TEST_F(AsfSourceServers, DataChunksCutShortForEverEndTheStreamAndPaddingLeftOutDoesNot)
+{
+    ClipShape shape = SmallClip(25, true);
+    shape.frameRate = 5; // a small picture in most packets, the rest padding
+    std::string error;
+    ASSERT_TRUE(MakeAsfFile(clip, shape, &error)) << error;
+    const ReadResult whole = ReadAll(clip);
+    ASSERT_EQ(whole.end, S_FALSE);
+
+    // A packet's payloads end where its padding begins.
+    size_t leftOut = 0;
+    PacedMmsServer unpadded(
+        clip,
+        [&leftOut](const std::string& packet) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+            AsfPacketPayloads read;
+            ReadAsfPayloads(bytes, packet.size(), &read);
+            size_t end = read.count > 0 ? 0 : packet.size();
+            for (int i = 0; i < read.count; ++i) {
+                const AsfPayload& payload = read.payloads[static_cast<size_t>(i)];
+                end = std::max(end, static_cast<size_t>(payload.data - bytes + payload.length));
+            }
+            leftOut += packet.size() - end;
+            return end;
+        },
+        false);
+    ASSERT_GT(unpadded.Packets(), 0);
+    {
+        AsfSource source(kShortTimeouts);
+        ASSERT_EQ(source.Connect(unpadded.Address()), S_OK);
+        const TimedRead read = ReadAtMostFor(source, std::chrono::milliseconds(10000));
+        ASSERT_FALSE(read.aborted);
+        EXPECT_EQ(read.result.end, S_FALSE) << read.reason;
+        EXPECT_EQ(read.result.videoPackets, whole.videoPackets);
+        EXPECT_EQ(read.result.audioPackets, whole.audioPackets);
+        EXPECT_GT(leftOut, 0u) << "the clip's packets hold no padding to leave out";
+    }
+
+    PacedMmsServer cut(
+        clip, [](const std::string&) { return size_t{30}; }, true);
+    AsfSource source(kShortTimeouts);
+    ASSERT_EQ(source.Connect(cut.Address()), S_OK);
+    const TimedRead read = ReadAtMostFor(source, std::chrono::milliseconds(5000));
+    ASSERT_FALSE(read.aborted) << "still reading after 5 s, " << read.result.videoPackets
+                               << " video packets";
+    EXPECT_EQ(read.result.end, VFW_E_INVALID_FILE_FORMAT) << std::hex << read.result.end;
+    const std::string start = "The stream from " + cut.Address() + " turned to junk after " +
+                              std::to_string(read.result.videoPackets) +
+                              " video packets: for 0.5 seconds the server sent only packets cut "
+                              "short (";
+    EXPECT_EQ(read.reason.rfind(start, 0), 0u) << read.reason;
+    EXPECT_NE(read.reason.find(" in a row, the last with 30 of its "), std::string::npos)
+        << read.reason;
 }
 
 // A header whose packets are larger than any data chunk can carry (its length has 16 bits) is no

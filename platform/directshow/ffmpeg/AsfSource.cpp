@@ -235,6 +235,11 @@ ReadFailure AsfSource::FailureNow(HRESULT hr) const
     } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::OnlyHeaders) {
         failure.junk = ReadFailure::Junk::Headers;
         failure.junkPackets = mmsh_->HeadersInARow();
+    } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::CutShort) {
+        failure.junk = ReadFailure::Junk::CutShort;
+        failure.junkPackets = mmsh_->CutShortInARow();
+        failure.cutShortBytes = static_cast<int64_t>(mmsh_->LastCutShortBytes());
+        failure.packetSize = header_.packetSize;
     }
     if (mmsh_ != nullptr)
         failure.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
@@ -269,7 +274,8 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
         std::unique_ptr<MmshInput> mmsh;
         const MmshInput::Waits waits{{&AsfSource::InterruptCallback, this},
                                      &AsfSource::ExtendDeadlineCallback,
-                                     &AsfSource::ToldCallback};
+                                     &AsfSource::ToldCallback,
+                                     timeouts_.readStall};
         const int error = MmshInput::Open(attempt.url, waits, &mmsh);
         if (error < 0)
             return OpenFailure(error);
@@ -446,6 +452,7 @@ HRESULT AsfSource::Ending(int error) const
             return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
         case MmshInput::End::Junk:
         case MmshInput::End::OnlyHeaders:
+        case MmshInput::End::CutShort:
             return VFW_E_INVALID_FILE_FORMAT;
         case MmshInput::End::None:
             // The demuxer ended by itself: after the packets an on-demand header declares.

@@ -220,12 +220,17 @@ int MmshInput::Fill()
             return error;
         }
         switch (type) {
-        case 'D':
+        case 'D': {
             if (payload.size() > static_cast<size_t>(facts_.packetSize)) {
                 end_ = End::Junk;
                 return AVERROR_INVALIDDATA;
             }
+            const size_t written = payload.size();
             payload.resize(static_cast<size_t>(facts_.packetSize), '\0');
+            if (!TakeCutShort(payload, written)) {
+                end_ = End::CutShort;
+                return AVERROR_INVALIDDATA;
+            }
             if (renumbered_ && !RenumberAsfPacket(reinterpret_cast<uint8_t*>(payload.data()),
                                                   payload.size(), writtenPacketSize_, numbers_)) {
                 end_ = End::Changed;
@@ -240,6 +245,7 @@ int MmshInput::Fill()
             pending_ = std::move(payload);
             pendingAt_ = 0;
             return 0;
+        }
         case 'E':
             end_ = End::EndMarker;
             return AVERROR_EOF;
@@ -368,6 +374,30 @@ bool MmshInput::FollowNumbering(const AsfHeaderFacts& facts, AsfStreamNumbers* n
         }
     }
     return true;
+}
+
+bool MmshInput::TakeCutShort(const std::string& packet, size_t written)
+{
+    const size_t size =
+        writtenPacketSize_ != 0 ? writtenPacketSize_ : static_cast<size_t>(facts_.packetSize);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+    AsfPacketPayloads read;
+    ReadAsfPayloads(bytes, size, &read);
+    bool cut = false;
+    for (int i = 0; i < read.count && !cut; ++i) {
+        const AsfPayload& payload = read.payloads[static_cast<size_t>(i)];
+        const auto end = static_cast<uint64_t>(payload.data - bytes) + payload.length;
+        cut = payload.streamAt >= written || end > written;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!cut) {
+        cutShortInARow_ = 0;
+        return true;
+    }
+    if (cutShortInARow_++ == 0)
+        cutShortSince_ = now;
+    lastCutShortBytes_ = written;
+    return now - cutShortSince_ < waits_.stall;
 }
 
 bool MmshInput::Interrupted() const

@@ -11,7 +11,10 @@
 // (codec, size, codec data) goes on in the same byte stream, its time stamps starting again,
 // whatever its stream numbers (VLC numbers its streams anew on each connection) and packets no
 // larger than the first header's: its packets are rewritten to the first header's numbering and
-// packet size (AsfPayloads.h). Any other ends the stream as changed. Reading thread.
+// packet size (AsfPayloads.h). Any other ends the stream as changed. A data chunk may leave out
+// its packet's padding, but one whose payloads run past its bytes is cut short: it goes on to the
+// demuxer, damaged, but only whole chunks are progress, and a stream that sends nothing else for
+// the source's stall budget ends as cut short. Reading thread.
 #pragma once
 
 #include "platform/directshow/ffmpeg/AsfHeader.h"
@@ -37,6 +40,9 @@ public:
         // New headers (each after a change notice, or alone) came in a row, with no data chunk
         // between them, more often than a stream that plays starts again.
         OnlyHeaders,
+        // For the source's stall budget, every data chunk was cut short: its payloads run past
+        // the bytes it holds.
+        CutShort,
     };
 
     // What the asking again after a close does, as it happens: the close, each request (its
@@ -45,11 +51,13 @@ public:
 
     // The source's waits: interrupt is consulted in every one; extend(opaque, span) lets the
     // source's deadline run at least span from now (the asking again after a close); told(opaque,
-    // what, request) hears what the asking again does.
+    // what, request) hears what the asking again does; stall is how long the source waits for
+    // a whole packet, which chunks cut short are not.
     struct Waits {
         AVIOInterruptCB interrupt;
         void (*extend)(void* opaque, std::chrono::milliseconds span);
         void (*told)(void* opaque, Asked what, int request);
+        std::chrono::milliseconds stall;
     };
 
     // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the
@@ -71,6 +79,9 @@ public:
     int ClosesWithoutPicture() const { return closesWithoutPicture_; }
     // The headers that came in a row, since the last data chunk.
     int HeadersInARow() const { return headersInARow_; }
+    // The data chunks cut short that came in a row, and the bytes the last of them held.
+    int64_t CutShortInARow() const { return cutShortInARow_; }
+    size_t LastCutShortBytes() const { return lastCutShortBytes_; }
 
 private:
     MmshInput(std::string url, const Waits& waits);
@@ -93,6 +104,9 @@ private:
     // number the first header does not use). False when the video differs.
     bool FollowNumbering(const AsfHeaderFacts& facts, AsfStreamNumbers* numbers) const;
     bool Interrupted() const;
+    // A data chunk of written bytes, padded with zeros to its connection's packet size in
+    // packet: false when it went on for the stall budget after a whole one (the stream ends so).
+    bool TakeCutShort(const std::string& packet, size_t written);
 
     const std::string url_; // http://... as the http protocol takes it
     const Waits waits_;
@@ -114,4 +128,7 @@ private:
     std::chrono::steady_clock::time_point windowEnd_{};
     int closesWithoutPicture_ = 0;
     int headersInARow_ = 0;
+    int64_t cutShortInARow_ = 0;
+    size_t lastCutShortBytes_ = 0;
+    std::chrono::steady_clock::time_point cutShortSince_{};
 };

@@ -236,6 +236,12 @@ std::string ReadReason(const ReadFailure& failure)
                "any of it, after " +
                frames + ": " + Count(failure.junkPackets, "new header", "new headers") +
                " in a row and no packet.";
+    if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::CutShort)
+        return "The stream from " + address + " turned to junk after " + frames + ": for " +
+               Seconds(failure.readStall) + " the server sent only packets cut short (" +
+               std::to_string(failure.junkPackets) + " in a row, the last with " +
+               std::to_string(failure.cutShortBytes) + " of its " +
+               std::to_string(failure.packetSize) + " bytes).";
     if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Chunks)
         return "The stream from " + address + " turned to junk after " + frames +
                ": what the server sent is no MMS data.";

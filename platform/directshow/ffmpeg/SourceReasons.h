@@ -74,10 +74,12 @@ struct ReadFailure {
     int64_t inputSize; // the file's or the download's length, -1 when unknown
     std::string libraryError;
     // What ended a stream with junk (hr VFW_E_INVALID_FILE_FORMAT): none, whole packets that
-    // held no picture or sound, bytes that are no MMS chunk, or new headers in a row with no
-    // data between them.
-    enum class Junk { None, Packets, Chunks, Headers } junk = Junk::None;
-    int64_t junkPackets = 0; // the packets (or headers) in a row that held nothing
+    // held no picture or sound, bytes that are no MMS chunk, new headers in a row with no data
+    // between them, or for the read stall nothing but data chunks cut short.
+    enum class Junk { None, Packets, Chunks, Headers, CutShort } junk = Junk::None;
+    int64_t junkPackets = 0; // the packets (headers, chunks) in a row that held nothing
+    int64_t cutShortBytes = 0; // CutShort: the bytes the last chunk held of its packet's size
+    int64_t packetSize = 0;
     // A broadcast asked for again after it closed: the connections since the last picture that
     // closed without one.
     int closesWithoutPicture = 0;
