@@ -208,6 +208,52 @@ TEST_F(SourceOutcome, ARedirectToARefusingPortNamesWhereItWasSent)
                                 ", and 127.0.0.1:" + port + " refused the connection."}}));
 }
 
+// A video the decoder cannot start on: a header that gives its pictures a size no picture has,
+// or codec data the codec refuses (WMV8's under the FourCC of WMV9, whose decoder reads it as a
+// sequence header it does not take). Each said only what the render's text means.
+TEST_F(SourceOutcome, AVideoTheDecoderCannotStartOnSaysWhyAtTheRender)
+{
+    const std::string clip = dir.File("clip.asf");
+    MakeClip(clip, 10);
+    const std::string bytes = ReadWholeFile(clip);
+    // The video's BITMAPINFOHEADER: its FourCC lies 16 bytes into it.
+    const size_t info = bytes.find("WMV2") - 16;
+    ASSERT_LT(info, bytes.size());
+    const auto with = [&bytes](size_t at, const std::string& field) {
+        std::string changed = bytes;
+        changed.replace(at, field.size(), field);
+        return changed;
+    };
+    const auto le = [](uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"WMV8's codec data as WMV9's", with(info + 16, "WMV3"),
+         "The WMV3 decoder could not start on the stream's video."},
+        {"a width of 13172912", with(info + 4, le(13172912)),
+         "The video's pictures are 13172912 x 120 pixels, more than the 16384 a side that are "
+         "decoded."},
+        {"a negative width", with(info + 4, le(0x80000050u)),
+         "The video's header gives its pictures a size of -2147483568 x 120 pixels, which no "
+         "picture has."},
+        {"a height of 0", with(info + 8, le(0)),
+         "The video's header gives its pictures a size of 160 x 0 pixels, which no picture has."},
+    };
+    const std::string forged = dir.File("forged.asf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(forged, c.bytes);
+        EXPECT_EQ(Capture(forged),
+                  (std::vector<PresentedBox>{
+                      {"Could not render grabber output pin\r\n",
+                       "the stream has no video that can be decoded to pictures\n" + c.reason},
+                      {kFailed, c.reason}}));
+    }
+    EXPECT_EQ(FramesKept(), 0u);
+}
+
 TEST_F(SourceOutcome, AStreamWithoutVideoSaysSoAtTheRender)
 {
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -46,21 +47,50 @@ void PictureTallies::Add(const PictureTallies& other)
     passedOn += other.passedOn;
 }
 
-std::string UnknownFormatReason(DWORD fourcc)
+namespace {
+
+// A FourCC is four characters; one that holds other bytes is shown as the number it is.
+std::string FourCcName(DWORD fourcc)
 {
-    // A FourCC is four characters; one that holds other bytes is shown as the number it is.
     std::string name;
     for (int i = 0; i < 4; ++i) {
         const auto c = static_cast<char>(fourcc >> (8 * i) & 0xFF);
         if (c < 0x20 || c > 0x7E) {
             char number[16];
             std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(fourcc));
-            name = number;
-            break;
+            return number;
         }
         name += c;
     }
-    return "the video is in a format this program cannot decode: " + name;
+    return name;
+}
+
+} // namespace
+
+std::string UnknownFormatReason(DWORD fourcc)
+{
+    return "the video is in a format this program cannot decode: " + FourCcName(fourcc);
+}
+
+std::string PictureSizeReason(LONG width, LONG height, LONG mostPerSide)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    // A top-down picture gives its height negative; the most negative height is no height.
+    if (width <= 0 || height == 0 || height == std::numeric_limits<LONG>::min())
+        return "The video's header gives its pictures a size of " + size +
+               ", which no picture has.";
+    return "The video's pictures are " + std::to_string(width) + " x " +
+           std::to_string(height < 0 ? -height : height) + " pixels, more than the " +
+           std::to_string(mostPerSide) + " a side that are decoded.";
+}
+
+std::string CodecRefusedReason(DWORD fourcc, HRESULT hr)
+{
+    const std::string codec = "The " + FourCcName(fourcc) + " decoder ";
+    if (hr == VFW_E_INVALIDMEDIATYPE)
+        return codec + "refused the stream's video: its codec data or format is not one it "
+                       "decodes.";
+    return codec + "could not start on the stream's video.";
 }
 
 std::string WithheldReason(const PictureTally& withheld)

@@ -5,6 +5,7 @@
 // Any thread.
 #pragma once
 
+#include "platform/com/HResult.h"
 #include "platform/win32/WinTypes.h"
 
 #include <cstdint>
@@ -32,6 +33,12 @@ struct PictureTallies {
 
 // A video stream whose FourCC no codec of the decoder takes.
 std::string UnknownFormatReason(DWORD fourcc);
+// A video stream whose header gives its pictures a width or height (biWidth, biHeight as they
+// stand) that no picture has, or that passes the most pixels a side that are decoded.
+std::string PictureSizeReason(LONG width, LONG height, LONG mostPerSide);
+// A codec that would not start on the stream's video of that FourCC: hr is how it failed
+// (VFW_E_INVALIDMEDIATYPE: it refused the video's codec data or format), never a want of memory.
+std::string CodecRefusedReason(DWORD fourcc, HRESULT hr);
 
 // For the outcome's details; empty when there is nothing to say.
 std::string WithheldReason(const PictureTally& withheld);

@@ -116,8 +116,10 @@ HRESULT CVideoDecoder::CheckInputType(CInputPin*, const AM_MEDIA_TYPE& type)
         return S_FALSE;
     LONG width = info->bmiHeader.biWidth;
     LONG height = DecodingLane::PictureHeight(info->bmiHeader);
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) {
+        SetErrorReason(PictureSizeReason(width, info->bmiHeader.biHeight, kMaxDimension));
         return S_FALSE;
+    }
     if (DecodingLane::CodecFor(type.subtype) == AV_CODEC_ID_NONE) {
         SetErrorReason(UnknownFormatReason(info->bmiHeader.biCompression));
         return S_FALSE;
@@ -171,7 +173,12 @@ HRESULT CVideoDecoder::OnConnected(CBasePin* pin)
         const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
         m_request.DeliveredSize(in.biWidth, DecodingLane::PictureHeight(in), &m_offeredWidth,
                                 &m_offeredHeight);
-        return DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), nullptr, &m_lane);
+        const HRESULT hr =
+            DecodingLane::Open(m_input->ConnectedType().Get(), MaxPixels(), nullptr, &m_lane);
+        // Memory that runs out has its words where the run's outcome is made.
+        if (FAILED(hr) && hr != E_OUTOFMEMORY)
+            SetErrorReason(CodecRefusedReason(in.biCompression, hr));
+        return hr;
     }
     const VIDEOINFOHEADER* out = m_output->ConnectedType().VideoInfo();
     if (out == nullptr)
