@@ -105,6 +105,27 @@ std::string ClipWithAudioTypeChanged(const TempDir& d)
     return bytes;
 }
 
+// The bytes of a small clip with sound whose video stream is numbered 5 in the header, while its
+// packets keep number 1: the stream plays to its end with sound and not one video packet.
+std::string ClipWithVideoRenumbered(const TempDir& d)
+{
+    const std::string path = d.File("clip.asf");
+    std::string error;
+    EXPECT_TRUE(MakeAsfFile(path, SmallClip(10, true), &error)) << error;
+    std::string bytes = ReadWholeFile(path);
+    const char kStreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11"
+                                     "\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+    const char kVideoMedia[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+    const size_t at = bytes.find(std::string(kStreamProperties, 16));
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return bytes;
+    EXPECT_EQ(bytes.compare(at + 24, 16, kVideoMedia, 16), 0);
+    // The stream's number: the low seven bits of its flags.
+    bytes[at + 72] = static_cast<char>((bytes[at + 72] & 0x80) | 5);
+    return bytes;
+}
+
 class SourceThatDoesNotLoad : public SourceOutcome, public testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SourceThatDoesNotLoad, FailsWithItsReasonAndWritesNothing)
@@ -171,6 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return d.File("changed.asf");
                  },
                  "Cannot open @: it is not a valid Windows Media stream."},
+        // It plays, and ends, with its sound alone.
+        LoadCase{"NoVideoPacket",
+                 [](SourceOutcome&, const TempDir& d) {
+                     std::ofstream(d.File("renumbered.asf"), std::ios::binary)
+                         << ClipWithVideoRenumbered(d);
+                     return d.File("renumbered.asf");
+                 },
+                 "Nothing can be captured from @: the stream ended after 9 packets, none of "
+                 "them video."},
         LoadCase{"AudioTypeChangedOverHttp",
                  [](SourceOutcome& f, const TempDir& d) {
                      f.scripted = std::make_unique<ScriptedHttpServer>(

@@ -214,6 +214,9 @@ TEST_F(AsfSourceOutcomes, APacketSizeThePacketsCannotBeReadByIsRefusedWithWhatIs
         std::string says;
     } refused[] = {
         {"0 bytes", 0, 0, "its header declares data packets of 0 bytes"},
+        {"a least size above the greatest", size + 1, size,
+         "its header declares data packets of at least " + std::to_string(size + 1) +
+             " bytes and at most " + std::to_string(size) + " bytes"},
         {"1 byte", 1, 1,
          "its header declares data packets of 1 byte, too few for a packet's own "
          "header"},

@@ -177,6 +177,12 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     read.maxPacketSize = properties.maxPacket;
     why.minimum = properties.minPacket;
     why.maximum = properties.maxPacket;
+    // The demuxer pads every packet out to the least size: one above the greatest leaves no
+    // payload in any.
+    if (properties.minPacket > properties.maxPacket) {
+        why.kind = AsfPacketSizeFault::Kind::LeastAboveGreatest;
+        return AsfHeaderRead::Invalid;
+    }
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
         if (properties.maxPacket == 0) {

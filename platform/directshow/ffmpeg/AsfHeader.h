@@ -43,6 +43,7 @@ struct AsfPacketSizeFault {
     enum class Kind {
         None,
         Zero, // packets of 0 bytes
+        LeastAboveGreatest, // a least size above the greatest
         BelowPacketHeader, // fewer bytes than a packet's own header and a payload's take
         BeyondData, // more packets of that size than the data object holds
         Misfit, // the packets that follow do not start where packets of that size would

@@ -250,6 +250,8 @@ std::string AsfSource::EndReason() const
 {
     if (packets_ == 0)
         return NoPacketsReason(address_);
+    if (videoPackets_ == 0)
+        return NoVideoPacketsReason(address_, packets_);
     if (mmsh_ == nullptr || mmsh_->HowItEnded() != MmshInput::End::Changed)
         return {};
     return StreamChangedReason(address_, videoPackets_);

@@ -93,6 +93,9 @@ std::string PacketSizeWhy(const AsfPacketSizeFault& fault)
         break;
     case AsfPacketSizeFault::Kind::Zero:
         return ": its header declares data packets of 0 bytes";
+    case AsfPacketSizeFault::Kind::LeastAboveGreatest:
+        return ": its header declares data packets of at least " +
+               Count(fault.minimum, "byte", "bytes") + " and at most " + size;
     case AsfPacketSizeFault::Kind::BelowPacketHeader:
         return ": its header declares data packets of " + size +
                ", too few for a packet's own header";
@@ -284,4 +287,11 @@ std::string StreamNoticeText(const StreamNotice& notice, const std::string& addr
 std::string NoPacketsReason(const std::string& address)
 {
     return "Nothing can be captured from " + address + ": the file holds no packets.";
+}
+
+std::string NoVideoPacketsReason(const std::string& address, int64_t packets)
+{
+    return "Nothing can be captured from " + address + ": the stream ended after " +
+           Count(packets, "packet", "packets") +
+           (packets == 1 ? ", not of video." : ", none of them video.");
 }

@@ -96,3 +96,5 @@ std::string StreamNoticeText(const StreamNotice& notice, const std::string& addr
 std::string StreamChangedReason(const std::string& address, int64_t videoPackets);
 // A normal end before any packet came: the data object is empty.
 std::string NoPacketsReason(const std::string& address);
+// A normal end after that many packets, none of them of the video.
+std::string NoVideoPacketsReason(const std::string& address, int64_t packets);

@@ -458,7 +458,8 @@ void CAsfReader::Stream(bool connect)
                 });
             else
                 RunRecord()->Fail(hr, said);
-        } else {
+        } else if (!asked) {
+            // A stream ended as asked said nothing of itself.
             RunRecord()->EndedBecause(m_source->EndReason());
         }
         Trace(FAILED(hr) ? "the stream broke: " + TraceCode(hr)
