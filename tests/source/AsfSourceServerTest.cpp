@@ -513,6 +513,50 @@ TEST_F(AsfSourceServers, DataChunksCutShortForEverEndTheStreamAndPaddingLeftOutD
         << read.reason;
 }
 
+// A broadcast's header whose packet size no data chunk can be padded out to is refused, saying
+// what is wrong with it, instead of being called no ASF stream.
+TEST_F(AsfSourceServers, AnMmsHeaderWithAPacketSizeNoChunkFitsIsRefusedWithWhatIsWrong)
+{
+    MakeClip(5);
+    const std::string header = HeaderOf(clip);
+    const size_t at = header.find("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11");
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char* name;
+        uint32_t minimum;
+        uint32_t maximum;
+        const char* says;
+    } cases[] = {
+        {"0 bytes", 0, 0, "its header declares data packets of 0 bytes"},
+        {"8 bytes", 8, 8,
+         "its header declares data packets of 8 bytes, too few for a packet's own header"},
+        {"a least size above the greatest", 3300, 3200,
+         "its header declares data packets of at least 3300 bytes and at most 3200 bytes"},
+        {"two sizes", 3000, 3200,
+         "its header declares data packets of 3000 to 3200 bytes, where MMS pads every packet "
+         "out to one size"},
+        {"400 MB", 400u << 20, 400u << 20,
+         "its header declares data packets of 419430400 bytes, more than the 65527 bytes an MMS "
+         "data chunk carries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string forged = header;
+        forged[at + 88] = static_cast<char>(forged[at + 88] | 0x01);
+        for (int i = 0; i < 4; ++i) {
+            forged[at + 92 + static_cast<size_t>(i)] = static_cast<char>(c.minimum >> (8 * i));
+            forged[at + 96 + static_cast<size_t>(i)] = static_cast<char>(c.maximum >> (8 * i));
+        }
+        ScriptedHttpServer server(
+            {kMmsAnswer + MmsChunk('H', forged) + MmsChunk('E', ""), std::string::npos});
+        ASSERT_GT(server.Port(), 0);
+        AsfSource source(kShortTimeouts);
+        const std::string address = server.Address("mmsh");
+        EXPECT_EQ(source.Connect(address), VFW_E_INVALID_FILE_FORMAT);
+        EXPECT_EQ(TakeErrorReason(), "Cannot open " + address + ": " + c.says + ".");
+    }
+}
+
 // A header whose packets are larger than any data chunk can carry (its length has 16 bits) is no
 // MMS stream: each chunk padded to such a packet would take hundreds of megabytes.
 TEST_F(AsfSourceServers, PacketsLargerThanAnyChunkAreNoMmsStream)

@@ -47,11 +47,16 @@ struct AsfPacketSizeFault {
         BelowPacketHeader, // fewer bytes than a packet's own header and a payload's take
         BeyondData, // more packets of that size than the data object holds
         Misfit, // the packets that follow do not start where packets of that size would
+        // Where each packet comes in a chunk of its own, padded out to the one size (MMS): a
+        // header that declares two sizes, or more than a chunk carries.
+        NoOneSize,
+        BeyondChunk,
     } kind = Kind::None;
     uint32_t minimum = 0; // the sizes declared
     uint32_t maximum = 0;
-    uint64_t packets = 0; // BeyondData: the packets declared, and the bytes the data object
-    uint64_t room = 0; // holds for them
+    uint64_t packets = 0; // BeyondData: the packets declared
+    // BeyondData: the bytes the data object holds for them; BeyondChunk: the most a chunk carries.
+    uint64_t room = 0;
 };
 
 enum class AsfHeaderRead {

@@ -278,9 +278,14 @@ AsfSource::AttemptResult AsfSource::ConnectAttempt(const SourceAttempt& attempt)
                                      &AsfSource::ExtendDeadlineCallback,
                                      &AsfSource::ToldCallback,
                                      timeouts_.readStall};
-        const int error = MmshInput::Open(attempt.url, waits, &mmsh);
-        if (error < 0)
-            return OpenFailure(error);
+        const int error = MmshInput::Open(attempt.url, waits, &mmsh, &packetSizeFault_);
+        if (error < 0) {
+            AttemptResult failed = OpenFailure(error);
+            if (error == AVERROR_INVALIDDATA &&
+                packetSizeFault_.kind != AsfPacketSizeFault::Kind::None)
+                failed.why = PacketSizeWhy(packetSizeFault_);
+            return failed;
+        }
         mmsh_ = mmsh.get();
         input_ = std::move(mmsh);
     } else {

@@ -62,8 +62,10 @@ int ReadExactly(AVIOContext* io, char* bytes, size_t count)
 
 } // namespace
 
-int MmshInput::Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input)
+int MmshInput::Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input,
+                    AsfPacketSizeFault* fault)
 {
+    *fault = {};
     const size_t colon = url.find("://");
     if (colon == std::string::npos)
         return AVERROR(EINVAL);
@@ -75,8 +77,10 @@ int MmshInput::Open(const std::string& url, const Waits& waits, std::unique_ptr<
     int error = opened->Request(false);
     if (error == 0)
         error = opened->Request(true);
-    if (error != 0)
+    if (error != 0) {
+        *fault = opened->headerFault_;
         return error;
+    }
     *input = std::move(opened);
     return 0;
 }
@@ -188,14 +192,21 @@ int MmshInput::NextChunk(char* type, std::string* payload)
     return error == AVERROR_EOF ? AVERROR(ECONNRESET) : error;
 }
 
-int MmshInput::TakeHeader(const std::string& payload, AsfHeaderFacts* facts) const
+int MmshInput::TakeHeader(const std::string& payload, AsfHeaderFacts* facts)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
     // The header chunk holds the header and the data object's own header, nothing more.
-    if (ReadAsfHeader(bytes, payload.size(), facts) != AsfHeaderRead::Known ||
-        facts->dataStart != static_cast<int64_t>(payload.size()) || facts->packetSize <= 0 ||
-        facts->packetSize > kLargestPacket)
+    if (ReadAsfHeader(bytes, payload.size(), facts, &headerFault_) != AsfHeaderRead::Known ||
+        facts->dataStart != static_cast<int64_t>(payload.size()))
         return AVERROR_INVALIDDATA;
+    // Each data chunk is padded out to the one packet size.
+    if (facts->packetSize <= 0 || facts->packetSize > kLargestPacket) {
+        headerFault_ = {facts->packetSize <= 0 ? AsfPacketSizeFault::Kind::NoOneSize
+                                               : AsfPacketSizeFault::Kind::BeyondChunk,
+                        facts->minPacketSize, facts->maxPacketSize};
+        headerFault_.room = kLargestPacket;
+        return AVERROR_INVALIDDATA;
+    }
     return 0;
 }
 

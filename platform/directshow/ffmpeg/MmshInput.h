@@ -62,8 +62,10 @@ public:
 
     // Connects to url (mmsh://...) and reads the stream's header. 0 and *input set (owned by the
     // caller), or a libavformat error: AVERROR_INVALIDDATA for a server that answers with no MMS
-    // stream, AVERROR(EAGAIN) for one whose answer ends before its first chunk (none yet).
-    static int Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input);
+    // stream, AVERROR(EAGAIN) for one whose answer ends before its first chunk (none yet). Where
+    // the header was refused for its packet size, *fault says how.
+    static int Open(const std::string& url, const Waits& waits, std::unique_ptr<MmshInput>* input,
+                    AsfPacketSizeFault* fault);
 
     ~MmshInput() override;
     MmshInput(const MmshInput&) = delete;
@@ -90,8 +92,9 @@ private:
     // Reads the next chunk's type and payload; 0, AVERROR_EOF for a close before it begins, or
     // an error (AVERROR_INVALIDDATA for junk, AVERROR(ECONNRESET) for a close inside it).
     int NextChunk(char* type, std::string* payload);
-    // A header chunk's payload: 0 when it is an ASF header with packets of one size.
-    int TakeHeader(const std::string& payload, AsfHeaderFacts* facts) const;
+    // A header chunk's payload: 0 when it is an ASF header with packets of one size that a chunk
+    // can carry; else AVERROR_INVALIDDATA, with headerFault_ saying what is wrong with the size.
+    int TakeHeader(const std::string& payload, AsfHeaderFacts* facts);
     // The next data chunk into pending_, across restarts; 0 or how the stream ended.
     int Fill();
     // After a close between chunks: a broadcast asked for again, within the restart window.
@@ -112,6 +115,7 @@ private:
     const Waits waits_;
     AVIOContext* io_ = nullptr;
     AsfHeaderFacts facts_; // the first header's: what the demuxer reads by
+    AsfPacketSizeFault headerFault_; // why the last header refused was, where for its packet size
     // How the packets of the connection under way are rewritten for the demuxer, after a new
     // header with other stream numbers or smaller packets.
     bool renumbered_ = false;

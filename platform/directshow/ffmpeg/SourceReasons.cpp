@@ -103,6 +103,12 @@ std::string PacketSizeWhy(const AsfPacketSizeFault& fault)
         return ": its header declares " + std::to_string(fault.packets) +
                (fault.packets == 1 ? " data packet of " : " data packets of ") + size +
                ", more than the " + std::to_string(fault.room) + " bytes its data object holds";
+    case AsfPacketSizeFault::Kind::NoOneSize:
+        return ": its header declares data packets of " + std::to_string(fault.minimum) + " to " +
+               size + ", where MMS pads every packet out to one size";
+    case AsfPacketSizeFault::Kind::BeyondChunk:
+        return ": its header declares data packets of " + size + ", more than the " +
+               std::to_string(fault.room) + " bytes an MMS data chunk carries";
     case AsfPacketSizeFault::Kind::Misfit:
         if (fault.minimum != fault.maximum)
             return ": its header declares data packets of " + std::to_string(fault.minimum) +
