@@ -115,7 +115,7 @@ private:
     const Waits waits_;
     AVIOContext* io_ = nullptr;
     AsfHeaderFacts facts_; // the first header's: what the demuxer reads by
-    AsfPacketSizeFault headerFault_; // why the last header refused was, where for its packet size
+    AsfPacketSizeFault headerFault_; // why the last header was refused, where for its packet size
     // How the packets of the connection under way are rewritten for the demuxer, after a new
     // header with other stream numbers or smaller packets.
     bool renumbered_ = false;

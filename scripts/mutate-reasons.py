@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Mutated files through the capture command: every capture that fails must say why.
+
+Makes small ASF clips with ffmpeg (WMV8 with sound, WMV7, MS-MPEG4) and takes the files made by
+Windows encoders in ../shared/fixtures/real/ beside the source tree, where there are any. Changes a
+few bytes of copies of them at random (anywhere, in the header only, or in the packets only),
+captures each with the program given and sorts the outcomes: saved, failed with a reason, failed
+without one (the outcome's box says no more than what became of pictures and files), killed
+by a signal, or still running after its time. An input of the last three kinds is kept in the found
+folder, with what the program said, and fails the script.
+
+    python3 scripts/mutate-reasons.py COUNT PROGRAM [FOLDER] [SEED]
+"""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+CLIPS = [
+    ("wmv2-sound.asf", ["-c:v", "wmv2", "-g", "12", "-c:a", "wmav2", "-b:a", "32k"], True),
+    ("wmv1.asf", ["-c:v", "wmv1", "-g", "20"], False),
+    ("msmpeg4.asf", ["-c:v", "msmpeg4", "-g", "20"], False),
+]
+REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), os.pardir,
+                           "shared", "fixtures", "real")
+REAL_ENDINGS = (".asf", ".wmv", ".wma")
+FAILED = "Image capture failed"
+# Lines of a failure's details that say what became of pictures and files, not why it failed.
+NOTES = ("frame file", "frames were written", "were withheld", "was withheld", "were concealed",
+         "was concealed")
+# No mutated file of a few hundred KB takes a capture this long; one that does hangs.
+TIMEOUT = 60
+
+
+def make_clip(folder, name, codec, sound):
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        return path
+    command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+               "-i", "testsrc2=size=176x144:rate=25"]
+    if sound:
+        command += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]
+    command += ["-t", "4"] + codec + ["-f", "asf", path + ".part"]
+    subprocess.run(command, check=True)
+    os.rename(path + ".part", path)
+    return path
+
+
+def real_files():
+    if not os.path.isdir(REAL_FOLDER):
+        return []
+    return [os.path.join(REAL_FOLDER, name) for name in sorted(os.listdir(REAL_FOLDER))
+            if name.lower().endswith(REAL_ENDINGS)]
+
+
+def mutated(original, rng):
+    data = bytearray(original)
+    header_size = struct.unpack_from("<Q", data, 16)[0] if len(data) >= 24 else len(data)
+    header_end = min(len(data), max(30, header_size + 50))
+    kind = rng.random()
+    if kind < 0.4:
+        low, high = 0, len(data)
+    elif kind < 0.7:
+        low, high = 0, header_end
+    else:
+        low, high = min(header_end, len(data) - 1), len(data)
+    for _ in range(rng.randint(1, 8)):
+        at = rng.randrange(low, high)
+        data[at] = data[at] ^ (1 << rng.randrange(8)) if rng.random() < 0.5 else rng.randrange(256)
+    return bytes(data)
+
+
+def outcome(program, path, out):
+    """The outcome's class and what the program said."""
+    try:
+        run = subprocess.run([program, "--quiet", path, os.path.join(out, "f%d.bmp")],
+                             capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as expired:
+        return "timed out", (expired.stdout or b"") + (expired.stderr or b"")
+    said = run.stdout + run.stderr
+    if run.returncode < 0 or run.returncode >= 128:
+        return "killed", said
+    if run.returncode == 0:
+        return "saved", said
+    # The outcome's box comes last, its details indented under its fixed text.
+    lines = said.decode("utf-8", "replace").splitlines()
+    after = lines[len(lines) - lines[::-1].index(FAILED):] if FAILED in lines else lines
+    reasons = [line for line in after if line.startswith("  ") and line.strip() and
+               not any(note in line for note in NOTES)]
+    return ("failed with a reason" if reasons else "failed without a reason"), said
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    count = int(sys.argv[1])
+    program = os.path.abspath(sys.argv[2])
+    folder = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else "build/mutate-reasons")
+    seed = int(sys.argv[4]) if len(sys.argv) > 4 else int(time.time())
+    found = os.path.join(folder, "found")
+    os.makedirs(found, exist_ok=True)
+    originals = [open(make_clip(folder, name, codec, sound), "rb").read()
+                 for name, codec, sound in CLIPS]
+    originals += [open(path, "rb").read() for path in real_files()]
+    rng = random.Random(seed)
+    cases = [mutated(rng.choice(originals), rng) for _ in range(count)]
+
+    def run(index):
+        work = tempfile.mkdtemp(dir=folder)
+        try:
+            path = os.path.join(work, "case.asf")
+            with open(path, "wb") as out:
+                out.write(cases[index])
+            os.makedirs(os.path.join(work, "out"))
+            return outcome(program, path, os.path.join(work, "out"))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    workers = max(1, min(8, len(os.sched_getaffinity(0)) // 2))
+    tally = {}
+    bad = 0
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for index, (kind, said) in enumerate(pool.map(run, range(count))):
+            tally[kind] = tally.get(kind, 0) + 1
+            if kind in ("saved", "failed with a reason"):
+                continue
+            bad += 1
+            kept = os.path.join(found, "case-%d-%d.asf" % (seed, index))
+            with open(kept, "wb") as out:
+                out.write(cases[index])
+            with open(kept + ".txt", "wb") as out:
+                out.write(said)
+            print("mutate-reasons: %s: %s" % (kept, kind))
+    print("mutate-reasons: seed %d; %s" % (seed, ", ".join(
+        "%d %s" % (n, kind) for kind, n in sorted(tally.items()))))
+    print("mutate-reasons: %d tried, %d without a reason" % (count, bad))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
