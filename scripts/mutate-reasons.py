@@ -6,8 +6,9 @@ Windows encoders in ../shared/fixtures/real/ beside the source tree, where there
 few bytes of copies of them at random (anywhere, in the header only, or in the packets only),
 captures each with the program given and sorts the outcomes: saved, failed with a reason, failed
 without one (the outcome's box says no more than what became of pictures and files), killed
-by a signal, or still running after its time. An input of the last three kinds is kept in the found
-folder, with what the program said, and fails the script.
+by a signal, still running after its time, or reported by a sanitizer (for a program built with
+one). An input of the last four kinds is kept in the found folder, with what the program said,
+and fails the script.
 
     python3 scripts/mutate-reasons.py COUNT PROGRAM [FOLDER] [SEED]
 """
@@ -31,6 +32,8 @@ REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fil
                            "shared", "fixtures", "real")
 REAL_ENDINGS = (".asf", ".wmv", ".wma")
 FAILED = "Image capture failed"
+SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
+                   b"WARNING: ThreadSanitizer")
 # Lines of a failure's details that say what became of pictures and files, not why it failed.
 NOTES = ("frame file", "frames were written", "were withheld", "was withheld", "were concealed",
          "was concealed")
@@ -84,6 +87,8 @@ def outcome(program, path, out):
     except subprocess.TimeoutExpired as expired:
         return "timed out", (expired.stdout or b"") + (expired.stderr or b"")
     said = run.stdout + run.stderr
+    if any(word in said for word in SANITIZER_WORDS):
+        return "reported by a sanitizer", said
     if run.returncode < 0 or run.returncode >= 128:
         return "killed", said
     if run.returncode == 0:
