@@ -739,6 +739,46 @@ TEST_F(AsfSourceHttp, FallbackReportsTheFirstAnswer)
 
 // libavformat has something to say about each of these (a close inside a chunk, a server that
 // is no MMS server, a file that is no ASF); none of it reaches the terminal.
+// On a schedule a live stream is read in batches: once the server's bytes are all taken, the
+// next read waits a moment first. The stream comes out as without the waits, and the reads wait
+// only where the connection had nothing more: a server that sent all at once costs fewer waits
+// than its bytes fill the connection's 32 KB buffer, where a wait before every packet would
+// cost ten times as many.
+TEST_F(AsfSourceServers, GatheredReadsGiveTheSameStreamAndWaitOnlyWhenAllIsTaken)
+{
+    std::string error;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-frames:v", "50",
+                           "-c:v", "wmv2", "-b:v", "8M", "-f", "asf", clip},
+                          &error))
+        << error;
+    const size_t buffers = ReadWholeFile(clip).size() / 32768;
+    ASSERT_GE(buffers, 32u);
+    // The server then goes silent: the last read waits for more and times out. Each source gets
+    // the same answer.
+    MmshReplayServer server({{clip}}, Ending::GoSilent, true);
+    ASSERT_GT(server.Port(), 0);
+    ReadResult plain;
+    ReadResult gathered;
+    int64_t waits = 0;
+    for (const bool gather : {false, true}) {
+        AsfSource source(kShortTimeouts);
+        ASSERT_EQ(source.Connect(server.Address("mmsh", "clip.asf")), S_OK);
+        if (gather)
+            source.GatherReads();
+        (gather ? gathered : plain) = ReadAll(source);
+        waits = source.GatheringWaits();
+    }
+    EXPECT_EQ(plain.end, VFW_E_TIMEOUT);
+    EXPECT_EQ(plain.videoPackets, 50);
+    EXPECT_EQ(gathered.end, plain.end);
+    EXPECT_EQ(gathered.videoPackets, plain.videoPackets);
+    EXPECT_EQ(gathered.audioPackets, plain.audioPackets);
+    EXPECT_EQ(gathered.lastVideoPts, plain.lastVideoPts);
+    EXPECT_GE(waits, 1);
+    EXPECT_LT(waits, static_cast<int64_t>(buffers));
+    TakeErrorReason();
+}
+
 TEST_F(AsfSourceServers, TheMediaLibrarySaysNothingOnTheTerminal)
 {
     MakeClip(25);

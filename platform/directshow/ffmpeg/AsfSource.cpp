@@ -28,6 +28,10 @@ constexpr int64_t kJunkBytes = 8 << 20;
 
 // The byte stream's buffer, as libavformat's own.
 constexpr int kIoBufferSize = 32768;
+// How long a gathering read lets a live stream's bytes collect: a tenth of a second of 2 Mbit/s
+// fills most of the connection's 32 KB buffer, and an abort waits no longer than libavformat's
+// own waits for a socket.
+constexpr std::chrono::milliseconds kGatherWait{250};
 
 std::mutex g_defaultsLock;
 AsfSource::Timeouts g_defaults = AsfSource::kDefaultTimeouts;
@@ -257,7 +261,12 @@ std::string AsfSource::EndReason() const
     return StreamChangedReason(address_, videoPackets_);
 }
 
-void AsfSource::Abort() { aborted_.store(true); }
+void AsfSource::Abort()
+{
+    std::lock_guard lock(gatherLock_);
+    aborted_.store(true);
+    gatherWake_.notify_all();
+}
 
 void AsfSource::TellStreamNotices(std::function<void(StreamNotice)> tell)
 {
@@ -493,6 +502,8 @@ int AsfSource::ReadCallback(void* opaque, uint8_t* buffer, int size)
         return AVERROR_EXIT;
     int n = AVERROR(ENOMEM);
     try {
+        if (self->gatherReads_ && self->mmsh_ != nullptr && self->mmsh_->Drained())
+            self->WaitToGather();
         n = self->input_->Read(buffer, size);
         if (n > 0) {
             self->Account(buffer, n);
@@ -694,6 +705,13 @@ bool AsfSource::Interrupted()
         return false;
     interrupt_.store(Interrupt::TimedOut);
     return true;
+}
+
+void AsfSource::WaitToGather()
+{
+    ++gatheringWaits_;
+    std::unique_lock lock(gatherLock_);
+    gatherWake_.wait_for(lock, kGatherWait, [this] { return aborted_.load(); });
 }
 
 HRESULT AsfSource::InterruptResult() const

@@ -27,10 +27,12 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,15 @@ public:
     // and whether it came back), each notice with its sentence naming the address.
     void TellStreamNotices(std::function<void(StreamNotice)> tell);
 
+    // Streaming thread, before reading: a live MMS stream's reader may lag it by a moment (a
+    // capture on a schedule). Once the server's bytes are all taken, the next read waits that
+    // moment first, so that one wake-up takes what came meanwhile instead of each few packets
+    // waking the thread; a read that fills the buffer goes on at once, so a fast stream is
+    // never held back.
+    void GatherReads() { gatherReads_ = true; }
+    // Streaming thread: how many reads have waited so.
+    int64_t GatheringWaits() const { return gatheringWaits_; }
+
     // Streaming thread: the video packets (pictures) ReadPacket has handed out.
     int64_t VideoPackets() const { return videoPackets_; }
     // Streaming thread, after ReadPacket failed: the facts of the failure, from which whoever
@@ -163,6 +174,8 @@ private:
     static const bool s_logHookInstalled;
     // Whether the call under way must end (aborted, or past its deadline); notes why.
     bool Interrupted();
+    // The wait of GatherReads, cut short by Abort.
+    void WaitToGather();
     // What an interruption of libavformat's wait means, whatever code it passed on: E_ABORT for
     // an abort, VFW_E_TIMEOUT for a time-out; S_OK when nothing interrupted it.
     HRESULT InterruptResult() const;
@@ -222,6 +235,10 @@ private:
     // abort flag alone crosses threads. An interruption is never undone: the demuxer may still
     // hand out what it had buffered, but the stream behind it has ended.
     std::atomic<bool> aborted_{false};
+    bool gatherReads_ = false;
+    int64_t gatheringWaits_ = 0;
+    std::mutex gatherLock_;
+    std::condition_variable gatherWake_;
     std::atomic<Interrupt> interrupt_{Interrupt::None};
     std::chrono::steady_clock::time_point deadline_;
     bool reading_ = false;

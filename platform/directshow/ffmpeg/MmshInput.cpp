@@ -102,6 +102,12 @@ int MmshInput::Read(uint8_t* buffer, int size)
 
 int64_t MmshInput::Seek(int64_t, int) { return AVERROR(ENOSYS); }
 
+bool MmshInput::Drained() const
+{
+    return pendingAt_ == pending_.size() && io_ != nullptr && io_->buf_ptr == io_->buf_end &&
+           io_->buf_end - io_->buffer < io_->buffer_size;
+}
+
 MmshInput::MmshInput(std::string url, const Waits& waits) : url_(std::move(url)), waits_(waits) {}
 
 int MmshInput::Request(bool play)
@@ -216,7 +222,7 @@ int MmshInput::Fill()
         return AVERROR_EOF;
     for (;;) {
         char type = 0;
-        std::string payload;
+        std::string& payload = chunk_;
         const int error = NextChunk(&type, &payload);
         if (error == AVERROR_EOF) {
             if (facts_.broadcast && Reconnect() == 0)
@@ -253,7 +259,7 @@ int MmshInput::Fill()
                                        payload.size(), facts_.videoStream)
                         .pictures > 0)
                 ++connectionPictures_;
-            pending_ = std::move(payload);
+            pending_.swap(payload);
             pendingAt_ = 0;
             return 0;
         }

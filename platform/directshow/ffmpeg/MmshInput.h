@@ -76,6 +76,10 @@ public:
     int64_t Seek(int64_t offset, int whence) override;
     int Seekable() const override { return 0; }
 
+    // Whether everything the connection has brought is handed out and its last read came short
+    // of its buffer, so that the server has sent nothing more yet.
+    bool Drained() const;
+
     End HowItEnded() const { return end_; }
     // The connections since the last picture that closed without one.
     int ClosesWithoutPicture() const { return closesWithoutPicture_; }
@@ -122,6 +126,7 @@ private:
     AsfStreamNumbers numbers_{};
     size_t writtenPacketSize_ = 0;
     std::string pending_; // what the demuxer has still to get
+    std::string chunk_; // the chunk being read, its storage kept from one to the next
     size_t pendingAt_ = 0;
     End end_ = End::None;
     unsigned request_ = 0;

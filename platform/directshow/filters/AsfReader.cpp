@@ -489,6 +489,9 @@ HRESULT CAsfReader::StreamPackets(bool connect, bool* read)
         if (SUCCEEDED(hr))
             m_startOffset = StartOffsetOf(*m_source->Format());
     }
+    // A schedule's pictures are decided by the stream's times, not by when its bytes arrive.
+    if (RunRecord()->PicturesSpaced())
+        m_source->GatherReads();
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (packet == nullptr && SUCCEEDED(hr))
         hr = E_OUTOFMEMORY;
