@@ -422,6 +422,8 @@ int main(int argc, char** argv)
     CCaptureSession& session = capture.m_session;
     session.m_request.frameLimit = FrameLimitForRun(options, 0);
     session.m_request.pictureInterval = options.every;
+    // The command saves a snapshot from the current buffer only without the callback.
+    session.m_request.currentBufferUnread = capture.m_bUseCallback != FALSE;
     session.m_request.width = static_cast<LONG>(options.width);
     session.m_request.height = static_cast<LONG>(options.height);
     session.m_encoding = options.encoding;

@@ -22,6 +22,9 @@ struct RunRequest {
     // An earlier run of the same capture wrote a frame file: the disk guard's allowance for a
     // capture's first new file is spent.
     bool filesWrittenBefore = false;
+    // The program never asks the grabber for its current buffer (it takes each picture through
+    // the grabber's callback): the grabber keeps no picture between pictures for it.
+    bool currentBufferUnread = false;
     // The words in which a run's frame files are told at its Stop, added to the stopping
     // thread's error information; none: they are not told.
     std::function<std::string(const FrameFileTally&)> describeFiles;

@@ -313,6 +313,18 @@ void CRunRecord::GrownBefore()
     m_grown = true;
 }
 
+void CRunRecord::LeaveCurrentBufferUnread()
+{
+    std::lock_guard lock(m_lock);
+    m_currentBufferUnread = true;
+}
+
+bool CRunRecord::KeepsCurrentBuffer() const
+{
+    std::lock_guard lock(m_lock);
+    return !m_currentBufferUnread;
+}
+
 LONG CRunRecord::FilesWritten() const
 {
     std::lock_guard lock(m_lock);

@@ -143,6 +143,10 @@ public:
     // Before the run starts: the capture's first file that grew the disk's use came in an
     // earlier run, so FirstGrowingFile is false from the start.
     void GrownBefore();
+    // Before the run starts: nothing asks for the grabber's current buffer in this run
+    // (RunRequest::currentBufferUnread). Any thread: whether a picture is kept for it.
+    void LeaveCurrentBufferUnread();
+    bool KeepsCurrentBuffer() const;
     // Frame files written and failed so far.
     LONG FilesWritten() const;
     LONG FilesFailed() const;
@@ -185,6 +189,7 @@ private:
     FrameFileTally m_files;
     std::string m_filesStoppedReason;
     bool m_grown = false;
+    bool m_currentBufferUnread = false;
     bool m_closed = false;
     std::string m_keptFolderName;
     std::shared_ptr<void> m_keptFolder;

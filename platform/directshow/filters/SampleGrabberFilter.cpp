@@ -183,7 +183,8 @@ HRESULT CSampleGrabber::Receive(CInputPin* pin, IMediaSample* sample)
     // Passed over, not refused: the stream goes on to the picture the schedule takes.
     if (counted == S_PICTURE_NOT_DUE)
         return S_OK;
-    {
+    // A picture kept for a current buffer that nothing reads would only hold its memory.
+    if (run->KeepsCurrentBuffer()) {
         std::lock_guard lock(m_stateLock);
         if (m_buffering)
             m_current = ComPtr<IMediaSample>(sample);

@@ -344,6 +344,8 @@ void CFilterGraph::StartRun()
     run.record->SpacePictures(StreamTime(m_request.pictureInterval));
     if (m_request.filesWrittenBefore)
         run.record->GrownBefore();
+    if (m_request.currentBufferUnread)
+        run.record->LeaveCurrentBufferUnread();
     if (TraceEnabled())
         Trace("a run starts: " +
               (m_request.frameLimit > 0
