@@ -1,7 +1,9 @@
 // paced-mmsh-server: one ASF file served as COUNT live MMS-over-HTTP broadcasts on 127.0.0.1,
 // ports FIRST_PORT to FIRST_PORT + COUNT - 1, each at the file's own pace (its data packets' send
-// times), looping it, from one thread, so that a bench of hundreds of streams measures the
-// captures and not the servers. The broadcasts are spread over the file: broadcast i starts
+// times), looping it, so that a bench of hundreds of streams measures the captures and not the
+// servers. The broadcasts are shared out among threads, each serving its own run of ports with
+// its own poll loop, so that the server's pacing holds at many hundreds of streams. The
+// broadcasts are spread over the file: broadcast i starts
 // i / COUNT of the way into it, so their key pictures do not all come at once. Every request is
 // answered as a broadcast server answers it: the header chunk, then the data chunks from the
 // broadcast's current packet on; a client whose unsent data passes 1 MB is dropped, as a server
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +32,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,10 +51,14 @@ constexpr char kBroadcastFlag = 0x01;
 constexpr size_t kMostUnsent = 1u << 20;
 // How often the broadcasts are moved on: finer than the packets of a 720p stream come.
 constexpr int kTickMs = 5;
+// The most broadcasts one thread serves: each poll round walks all of a thread's sockets every
+// tick, and one thread for all of 800 broadcasts fell behind their pace.
+constexpr int kBroadcastsPerThread = 100;
 
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handler, read by every serving thread.
+std::atomic<bool> g_stop{false};
 
-void Stop(int) { g_stop = 1; }
+void Stop(int) { g_stop.store(true); }
 
 uint64_t ReadLe(const std::string& bytes, size_t at, int width)
 {
@@ -184,13 +192,17 @@ const char kResponse[] = "HTTP/1.0 200 OK\r\n"
                          "Pragma: features=\"broadcast\"\r\n"
                          "Connection: close\r\n\r\n";
 
+// The broadcasts first to first + served - 1 of count, on their ports, from one thread.
 class Server {
 public:
-    Server(Stream stream, int count) : m_stream(std::move(stream)), m_count(count) {}
+    Server(const Stream& stream, int count, int first, int served,
+           std::chrono::steady_clock::time_point start)
+        : m_stream(stream), m_count(count), m_first(first), m_served(served), m_start(start)
+    {}
 
     bool Open(int firstPort)
     {
-        for (int i = 0; i < m_count; ++i) {
+        for (int i = m_first; i < m_first + m_served; ++i) {
             const int fd = Listen(firstPort + i);
             if (fd < 0) {
                 std::fprintf(stderr, "paced-mmsh-server: port %d: %s\n", firstPort + i,
@@ -199,14 +211,13 @@ public:
             }
             m_listeners.push_back(fd);
         }
-        m_start = std::chrono::steady_clock::now();
         return true;
     }
 
     void Run()
     {
         std::vector<pollfd> polled;
-        while (g_stop == 0) {
+        while (!g_stop.load()) {
             polled.clear();
             for (int fd : m_listeners)
                 polled.push_back({fd, POLLIN, 0});
@@ -269,7 +280,7 @@ private:
                 return;
             auto client = std::make_unique<Client>();
             client->fd = fd;
-            client->broadcast = broadcast;
+            client->broadcast = m_first + broadcast;
             m_clients.push_back(std::move(client));
         }
     }
@@ -332,11 +343,13 @@ private:
         return true;
     }
 
-    const Stream m_stream;
+    const Stream& m_stream;
     const int m_count;
+    const int m_first;
+    const int m_served;
+    const std::chrono::steady_clock::time_point m_start;
     std::vector<int> m_listeners;
     std::vector<std::unique_ptr<Client>> m_clients;
-    std::chrono::steady_clock::time_point m_start;
 };
 
 } // namespace
@@ -367,11 +380,23 @@ int main(int argc, char** argv)
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
     std::signal(SIGPIPE, SIG_IGN);
-    Server server(std::move(stream), count);
-    if (!server.Open(firstPort))
-        return 1;
+    // One clock for all threads, so that the broadcasts keep their places in the file.
+    const auto start = std::chrono::steady_clock::now();
+    const int threads = (count + kBroadcastsPerThread - 1) / kBroadcastsPerThread;
+    std::vector<std::unique_ptr<Server>> servers;
+    for (int t = 0; t < threads; ++t) {
+        const int first = count * t / threads;
+        const int last = count * (t + 1) / threads;
+        servers.push_back(std::make_unique<Server>(stream, count, first, last - first, start));
+        if (!servers.back()->Open(firstPort))
+            return 1;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
-    server.Run();
+    std::vector<std::thread> running;
+    for (const auto& server : servers)
+        running.emplace_back([&server] { server->Run(); });
+    for (std::thread& thread : running)
+        thread.join();
     return 0;
 }
