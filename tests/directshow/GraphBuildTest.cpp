@@ -380,6 +380,31 @@ TEST_F(GraphRun, CurrentBufferAnswersWithItsFailureCodes)
     EXPECT_EQ(lone->GetConnectedMediaType(&type), VFW_E_NOT_CONNECTED);
 }
 
+// A program that takes its pictures through the callback and never reads the current buffer
+// says so in its request: the grabber then keeps no picture for the buffer (which would hold a
+// converted picture's memory between pictures), and every picture still reaches the callback.
+TEST_F(GraphBuild, ARunWhoseCurrentBufferIsUnreadKeepsNoPictureForIt)
+{
+    for (const bool unread : {false, true}) {
+        SCOPED_TRACE(unread ? "unread" : "read");
+        CaptureGraph capture;
+        ASSERT_EQ(capture.Build(Clip()), S_OK);
+        RunRequest request;
+        request.currentBufferUnread = unread;
+        ASSERT_EQ(capture.Ask(request), S_OK);
+        ASSERT_EQ(capture.Connect(), S_OK);
+        capture.grabber->SetBufferSamples(TRUE);
+        FrameCollector frames;
+        capture.grabber->SetCallback(&frames, 1);
+        EXPECT_EQ(capture.RunToEnd(kWaitMs), EC_COMPLETE);
+        capture.grabber->SetCallback(nullptr, 1);
+        EXPECT_EQ(frames.frames.size(), 30u);
+        LONG size = 0;
+        EXPECT_EQ(capture.grabber->GetCurrentBuffer(&size, nullptr),
+                  unread ? VFW_E_WRONG_STATE : S_OK);
+    }
+}
+
 // The hand-over the capture procedure relies on: once SetCallback has returned, the callback's
 // last call is over and what it wrote may be read without a lock.
 TEST_F(GraphRun, SetCallbackWaitsForTheRunningCallback)
