@@ -289,31 +289,26 @@ TEST(PictureConverter, EveryWidthIsTheFfmpegCommandsPictureOnAllCoresAndOne)
             std::unique_ptr<ConverterThreads> converters;
             ASSERT_EQ(ConverterThreads::Start(
                           threads, width, height, 0,
-                          [&](ConverterThreads::Item* item) {
-                              if (next > conversions.size())
-                                  return false;
+                          [&](DecodingLane::FramePtr* picture, HRESULT* how) {
                               if (next == conversions.size()) {
-                                  ++next;
-                                  *item = ConverterThreads::Item{};
-                                  return true;
+                                  *how = S_OK;
+                                  return Popped::End;
                               }
                               const Conversion& conversion = conversions[next++];
-                              DecodingLane::FramePtr frame(av_frame_clone(
+                              picture->reset(av_frame_clone(
                                   conversion.source->frames[conversion.frame].get()));
-                              *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
-                                                             std::move(frame), nullptr, S_OK};
-                              return true;
+                              return Popped::Item;
                           },
                           &converters),
                       S_OK);
             for (const Conversion& conversion : conversions) {
                 const AVFrame& frame = *conversion.source->frames[conversion.frame];
-                ConverterThreads::Item item;
-                ASSERT_TRUE(converters->Next(&item));
-                ASSERT_EQ(item.kind, ConverterThreads::Item::Kind::Sample);
+                ComPtr<IMediaSample> sample;
+                HRESULT how = S_OK;
+                ASSERT_EQ(converters->Next(&sample, &how), Popped::Item);
                 BYTE* data = nullptr;
-                ASSERT_EQ(item.sample->GetPointer(&data), S_OK);
-                const std::vector<BYTE> made(data, data + item.sample->GetActualDataLength());
+                ASSERT_EQ(sample->GetPointer(&data), S_OK);
+                const std::vector<BYTE> made(data, data + sample->GetActualDataLength());
                 EXPECT_EQ(FirstDifference(made, conversion.source->expected[conversion.frame],
                                           width, height),
                           "")
@@ -322,9 +317,10 @@ TEST(PictureConverter, EveryWidthIsTheFfmpegCommandsPictureOnAllCoresAndOne)
                     << width << "x" << height << ", picture " << conversion.frame << ", " << threads
                     << " threads";
             }
-            ConverterThreads::Item end;
-            ASSERT_TRUE(converters->Next(&end));
-            EXPECT_EQ(end.kind, ConverterThreads::Item::Kind::End);
+            ComPtr<IMediaSample> end;
+            HRESULT how = E_FAIL;
+            ASSERT_EQ(converters->Next(&end, &how), Popped::End);
+            EXPECT_EQ(how, S_OK);
         }
         first = last;
     }

@@ -58,90 +58,102 @@ void ConverterThreads::Close()
     m_pool->Cancel();
 }
 
-bool ConverterThreads::Closed()
+bool ConverterThreads::Stopped()
 {
     std::lock_guard lock(m_doneLock);
-    return m_closed;
+    return m_closed || m_endPlace != kNoEnd;
 }
 
 void ConverterThreads::ConvertLoop(PictureConverter& converter)
 {
     NameThisThread("tw-convert");
+    uint64_t held = kNoEnd;
     try {
-        ConvertItems(converter);
+        ConvertPictures(converter, &held);
     } catch (const std::bad_alloc&) {
         // The pictures in order before the one this thread held still go out; then the failure.
-        {
-            std::lock_guard lock(m_doneLock);
-            m_outOfMemory = true;
-        }
-        m_nextDone.notify_all();
+        std::lock_guard take(m_takeLock);
+        EndAt(held != kNoEnd ? held : m_taken, E_OUTOFMEMORY);
     }
 }
 
-void ConverterThreads::ConvertItems(PictureConverter& converter)
+void ConverterThreads::ConvertPictures(PictureConverter& converter, uint64_t* held)
 {
     for (;;) {
-        Item item;
+        DecodingLane::FramePtr picture;
         uint64_t place = 0;
         std::unique_ptr<CBufferSample::Memory> memory;
         {
             std::lock_guard take(m_takeLock);
-            if (Closed() || !m_source(&item))
+            if (Stopped())
                 return;
-            place = m_taken++;
-            if (item.kind == Item::Kind::Picture) {
-                memory = m_pool->Take();
-                // A buffer that was not given because the run is being stopped is no failure.
-                if (!memory && Closed())
-                    return;
+            HRESULT how = S_OK;
+            const Popped popped = m_source(&picture, &how);
+            if (popped == Popped::Closed)
+                return;
+            if (popped == Popped::End) {
+                EndAt(m_taken, how);
+                return;
             }
+            place = m_taken++;
+            *held = place;
+            memory = m_pool->Take();
+            // A buffer that was not given because the run is being stopped is no failure.
+            if (!memory && Stopped())
+                return;
         }
-        if (item.kind == Item::Kind::Picture) {
-            ComPtr<IMediaSample> sample;
-            const HRESULT hr = memory
-                                   ? converter.MakeSample(*item.picture, std::move(memory), &sample)
-                                   : E_OUTOFMEMORY;
-            item.picture.reset();
-            item = SUCCEEDED(hr) ? Item{Item::Kind::Sample, nullptr, std::move(sample), S_OK}
-                                 : Item{Item::Kind::Failure, nullptr, nullptr, hr};
-        }
-        if (!Put(place, std::move(item)))
+        ComPtr<IMediaSample> sample;
+        const HRESULT hr =
+            memory ? converter.MakeSample(*picture, std::move(memory), &sample) : E_OUTOFMEMORY;
+        picture.reset();
+        if (FAILED(hr)) {
+            EndAt(place, hr);
             return;
+        }
+        if (!Put(place, std::move(sample)))
+            return;
+        *held = kNoEnd;
     }
 }
 
-bool ConverterThreads::Put(uint64_t place, Item item)
+bool ConverterThreads::Put(uint64_t place, ComPtr<IMediaSample> sample)
 {
-    Item dropped;
     std::lock_guard lock(m_doneLock);
-    if (m_closed) {
-        // Released outside the lock.
-        dropped = std::move(item);
+    // Refused, the sample goes with the parameter, after the lock.
+    if (m_closed)
         return false;
-    }
-    m_done.emplace(place, std::move(item));
+    m_done.emplace(place, std::move(sample));
     if (place == m_given)
         m_nextDone.notify_one();
     return true;
 }
 
-bool ConverterThreads::Next(Item* item)
+void ConverterThreads::EndAt(uint64_t place, HRESULT how)
 {
-    std::map<uint64_t, Item> dropped;
+    std::lock_guard lock(m_doneLock);
+    if (place >= m_endPlace)
+        return;
+    m_endPlace = place;
+    m_how = how;
+    m_nextDone.notify_one();
+}
+
+Popped ConverterThreads::Next(ComPtr<IMediaSample>* sample, HRESULT* how)
+{
+    std::map<uint64_t, ComPtr<IMediaSample>> dropped;
     std::unique_lock lock(m_doneLock);
     const auto ready = [this] { return !m_done.empty() && m_done.begin()->first == m_given; };
-    m_nextDone.wait(lock, [&] { return m_closed || m_outOfMemory || ready(); });
+    m_nextDone.wait(lock, [&] { return m_closed || m_given == m_endPlace || ready(); });
     if (m_closed) {
         dropped.swap(m_done);
-        return false;
+        return Popped::Closed;
     }
-    if (!ready()) {
-        *item = Item{Item::Kind::Failure, nullptr, nullptr, E_OUTOFMEMORY};
-        return true;
+    if (m_given == m_endPlace) {
+        *how = m_how;
+        return Popped::End;
     }
-    *item = std::move(m_done.begin()->second);
+    *sample = std::move(m_done.begin()->second);
     m_done.erase(m_done.begin());
     ++m_given;
-    return true;
+    return Popped::Item;
 }

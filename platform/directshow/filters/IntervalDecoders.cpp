@@ -13,8 +13,12 @@ namespace {
 // Packet bytes queued ahead of all the decoding threads: enough for whole intervals of ordinary
 // files, so that a thread can start on its interval while the ones before are still decoding.
 constexpr long long kQueuedPacketBytes = 32ll << 20;
-// Items a queue holds at most; the byte budget and the window are what limit them.
+// Packets or pictures an interval's queue holds at most; the byte budget and the window are what
+// limit them.
 constexpr size_t kQueueItems = 4096;
+// Intervals begun ahead of delivery at most: many more than a window reaches into, and few
+// enough that intervals of a packet or two, each with its queues, cost little memory.
+constexpr size_t kQueuedIntervals = 256;
 // Converter threads: with one, the conversion held the decoders back at 1280 x 720. The second
 // is given up before the window would fall below its least.
 constexpr size_t kConverters = 2;
@@ -47,18 +51,55 @@ std::atomic<long> g_intervalsBegun{0};
 
 } // namespace
 
+struct CIntervalDecoders::Interval {
+    Interval(CIntervalDecoders& decoders, uint64_t intervalNumber, uint64_t firstPlace)
+        : owner(decoders),
+          number(intervalNumber),
+          first(firstPlace),
+          packets(kQueueItems),
+          pictures(kQueueItems)
+    {}
+    // Linked by the upstream thread as it is made; unlinks itself before its queues go.
+    ~Interval()
+    {
+        std::lock_guard lock(owner.m_lock);
+        (previous ? previous->next : owner.m_live) = next;
+        if (next)
+            next->previous = previous;
+    }
+    Interval(const Interval&) = delete;
+    Interval& operator=(const Interval&) = delete;
+
+    CIntervalDecoders& owner;
+    const uint64_t number;
+    // The place of its first packet.
+    const uint64_t first;
+    HandoffQueue<Packet> packets;
+    HandoffQueue<Picture> pictures;
+    // Set by the upstream thread before it finishes the packets, read by the decoding thread
+    // once they ended: the stream ends with this interval.
+    bool endsStream = false;
+    // Pictures taken for delivery, under the window's lock.
+    uint64_t taken = 0;
+    // Under the owner's lock.
+    Interval* previous = nullptr;
+    Interval* next = nullptr;
+};
+
 struct CIntervalDecoders::Thread {
     explicit Thread(std::unique_ptr<DecodingLane> decodingLane)
-        : lane(std::move(decodingLane)), input(kQueueItems), output(kQueueItems)
+        : lane(std::move(decodingLane)), intervals(kQueuedIntervals)
     {}
 
     std::unique_ptr<DecodingLane> lane;
     // Converting its own pictures: its converter.
     std::unique_ptr<PictureConverter> converter;
-    HandoffQueue<Input> input;
-    HandoffQueue<Output> output;
-    // The place this thread waits to decode, under the window's lock.
+    // Its intervals in stream order, finished at the stream's end.
+    HandoffQueue<std::shared_ptr<Interval>> intervals;
+    // The place this thread waits to decode and the number of its interval, under the window's
+    // lock.
     uint64_t awaiting = kNotWaiting;
+    uint64_t awaitingInterval = kNotWaiting;
     std::condition_variable windowMoved;
     std::thread thread;
 };
@@ -133,7 +174,7 @@ size_t CIntervalDecoders::ConvertedPicturesHeld(const Shape& shape)
 }
 
 CIntervalDecoders::CIntervalDecoders(AVCodecID codec, size_t window)
-    : m_codec(codec), m_window(window)
+    : m_codec(codec), m_window(window), m_order(kQueuedIntervals)
 {}
 
 HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, LONG width,
@@ -167,14 +208,14 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
             return E_OUTOFMEMORY;
         if (made->m_samples)
             thread->converter = std::make_unique<PictureConverter>(width, height, frameDuration);
-        thread->input.Open();
-        thread->output.Open();
+        thread->intervals.Open();
         made->m_threads.push_back(std::move(thread));
     }
+    made->m_order.Open();
     try {
         for (const std::unique_ptr<Thread>& thread : made->m_threads)
             thread->thread =
-                std::thread(&CIntervalDecoders::GuardedDecodeLoop, made.get(), std::ref(*thread));
+                std::thread(&CIntervalDecoders::DecodeLoop, made.get(), std::ref(*thread));
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
@@ -182,7 +223,12 @@ HRESULT CIntervalDecoders::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels, 
         CIntervalDecoders* self = made.get();
         HRESULT hr = ConverterThreads::Start(
             shape.converters, width, height, frameDuration,
-            [self](ConverterThreads::Item* item) { return self->TakeInOrder(item); },
+            [self](DecodingLane::FramePtr* picture, HRESULT* how) {
+                Picture taken;
+                const Popped popped = self->TakeInOrder(&taken, how);
+                *picture = std::move(taken.decoded);
+                return popped;
+            },
             &made->m_converters);
         if (FAILED(hr))
             return hr;
@@ -213,9 +259,13 @@ void CIntervalDecoders::Finish(PictureTallies* tallies)
 void CIntervalDecoders::Close()
 {
     {
-        std::lock_guard lock(m_budgetLock);
+        std::lock_guard lock(m_lock);
         m_closed = true;
         m_budgetFreed.notify_all();
+        for (Interval* interval = m_live; interval; interval = interval->next) {
+            interval->packets.Close();
+            interval->pictures.Close();
+        }
     }
     {
         std::lock_guard lock(m_windowLock);
@@ -223,10 +273,9 @@ void CIntervalDecoders::Close()
         for (const std::unique_ptr<Thread>& thread : m_threads)
             thread->windowMoved.notify_all();
     }
-    for (const std::unique_ptr<Thread>& thread : m_threads) {
-        thread->input.Close();
-        thread->output.Close();
-    }
+    m_order.Close();
+    for (const std::unique_ptr<Thread>& thread : m_threads)
+        thread->intervals.Close();
     if (m_converters)
         m_converters->Close();
     if (m_samples)
@@ -243,214 +292,227 @@ void CIntervalDecoders::EndNow()
 
 bool CIntervalDecoders::Closed()
 {
-    std::lock_guard lock(m_budgetLock);
+    std::lock_guard lock(m_lock);
     return m_closed;
+}
+
+bool CIntervalDecoders::BeginInterval()
+{
+    ++g_intervalsBegun;
+    if (m_feedingInterval) {
+        m_feedingInterval->packets.Finish(S_OK);
+        m_feeding = (m_feeding + 1) % m_threads.size();
+    }
+    std::shared_ptr<Interval> interval =
+        std::make_shared<Interval>(*this, m_intervalsMade++, m_received);
+    {
+        std::lock_guard lock(m_lock);
+        interval->next = m_live;
+        if (m_live)
+            m_live->previous = interval.get();
+        m_live = interval.get();
+        if (m_closed)
+            return false;
+        interval->packets.Open();
+        interval->pictures.Open();
+    }
+    if (!m_order.Push(interval) || !m_threads[m_feeding]->intervals.Push(interval))
+        return false;
+    m_feedingInterval = std::move(interval);
+    return true;
 }
 
 bool CIntervalDecoders::Receive(IMediaSample* sample)
 {
-    const bool starts = m_started && DecodingLane::StartsKeyInterval(m_codec, *sample);
-    if (!m_started || starts)
-        ++g_intervalsBegun;
-    m_started = true;
-    if (starts) {
-        if (!m_threads[m_feeding]->input.Push(Input{Input::Kind::IntervalEnd, nullptr, 0, 0}))
-            return false;
-        m_feeding = (m_feeding + 1) % m_threads.size();
-    }
+    if ((!m_feedingInterval || DecodingLane::StartsKeyInterval(m_codec, *sample)) &&
+        !BeginInterval())
+        return false;
     const LONG bytes = std::max<LONG>(sample->GetActualDataLength(), 0);
     {
-        std::unique_lock lock(m_budgetLock);
+        std::unique_lock lock(m_lock);
         m_budgetFreed.wait(lock, [this] { return m_closed || m_queuedBytes < kQueuedPacketBytes; });
         if (m_closed)
             return false;
         m_queuedBytes += bytes;
     }
-    return m_threads[m_feeding]->input.Push(
-        Input{Input::Kind::Packet, ComPtr<IMediaSample>(sample), bytes, m_received++});
+    ++m_received;
+    return m_feedingInterval->packets.Push(Packet{ComPtr<IMediaSample>(sample), bytes});
 }
 
 bool CIntervalDecoders::EndOfStream()
 {
-    return m_threads[m_feeding]->input.Push(Input{Input::Kind::End, nullptr, 0, m_received});
+    if (m_feedingInterval) {
+        m_feedingInterval->endsStream = true;
+        m_feedingInterval->packets.Finish(S_OK);
+        m_feedingInterval.reset();
+    }
+    for (const std::unique_ptr<Thread>& thread : m_threads)
+        thread->intervals.Finish(S_OK);
+    return m_order.Finish(S_OK);
 }
 
 void CIntervalDecoders::Release(LONG bytes)
 {
-    std::lock_guard lock(m_budgetLock);
+    std::lock_guard lock(m_lock);
     const bool wasFull = m_queuedBytes >= kQueuedPacketBytes;
     m_queuedBytes -= bytes;
     if (wasFull && m_queuedBytes < kQueuedPacketBytes)
         m_budgetFreed.notify_one();
 }
 
-bool CIntervalDecoders::AwaitWindow(Thread& thread, uint64_t place)
+bool CIntervalDecoders::AwaitWindow(Thread& thread, const Interval& interval, uint64_t place,
+                                    uint64_t given)
 {
     std::unique_lock lock(m_windowLock);
-    thread.awaiting = place;
-    thread.windowMoved.wait(lock,
-                            [&] { return m_windowClosed || place < m_windowStart + m_window; });
-    thread.awaiting = kNotWaiting;
+    const auto caughtUp = [&] { return interval.number == m_delivered && interval.taken == given; };
+    const auto free = [&] {
+        return m_windowClosed || place < m_windowStart + m_window || caughtUp();
+    };
+    if (!free()) {
+        thread.awaiting = place;
+        thread.awaitingInterval = interval.number;
+        thread.windowMoved.wait(lock, free);
+        thread.awaiting = kNotWaiting;
+        thread.awaitingInterval = kNotWaiting;
+    }
+    if (caughtUp())
+        MoveWindowLocked(place);
     return !m_windowClosed;
 }
 
-void CIntervalDecoders::MoveWindow(uint64_t place)
+void CIntervalDecoders::MoveWindowLocked(uint64_t place)
 {
-    std::lock_guard lock(m_windowLock);
-    if (place <= m_windowStart)
-        return;
-    m_windowStart = place;
+    m_windowStart = std::max(m_windowStart, place);
     for (const std::unique_ptr<Thread>& thread : m_threads) {
-        if (thread->awaiting < m_windowStart + m_window)
+        if (thread->awaiting != kNotWaiting && (thread->awaiting < m_windowStart + m_window ||
+                                                thread->awaitingInterval == m_delivered))
             thread->windowMoved.notify_one();
-    }
-}
-
-void CIntervalDecoders::GuardedDecodeLoop(Thread& thread)
-{
-    try {
-        DecodeLoop(thread);
-    } catch (const std::bad_alloc&) {
-        // Told in this thread's place, as any failure of its decoding.
-        thread.output.Finish(E_OUTOFMEMORY);
-        thread.input.Close();
     }
 }
 
 void CIntervalDecoders::DecodeLoop(Thread& thread)
 {
     NameThisThread("tw-interval");
-    uint64_t place = 0;
-    bool gave = false;
-    HRESULT conversion = S_OK;
-    const DecodingLane::Sink sink = [this, &thread, &place, &gave,
-                                     &conversion](DecodingLane::FramePtr frame) {
-        gave = true;
-        if (!thread.converter)
-            return thread.output.Push(
-                Output{Output::Kind::Picture, std::move(frame), nullptr, place});
-        ComPtr<IMediaSample> sample;
-        conversion = thread.converter->MakeSample(*frame, *m_samples, &sample);
-        frame.reset();
-        return SUCCEEDED(conversion) &&
-               thread.output.Push(Output{Output::Kind::Sample, nullptr, std::move(sample), place});
-    };
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
-    Input item;
-    // The input carries the ends of the intervals and of the stream as items, in their places.
+    std::shared_ptr<Interval> interval;
     HRESULT how = S_OK;
-    while (thread.input.Pop(&item, &how) == Popped::Item) {
-        if (failed) {
-            Release(item.bytes);
-            continue;
-        }
-        if (item.kind != Input::Kind::IntervalEnd && !AwaitWindow(thread, item.place))
-            return;
-        place = item.place;
-        gave = false;
+    while (thread.intervals.Pop(&interval, &how) == Popped::Item) {
         HRESULT hr = S_OK;
-        switch (item.kind) {
-        case Input::Kind::Packet:
-            hr = thread.lane->Decode(*item.sample.Get(), sink);
-            item.sample.Reset();
-            Release(item.bytes);
-            break;
-        case Input::Kind::IntervalEnd:
-            hr = thread.lane->StartOver();
-            break;
-        case Input::Kind::End:
-            hr = thread.lane->Drain(sink);
-            break;
+        if (!failed) {
+            try {
+                hr = DecodeInterval(thread, *interval);
+            } catch (const std::bad_alloc&) {
+                // Told in this interval's place, as any failure of its decoding.
+                hr = E_OUTOFMEMORY;
+            }
         }
-        // A conversion refused for want of a buffer is the stop, not a failure.
-        if (hr == S_FALSE && FAILED(conversion) && !Closed())
-            hr = conversion;
         if (hr == S_FALSE)
             return;
-        if (FAILED(hr)) {
-            failed = true;
-            if (!thread.output.Finish(hr))
-                return;
-            continue;
-        }
-        Output after;
-        switch (item.kind) {
-        case Input::Kind::Packet:
-            if (gave)
-                continue;
-            after = Output{Output::Kind::NoPicture, nullptr, nullptr, place};
-            break;
-        case Input::Kind::IntervalEnd:
-            after = Output{Output::Kind::IntervalEnd, nullptr, nullptr, place};
-            break;
-        case Input::Kind::End:
-            thread.output.Finish(S_OK);
+        if (!failed && !interval->pictures.Finish(hr))
             return;
-        }
-        if (!thread.output.Push(std::move(after)))
-            return;
+        failed = failed || FAILED(hr);
+        if (failed)
+            DropPackets(*interval);
+        interval.reset();
     }
 }
 
-bool CIntervalDecoders::TakeInOrder(ConverterThreads::Item* item)
+HRESULT CIntervalDecoders::DecodeInterval(Thread& thread, Interval& interval)
+{
+    uint64_t place = interval.first;
+    uint64_t given = 0;
+    HRESULT conversion = S_OK;
+    const DecodingLane::Sink sink = [&](DecodingLane::FramePtr frame) {
+        Picture picture{place, nullptr, nullptr};
+        if (thread.converter) {
+            conversion = thread.converter->MakeSample(*frame, *m_samples, &picture.converted);
+            frame.reset();
+            if (FAILED(conversion))
+                return false;
+        } else {
+            picture.decoded = std::move(frame);
+        }
+        if (!interval.pictures.Push(std::move(picture)))
+            return false;
+        ++given;
+        return true;
+    };
+    // A conversion refused for want of a buffer is the stop, not a failure.
+    const auto outcome = [&](HRESULT hr) {
+        return hr == S_FALSE && FAILED(conversion) && !Closed() ? conversion : hr;
+    };
+    Packet packet;
+    HRESULT how = S_OK;
+    Popped popped = Popped::Closed;
+    while ((popped = interval.packets.Pop(&packet, &how)) == Popped::Item) {
+        if (!AwaitWindow(thread, interval, place, given))
+            return S_FALSE;
+        const HRESULT hr = outcome(thread.lane->Decode(*packet.sample.Get(), sink));
+        packet.sample.Reset();
+        Release(packet.bytes);
+        if (hr != S_OK)
+            return hr;
+        ++place;
+    }
+    if (popped == Popped::Closed)
+        return S_FALSE;
+    if (!interval.endsStream)
+        return thread.lane->StartOver();
+    if (!AwaitWindow(thread, interval, place, given))
+        return S_FALSE;
+    return outcome(thread.lane->Drain(sink));
+}
+
+void CIntervalDecoders::DropPackets(Interval& interval)
+{
+    Packet packet;
+    HRESULT how = S_OK;
+    while (interval.packets.Pop(&packet, &how) == Popped::Item) {
+        packet.sample.Reset();
+        Release(packet.bytes);
+    }
+}
+
+Popped CIntervalDecoders::TakeInOrder(Picture* picture, HRESULT* how)
 {
     for (;;) {
-        Output output;
-        HRESULT how = S_OK;
-        // Nothing comes after the end or a failure, which are taken once.
-        if (m_ended)
-            return false;
-        const Popped popped = m_threads[m_delivering]->output.Pop(&output, &how);
-        if (popped == Popped::Closed)
-            return false;
-        if (popped == Popped::End) {
-            m_ended = true;
-            *item = SUCCEEDED(how) ? ConverterThreads::Item{ConverterThreads::Item::Kind::End,
-                                                            nullptr, nullptr, S_OK}
-                                   : ConverterThreads::Item{ConverterThreads::Item::Kind::Failure,
-                                                            nullptr, nullptr, how};
-            return true;
+        if (!m_delivering) {
+            const Popped popped = m_order.Pop(&m_delivering, how);
+            if (popped != Popped::Item)
+                return popped;
+            std::lock_guard lock(m_windowLock);
+            m_delivered = m_delivering->number;
+            MoveWindowLocked(m_delivering->first);
         }
-        switch (output.kind) {
-        case Output::Kind::Picture:
-            MoveWindow(output.place + 1);
-            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Picture,
-                                           std::move(output.picture), nullptr, S_OK};
-            return true;
-        case Output::Kind::Sample:
-            MoveWindow(output.place + 1);
-            *item = ConverterThreads::Item{ConverterThreads::Item::Kind::Sample, nullptr,
-                                           std::move(output.sample), S_OK};
-            return true;
-        case Output::Kind::NoPicture:
-            MoveWindow(output.place + 1);
-            continue;
-        case Output::Kind::IntervalEnd:
-            m_delivering = (m_delivering + 1) % m_threads.size();
-            continue;
+        const Popped popped = m_delivering->pictures.Pop(picture, how);
+        if (popped == Popped::Item) {
+            std::lock_guard lock(m_windowLock);
+            ++m_delivering->taken;
+            MoveWindowLocked(picture->place + 1);
+            return popped;
         }
+        if (popped == Popped::Closed || FAILED(*how))
+            return popped;
+        m_delivering.reset();
     }
 }
 
 Popped CIntervalDecoders::Next(ComPtr<IMediaSample>* sample, HRESULT* how)
 {
-    ConverterThreads::Item item;
-    if (!(m_converters ? m_converters->Next(&item) : TakeInOrder(&item))) {
-        if (!m_endNow.load() || m_endGiven)
-            return Popped::Closed;
-        item = ConverterThreads::Item{ConverterThreads::Item::Kind::End, nullptr, nullptr, S_OK};
+    Popped popped = Popped::Closed;
+    if (m_converters) {
+        popped = m_converters->Next(sample, how);
+    } else {
+        Picture picture;
+        popped = TakeInOrder(&picture, how);
+        if (popped == Popped::Item)
+            *sample = std::move(picture.converted);
     }
-    switch (item.kind) {
-    case ConverterThreads::Item::Kind::Sample:
-        *sample = std::move(item.sample);
-        return Popped::Item;
-    case ConverterThreads::Item::Kind::Failure:
-        *how = item.failure;
-        return Popped::End;
-    default:
-        m_endGiven = true;
+    if (popped == Popped::Closed && m_endNow.load() && !m_endGiven) {
         *how = S_OK;
-        return Popped::End;
+        popped = Popped::End;
     }
+    m_endGiven = m_endGiven || popped == Popped::End;
+    return popped;
 }

@@ -4,12 +4,14 @@
 // interval k goes to thread k mod N, which decodes it on its own lane. Only for codecs where a
 // lane started on an intra picture gives exactly the pictures, times and gating of one that
 // decoded everything before it (DecodingLane::DecodesIntervalsApart), so the result is that of
-// one decoder. A failure in an interval comes out behind the pictures before it.
+// one decoder.
+// Handed over: the interval, to its thread and, in stream order, to the delivering side; within
+// it its packets, finished at its end, and its pictures, finished at its end or at the failure
+// after which nothing more of the run comes. The stream's end is the state of the intervals.
 // Memory stays within the shape's window: a thread decodes a packet only while it lies within
-// shape.window packets of the first one whose picture has not been taken yet, and every packet
-// says in its place whether it gave a picture, so the window moves. Small pictures are converted
-// by the thread that decoded them; larger ones wait as decoded (half the bytes) and a few
-// converter threads (ConverterThreads) convert only those near the delivery point.
+// shape.window packets of the first one whose picture has not been taken yet. Small pictures are
+// converted by the thread that decoded them; larger ones wait as decoded (half the bytes) and a
+// few converter threads (ConverterThreads) convert only those near the delivery point.
 #pragma once
 
 #include "platform/directshow/base/BufferPool.h"
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,72 +94,84 @@ public:
     void EndNow();
 
 private:
-    struct Input {
-        enum class Kind { Packet, IntervalEnd, End };
-        Kind kind = Kind::End;
+    // A packet for its interval's thread, referenced until decoded.
+    struct Packet {
         ComPtr<IMediaSample> sample;
         LONG bytes = 0;
-        // The packet's number in the stream; for the end, one past the last packet's.
-        uint64_t place = 0;
     };
-    // What a decoding thread hands on, in its order: a picture (decoded, or converted by the
-    // thread itself), word that a packet gave none (with the packet's place), or the end of its
-    // interval. The end of the stream, or the failure after which nothing of the thread comes,
-    // finishes its queue.
-    struct Output {
-        enum class Kind { Picture, Sample, NoPicture, IntervalEnd };
-        Kind kind = Kind::NoPicture;
-        DecodingLane::FramePtr picture;
-        ComPtr<IMediaSample> sample;
+    // A picture at the place of the packet that gave it (the ones drained at the end: past the
+    // last packet), decoded for the converter threads, or converted by its decoding thread where
+    // there are none.
+    struct Picture {
         uint64_t place = 0;
+        DecodingLane::FramePtr decoded;
+        ComPtr<IMediaSample> converted;
     };
+    struct Interval;
     struct Thread;
 
     CIntervalDecoders(AVCodecID codec, size_t window);
     void Close();
     void Join();
     bool Closed();
-    // Decoding thread.
+    // Upstream streaming thread: the packets from here on go to a new interval of the next
+    // thread; false once closed.
+    bool BeginInterval();
+    // A decoding thread's loop: its intervals in order; after a failure it lets their packets go.
     void DecodeLoop(Thread& thread);
-    // A decoding thread's entry: DecodeLoop, with a want of memory told as its failure.
-    void GuardedDecodeLoop(Thread& thread);
-    // Waits until the packet at place lies within the window; false once closed. The thread of
-    // the interval being delivered holds the window's first packet: it never waits for another.
-    bool AwaitWindow(Thread& thread, uint64_t place);
+    // Decodes one interval's packets into its pictures, then readies the lane for the thread's
+    // next interval, or drains it at the stream's end. S_FALSE once stopped; may throw
+    // std::bad_alloc.
+    HRESULT DecodeInterval(Thread& thread, Interval& interval);
+    void DropPackets(Interval& interval);
+    // Waits until the packet at place lies within the window; false once closed. given: the
+    // pictures the interval gave so far. The thread of the interval being delivered never waits
+    // once all it gave was taken: no packet before place holds a picture then, and the window
+    // moves up to it.
+    bool AwaitWindow(Thread& thread, const Interval& interval, uint64_t place, uint64_t given);
     void Release(LONG bytes);
-    // Converter threads, one at a time, or without them the delivering thread: the next picture
-    // (or sample), end or failure in stream order; false once closed, and after the end or a
-    // failure was taken.
-    bool TakeInOrder(ConverterThreads::Item* item);
-    // The packets before place need no more room in the window.
-    void MoveWindow(uint64_t place);
+    // Converter threads, one at a time, or without them the delivering thread, as
+    // HandoffQueue::Pop: the next picture in stream order; End at the stream's end (*how S_OK),
+    // or at a failure (*how), and again at every later call; Closed once closed.
+    Popped TakeInOrder(Picture* picture, HRESULT* how);
+    // Under the window's lock: the packets before place need no more room in the window.
+    void MoveWindowLocked(uint64_t place);
 
     const AVCodecID m_codec;
     const uint64_t m_window;
+
+    std::mutex m_lock; // guards the four below
+    std::condition_variable m_budgetFreed;
+    long long m_queuedBytes = 0;
+    bool m_closed = false;
+    // The intervals alive, linked through them, so that closing ends every wait on them; before
+    // every holder of an interval, which unlinks it as it goes.
+    Interval* m_live = nullptr;
+
     std::shared_ptr<DecodedPicturePool> m_pictures;
     // Without converter threads: the buffers the decoding threads convert into.
     std::shared_ptr<CBufferPool> m_samples;
     std::vector<std::unique_ptr<Thread>> m_threads;
+    // Every interval in stream order, finished at the stream's end.
+    HandoffQueue<std::shared_ptr<Interval>> m_order;
     // Made after the threads and closed before them: its threads take from theirs.
     std::unique_ptr<ConverterThreads> m_converters;
-    // Upstream thread's own: the thread the current interval goes to; whether a sample came; the
-    // next packet's place.
+    // Upstream thread's own: the interval being fed and the thread it goes to; the intervals
+    // begun and the next packet's place.
+    std::shared_ptr<Interval> m_feedingInterval;
     size_t m_feeding = 0;
-    bool m_started = false;
+    uint64_t m_intervalsMade = 0;
     uint64_t m_received = 0;
-    // TakeInOrder's own: the thread being taken from; whether the end or a failure was taken.
-    size_t m_delivering = 0;
-    bool m_ended = false;
+    // TakeInOrder's own: the interval being delivered.
+    std::shared_ptr<Interval> m_delivering;
     // Delivering thread's own: whether the end went out.
     bool m_endGiven = false;
     std::atomic<bool> m_endNow{false};
 
-    std::mutex m_budgetLock; // guards the two below
-    std::condition_variable m_budgetFreed;
-    long long m_queuedBytes = 0;
-    bool m_closed = false;
-
-    std::mutex m_windowLock; // guards the two below and each thread's awaited place
+    std::mutex m_windowLock; // guards the three below, each interval's taken count and each
+        // thread's awaited place
     uint64_t m_windowStart = 0;
+    // The number of the interval being delivered; none yet.
+    uint64_t m_delivered = std::numeric_limits<uint64_t>::max();
     bool m_windowClosed = false;
 };
