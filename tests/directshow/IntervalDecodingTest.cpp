@@ -3,8 +3,8 @@
 // short and long intervals, without an index, with the sound first, cut short, damaged, in each
 // codec that allows it, and at sizes up to 1920 x 1080; every key picture starts an interval.
 // The decoded pictures waiting stay within the window, and the converted ones within their pool.
-// A stop with many intervals in flight ends at once and leaves nothing behind; a process on one
-// core decodes as one stream, on two apart.
+// A stop with many intervals in flight ends at once and leaves nothing behind; packets that give
+// no picture do not hold the window; a process on one core decodes as one stream, on two apart.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/EndStream.h"
@@ -19,6 +19,7 @@
 #include "platform/win32/WaitPump.h"
 #include "tests/directshow/CaptureGraph.h"
 #include "tests/directshow/FrameCollector.h"
+#include "tests/directshow/VideoPackets.h"
 #include "tests/support/AsfFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -34,6 +35,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -639,6 +641,77 @@ TEST_F(IntervalStop, TheDecodersEarlyEndIsARefusalUpstream)
     EXPECT_EQ(decoderIn->Receive(late.Get()), S_FALSE);
     capture.control->Stop();
     capture.grabber->SetCallback(nullptr, 1);
+}
+
+struct WithheldCase {
+    const char* name;
+    size_t converters;
+    // The stream starts at its second packet, so its first interval gives no picture.
+    bool firstKeyMissing;
+    // This packet is marked as the first after a break: the rest of its interval gives none.
+    int discontinuity;
+};
+
+// Runs of packets that give no picture, longer than a window of two, in the interval being
+// delivered and in one that a thread decodes ahead: the window moves past them, and every
+// picture after them comes out in order.
+TEST_F(IntervalStop, PacketsThatGiveNoPictureMoveTheWindow)
+{
+    constexpr int kFrames = 60;
+    constexpr REFERENCE_TIME kFrameDuration = 400000;
+    const std::string path = Clip(kFrames);
+    ASSERT_FALSE(path.empty());
+    const VideoStream video = ReadVideo(path);
+    ASSERT_EQ(video.packets.size(), static_cast<size_t>(kFrames));
+    ASSERT_TRUE(video.keys[0] && video.keys[12] && video.keys[24] && video.keys[36]);
+    const WithheldCase cases[] = {
+        {"first interval, own conversion", 0, true, -1},
+        {"first interval, converter threads", 2, true, -1},
+        {"an interval ahead, own conversion", 0, false, 27},
+        {"an interval ahead, converter threads", 2, false, 27},
+    };
+    for (const WithheldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CIntervalDecoders> decoders;
+        ASSERT_EQ(CIntervalDecoders::Start(video.type.Get(), int64_t{1} << 30, 320, 240,
+                                           kFrameDuration, {3, c.converters, 2}, &decoders),
+                  S_OK);
+        std::vector<REFERENCE_TIME> expected;
+        for (int i = c.firstKeyMissing ? 1 : 0; i < kFrames; ++i) {
+            const REFERENCE_TIME start = i * kFrameDuration;
+            ComPtr<CBufferSample> sample =
+                PacketSample(video.packets[i], start, video.keys[i], i == c.discontinuity);
+            sample->SetKeyIntervalStart(video.keys[i] ? TRUE : FALSE);
+            ASSERT_TRUE(decoders->Receive(sample.Get()));
+            const bool withheld = (c.firstKeyMissing && i < 12) ||
+                                  (c.discontinuity >= 0 && i >= c.discontinuity && i < 36);
+            if (!withheld)
+                expected.push_back(start);
+        }
+        ASSERT_TRUE(decoders->EndOfStream());
+        std::future<std::vector<REFERENCE_TIME>> delivered =
+            std::async(std::launch::async, [&decoders] {
+                std::vector<REFERENCE_TIME> times;
+                ComPtr<IMediaSample> sample;
+                HRESULT how = E_FAIL;
+                while (decoders->Next(&sample, &how) == Popped::Item) {
+                    REFERENCE_TIME start = -1;
+                    REFERENCE_TIME end = -1;
+                    sample->GetTime(&start, &end);
+                    times.push_back(start);
+                    sample.Reset();
+                }
+                EXPECT_EQ(how, S_OK);
+                return times;
+            });
+        // Held by the window, the threads would wait for ever: the run is ended instead.
+        if (delivered.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
+            decoders->Abandon();
+        EXPECT_EQ(delivered.get(), expected);
+        PictureTallies tallies;
+        decoders->Finish(&tallies);
+        EXPECT_EQ(tallies.passedOn, static_cast<int64_t>(expected.size()));
+    }
 }
 
 // Restricted to one core, the process decodes as one stream; on two, one interval per thread.

@@ -395,26 +395,28 @@ void CIntervalDecoders::DecodeLoop(Thread& thread)
     NameThisThread("tw-interval");
     // After a failure nothing more of this thread is delivered in the run.
     bool failed = false;
-    std::shared_ptr<Interval> interval;
     HRESULT how = S_OK;
-    while (thread.intervals.Pop(&interval, &how) == Popped::Item) {
-        HRESULT hr = S_OK;
-        if (!failed) {
-            try {
-                hr = DecodeInterval(thread, *interval);
-            } catch (const std::bad_alloc&) {
-                // Told in this interval's place, as any failure of its decoding.
-                hr = E_OUTOFMEMORY;
-            }
-        }
-        if (hr == S_FALSE)
+    for (;;) {
+        std::shared_ptr<Interval> interval;
+        if (thread.intervals.Pop(&interval, &how) != Popped::Item)
             return;
-        if (!failed && !interval->pictures.Finish(hr))
-            return;
-        failed = failed || FAILED(hr);
-        if (failed)
+        if (failed) {
             DropPackets(*interval);
-        interval.reset();
+            continue;
+        }
+        HRESULT hr = S_OK;
+        try {
+            hr = DecodeInterval(thread, *interval);
+        } catch (const std::bad_alloc&) {
+            // Told in this interval's place, as any failure of its decoding.
+            hr = E_OUTOFMEMORY;
+        }
+        if (hr == S_FALSE || !interval->pictures.Finish(hr))
+            return;
+        if (FAILED(hr)) {
+            failed = true;
+            DropPackets(*interval);
+        }
     }
 }
 
