@@ -1,25 +1,7 @@
 // CCaptureEvents: what a capture does, for a monitoring script, as one JSON object a line
-// (--events FILE): each picture file written or failed, each break of the stream, each wait before
-// a reconnect and each reconnect, and at the end the outcome. Every line is one write(2), so each
-// is in the file as soon as it has happened, and lines from several threads never mix; a file is
+// (--events FILE; the manual page's EVENTS lists the lines). Every line is one write(2), so each is
+// in the file as soon as it has happened and lines from several threads never mix; a file is
 // appended to, so a log of many runs (cron) keeps them all.
-//
-// A line has "event" first, then its facts; "time" is the wall clock in seconds since 1970 (UTC),
-// to the millisecond:
-//   {"event":"picture","time":T,"file":NAME,"stream_time":S}
-//   {"event":"picture_failed","time":T,"file":NAME,"stream_time":S,"reason":WHY}
-//   {"event":"break","time":T,"what":TEXT,"reason":WHY,"pictures":N}
-//   {"event":"wait","time":T,"seconds":N}
-//   {"event":"reconnect","time":T,"run":N}
-//   {"event":"request","time":T,"run":N,"request":M}
-//   {"event":"outcome","time":T,"kind":KIND,"saved":BOOL,"reason":WHY,"files_written":N,
-//    "files_failed":N}
-// where KIND is the capture's ending, "completed", "stopped", "broken", "failed-to-write" or
-// "not-run" (the stream was never run), and a picture's stream_time is null where the stream gave
-// none (the snapshot of --buffer). Names and reasons are JSON strings; a byte that is no UTF-8 in
-// a file's name becomes U+FFFD.
-//
-// Threads: any thread; calls are serialised. Made and destroyed on the main thread.
 #pragma once
 
 #include <mutex>
@@ -28,15 +10,19 @@
 
 class CCaptureEvents {
 public:
-    // Opens where: "-" is the descriptor standardOutput (not closed), else the file is created or
-    // appended to. False with *problem saying why when it cannot be opened.
+    // Main thread, before any line: opens where: "-" is the descriptor standardOutput (not
+    // closed), else the file is created or appended to. False with *problem saying why when it
+    // cannot be opened.
     bool Open(const std::string& where, int standardOutput, std::string* problem);
     CCaptureEvents() = default;
-    // Closes a file it opened.
+    // Main thread: closes a file it opened.
     ~CCaptureEvents();
     CCaptureEvents(const CCaptureEvents&) = delete;
     CCaptureEvents& operator=(const CCaptureEvents&) = delete;
 
+    // Each line, from any thread, one at a time: "event" first, then "time" (the wall clock in
+    // seconds since 1970, UTC, to the millisecond), then the facts given. Names and reasons are
+    // JSON strings; a stream time none gave is null.
     void Picture(const std::string& file, std::optional<double> streamTime);
     void PictureFailed(const std::string& file, std::optional<double> streamTime,
                        const std::string& reason);
@@ -49,11 +35,13 @@ public:
     void Reconnect(long run);
     // The run under way asks again for its broadcast that closed: the request's number from 1.
     void Request(long run, int request);
+    // kind: the capture's ending, "completed", "stopped", "broken", "failed-to-write" or
+    // "not-run" (the stream was never run).
     void Outcome(const std::string& kind, bool saved, const std::string& reason, long filesWritten,
                  long filesFailed);
 
 private:
-    // Writes "{"event":EVENT,"time":...,FIELDS}" and a line end.
+    // Writes {"event":EVENT,"time":T,FIELDS} and a line end.
     void Line(const char* event, const std::string& fields);
 
     std::mutex m_lock;

@@ -1,21 +1,6 @@
-// A command that runs on a dialog: the handler of a push button's click, from the dialog's
-// dispatch until it returns, and the busy state the dialog shows while that handler waits in the
-// platform (a capture playing a stream). The dialog enters the busy state at the handler's first
-// wait, through the user-interface thread's wait pump: the button that started the command reads
-// "Stop" and takes the focus, the edit fields and radio buttons are disabled, the caption shows
-// the frames received so far ("Tarnwick - 123 frames", "Tarnwick - 123 frames, reconnecting"
-// while the stream is asked for again), and no user input reaches the dialog but
-// the stop gestures. Pressing Stop or Escape asks the wait to stop; closing the window ("Close",
-// the title bar, Alt+F4, the system menu) does too, and ends the dialog with IDCANCEL once the
-// handler has returned. The busy state ends when the handler's wait does: when the graph's
-// wait for its run returns the run's end (the pump hears RunWaitEnded), and at the latest when
-// the handler opens a message box outside its waits (the capture's outcome) or returns. From the
-// run's end on the dialog looks as before and its fields take input, also while the handler
-// still waits in a pause; the handler's button, Escape and every other command that would start
-// something inside the running one change nothing then, while closing the window still ends the
-// dialog with IDCANCEL after the handler. A later run's wait, or any wait after a box, enters the
-// busy state anew. The system menu works during the command, with the program's own items (the
-// About box) greyed out until the handler returns or opens a box.
+// AfxCommandWait: a command that runs on a dialog, the handler of a push button's click from the
+// dialog's dispatch until it returns, and the busy state the dialog shows while that handler
+// waits in the platform (a capture playing a stream): only the stop gestures reach the dialog.
 // Internal to the framework (and its tests); user-interface thread only. The graph's streaming
 // thread never reaches any of it: the frame count comes in as an argument of the pump.
 #pragma once
@@ -42,14 +27,19 @@ public:
 
     // The wait pump, at each wait of the handler: enters the busy state on the first call and
     // shows framesReceived (-1 keeps the count shown); after the run's end only a wait with news
-    // of pictures (another run's) does. Resumed when that pumping returns to the handler.
+    // of pictures (another run's) does, and any wait after a box. Busy, the button that started
+    // the command reads "Stop" and takes the focus, the edit fields and radio buttons are
+    // disabled and the caption shows the frames received ("Tarnwick - 123 frames"). Resumed when
+    // that pumping returns to the handler.
     void Waiting(LONG framesReceived);
     void Resumed() { m_pumping = false; }
-    // The wait pump: whether the run's stream is being asked for again, for the caption.
+    // The wait pump: whether the run's stream is being asked for again, for the caption
+    // ("Tarnwick - 123 frames, reconnecting").
     void Reconnecting(bool reconnecting);
     // The wait pump, when the handler's wait for a run has returned the run's end: the dialog
-    // leaves the busy state and keeps out only the commands until the handler returns or opens
-    // a box.
+    // leaves the busy state and its fields take input, also while the handler still waits in a
+    // pause; until the handler returns or opens a box, its button, Escape and every other command
+    // that would start something inside the running one change nothing.
     void RunWaitEnded();
     // A message box about to open on this thread: one that the handler opens itself, outside its
     // waits, comes after the wait it reports on, and the dialog leaves the busy state first.
@@ -62,6 +52,10 @@ public:
 
     // The dialog's message handling while busy or after the run's end: true when the message was
     // taken here, as a stop or close gesture or as a command that the dialog does not act on now.
+    // Stop or Escape, while busy, asks the wait to stop; closing the window ("Close", the title
+    // bar, Alt+F4, the system menu) does too, and ends the dialog with IDCANCEL once the handler
+    // has returned, after the run's end as well. The system menu works throughout, its program's
+    // own items (the About box) greyed out until the handler returns or opens a box.
     bool Intercept(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:

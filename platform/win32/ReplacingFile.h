@@ -1,39 +1,9 @@
 // Replacing file: new contents for a name, written apart and put in the name's place in one step
 // when complete, so that the name holds at every moment either what it held before or the whole
-// new file. What the name refers to does not change: a symbolic link stays and the file it
-// points to (or, dangling, would point to) gets the contents; an existing file keeps its
-// permission bits, and its owner where the process may set it. The contents go to an unnamed file
-// (O_TMPFILE) in the target's folder where the file system has them, else to a short hidden name
-// there (see TemporaryFiles.h). A new file takes the size given at creation at its first write,
-// so that the file system allocates it in one piece, and is cut back at the commit to the bytes
-// written.
-//
-// Two kinds of target are written in place instead, rewritten from their start: an existing file
-// with several names (hard links), so that every name sees the new contents, and an existing file
-// the process may write in a folder that takes no new file. Before the first byte reaches such a
-// file the whole size given at creation is reserved (fallocate), so a full disk or a file-size
-// limit fails that write with the file as it was; a failure after that point (an I/O error)
-// leaves it holding part of the new contents.
-//
-// Links in shared folders: in a sticky folder that every user may write (as /tmp), a link is
-// followed only when it belongs to the process's user or to the folder's owner, as the kernel's
-// protected-symlinks rule says, whatever the kernel is set to; a dangling link counts as followed
-// when the file would be created at its end. A file with several names there is written in place
-// only under the same condition, else replaced. The name is walked one folder at a time from
-// folders held open, links read through descriptors of their own, and the file is created,
-// renamed or opened relative to the final folder without following anything, so a name changed
-// between the checks and the write cannot send the contents elsewhere.
-//
-// Nothing is made under any name before the target is known to be usable: a name that cannot be
-// a file (empty, too long, in a missing folder), an existing file the process may not write, a
-// directory, device, FIFO or socket, and a link that may not be followed fail at creation, at once
-// and without opening them.
-//
-// WriteFile on a replacing file may hold a small piece (a file's headers) and send it with the
-// next piece or at commit, in one system call; such a call counts its bytes as taken. A write
-// that fails fails the WriteFile that sent it, and the file can then no longer be committed.
-//
-// Threads: any thread may use its own replacing files; a handle is used by one thread at a time.
+// new file. What the name refers to stays: a symbolic link keeps pointing where it did and the
+// file at its end gets the contents; an existing file keeps its permission bits, and its owner
+// where the process may set it. An existing file with several names (hard links), or one in a
+// folder that takes no new file, is rewritten in place instead, so that every name sees it.
 #pragma once
 
 #include "platform/win32/File.h"
@@ -42,9 +12,22 @@
 // saying why: ERROR_INVALID_NAME (an empty name), ERROR_PATH_NOT_FOUND,
 // ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE,
 // ERROR_STOPPED_ON_SYMLINK, ERROR_FILE_INVALID, ... dwShareMode and dwFlagsAndAttributes are taken
-// as CreateFileA takes them; cbContents is the size the contents will have, reserved before a
-// file is written in place. The caller owns the handle: CommitReplacingFile or CloseHandle ends
-// it.
+// as CreateFileA takes them; cbContents is the size the contents will have. Any thread, for files
+// of its own; a handle is used by one thread at a time. The caller owns the handle:
+// CommitReplacingFile or CloseHandle ends it.
+// Nothing is made under any name before the target is known to be usable: a name that cannot be
+// a file, an existing file the process may not write, a directory, device, FIFO or socket, and a
+// link that may not be followed fail here, without being opened. In a sticky folder that every
+// user may write (as /tmp) a link is followed, and a file with several names written in place,
+// only when it belongs to the process's user or to the folder's owner, whatever the kernel's
+// protected-symlinks setting; a dangling link counts as followed when the file would be made at
+// its end. The name is walked one folder at a time from folders held open and nothing is followed
+// on the last step, so a name changed between the checks and the write cannot send the contents
+// elsewhere. A file written in place has cbContents reserved before its first byte, so a full disk
+// or a file-size limit fails that write with the file as it was.
+// WriteFile on the handle may hold a small piece (a file's headers) back and send it with the
+// next piece or at the commit, counting its bytes as taken; a write that fails fails the WriteFile
+// that sent it, and the file can no longer be committed.
 HANDLE CreateReplacingFileA(LPCSTR lpTargetName, DWORD dwShareMode, DWORD dwFlagsAndAttributes,
                             ULONGLONG cbContents);
 
