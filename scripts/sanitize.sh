@@ -24,7 +24,7 @@ for sanitizers in address,undefined thread; do
   done <"$build/sanitized-suites.txt"
   (
     cd "$build"
-    export TSAN_OPTIONS=halt_on_error=1
+    export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../scripts/tsan.supp"
     ctest --output-on-failure -j"$(nproc)" -L "$(cat sanitized-labels.txt)"
   )
 done
