@@ -5,13 +5,17 @@
 // them, with intervals below, equal to and above the key-picture interval. Where the codec's key
 // pictures start afresh, the intervals without a picture taken are passed over undecoded; where
 // they do not, everything is decoded. Beside each run, the same schedule decoding everything: the
-// outcome and its reason, which count the pictures taken, are that run's. And the packets of a
+// outcome and its reason, which count the pictures taken, are that run's. A file's intervals with
+// a picture taken are decoded side by side on the threads there are, on three, and on one lane
+// as the reader gives them, alike; on three, on more than one thread. And the packets of a
 // live stream (joined inside an interval, with a gap) held within budgets down to none.
 #include "platform/com/ComObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/directshow/RunRequest.h"
 #include "platform/directshow/ffmpeg/AsfHeader.h"
 #include "platform/directshow/filters/ScheduledDecoding.h"
+#include "platform/directshow/filters/ScheduledIntervals.h"
+#include "platform/directshow/filters/VideoDecoder.h"
 #include "platform/directshow/filters/DecodingLane.h"
 #include "platform/directshow/base/PictureSchedule.h"
 #include "platform/directshow/base/RunRecord.h"
@@ -44,6 +48,7 @@ struct Outcome {
     std::vector<double> times;
     std::vector<BYTE> current;
     long passedOver = 0;
+    long threadsDecoded = 0;
 };
 
 std::vector<BYTE> CurrentBuffer(ISampleGrabber* grabber)
@@ -57,10 +62,14 @@ std::vector<BYTE> CurrentBuffer(ISampleGrabber* grabber)
 }
 
 // Captures path taking a picture every so many seconds of stream time (0: every picture),
-// passing over what the schedule does not take or decoding everything.
-Outcome Capture(const std::string& path, double every, bool digests, bool passOver = true)
+// passing over what the schedule does not take or decoding everything, on the threads given (0:
+// those there are; 1: one lane).
+Outcome Capture(const std::string& path, double every, bool digests, bool passOver = true,
+                size_t threads = 0)
 {
     ScheduledDecoding::SetPassingOverForTesting(passOver);
+    CVideoDecoder::SetIntervalThreadsForTesting(threads);
+    const long threadsBefore = ScheduledIntervals::ThreadsThatDecoded();
     Outcome outcome;
     FrameCollector frames;
     frames.digests = digests;
@@ -82,7 +91,9 @@ Outcome Capture(const std::string& path, double every, bool digests, bool passOv
     }
     outcome.reason = TakeErrorReason();
     ScheduledDecoding::SetPassingOverForTesting(true);
+    CVideoDecoder::SetIntervalThreadsForTesting(0);
     outcome.passedOver = ScheduledDecoding::PacketsPassedOver() - passedBefore;
+    outcome.threadsDecoded = ScheduledIntervals::ThreadsThatDecoded() - threadsBefore;
     outcome.frames = std::move(frames.frames);
     outcome.times = std::move(frames.times);
     return outcome;
@@ -192,20 +203,31 @@ TEST_P(ScheduledDecodingFiles, TakeWhatDecodingEverythingTakes)
         const Outcome expected = Scheduled(everything, every);
         ASSERT_GT(expected.frames.size(), 1u);
         const Outcome decodingAll = Capture(path, every, digests, false);
-        const Outcome skipping = Capture(path, every, digests);
         {
             SCOPED_TRACE("decoding everything");
             ExpectSamePictures(decodingAll, expected);
         }
-        ExpectSamePictures(skipping, expected);
-        EXPECT_EQ(skipping.code, decodingAll.code);
-        EXPECT_EQ(skipping.reason, decodingAll.reason);
-        EXPECT_TRUE(skipping.current == decodingAll.current) << "the last picture taken";
         EXPECT_EQ(decodingAll.passedOver, 0);
-        if (!param.skips) {
-            EXPECT_EQ(skipping.passedOver, 0) << "everything decoded";
-        } else if (expected.frames.size() * 3 < everything.frames.size()) {
-            EXPECT_GT(skipping.passedOver, 0) << "intervals without a picture taken passed over";
+        EXPECT_EQ(decodingAll.threadsDecoded, 0);
+        for (const size_t threads : {0, 3, 1}) {
+            SCOPED_TRACE("passing over on " + std::to_string(threads) + " threads");
+            const Outcome skipping = Capture(path, every, digests, true, threads);
+            ExpectSamePictures(skipping, expected);
+            EXPECT_EQ(skipping.code, decodingAll.code);
+            EXPECT_EQ(skipping.reason, decodingAll.reason);
+            EXPECT_TRUE(skipping.current == decodingAll.current) << "the last picture taken";
+            if (!param.skips) {
+                EXPECT_EQ(skipping.passedOver, 0) << "everything decoded";
+                EXPECT_EQ(skipping.threadsDecoded, 0);
+            } else if (expected.frames.size() * 3 < everything.frames.size()) {
+                EXPECT_GT(skipping.passedOver, 0)
+                    << "intervals without a picture taken passed over";
+            }
+            if (threads == 1) {
+                EXPECT_EQ(skipping.threadsDecoded, 0) << "one lane";
+            } else if (param.skips && threads == 3) {
+                EXPECT_GE(skipping.threadsDecoded, 2) << "intervals decoded side by side";
+            }
         }
     }
 }
@@ -227,6 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"Mpeg4", "mpeg4", nullptr, 0, Change::None, kAroundTwelve, false},
         ScheduleCase{
             "Hd720", "wmv2", nullptr, 0, Change::None, {0.2, 0.48, 1.3}, true, 1280, 720, 72},
+        // Sizes that are no multiple of the codecs' 16-pixel blocks.
+        ScheduleCase{"Wmv2OddSize", "wmv2", nullptr, 0, Change::None, kAroundTwelve, true, 330,
+                     246},
+        ScheduleCase{"Wmv1OddSize", "wmv1", nullptr, 0, Change::None, kAroundTwelve, true, 198,
+                     134},
         // WMV8 with its loop filter, which libavcodec applies from what it kept of the pictures
         // before a key picture: decoded whole.
         ScheduleCase{

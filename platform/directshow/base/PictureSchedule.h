@@ -15,6 +15,7 @@ public:
     void SetInterval(REFERENCE_TIME interval);
     // Whether an interval is set.
     bool Spaced() const { return m_interval > 0; }
+    REFERENCE_TIME Interval() const { return m_interval; }
     // With an interval set: whether the picture at start is the schedule's next, which it then
     // takes.
     bool Due(REFERENCE_TIME start);

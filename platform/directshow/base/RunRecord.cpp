@@ -76,6 +76,12 @@ bool CRunRecord::PicturesSpaced() const
     return m_schedule.Spaced();
 }
 
+REFERENCE_TIME CRunRecord::PictureInterval() const
+{
+    std::lock_guard lock(m_lock);
+    return m_schedule.Interval();
+}
+
 HRESULT CRunRecord::DecidePicture(const REFERENCE_TIME* start)
 {
     std::lock_guard lock(m_lock);

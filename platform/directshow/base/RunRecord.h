@@ -59,6 +59,8 @@ public:
     void SpacePictures(REFERENCE_TIME interval);
     // Any thread: whether the run takes pictures on a schedule.
     bool PicturesSpaced() const;
+    // Any thread: that stream time, 0 for every picture.
+    REFERENCE_TIME PictureInterval() const;
 
     // The decoder's streaming thread, before a decoded picture is converted, with its start time
     // (null when it has none, which the schedule takes as due): S_OK (the schedule takes it) or

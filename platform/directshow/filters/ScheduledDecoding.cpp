@@ -18,6 +18,8 @@ constexpr std::chrono::seconds kLongWait{1};
 
 long ScheduledDecoding::PacketsPassedOver() { return g_passedOver.load(); }
 
+void ScheduledDecoding::CountPassedOver(long packets) { g_passedOver += packets; }
+
 void ScheduledDecoding::SetPassingOverForTesting(bool passOver) { g_passingOver = passOver; }
 
 ScheduledDecoding::ScheduledDecoding(DecodingLane& lane, std::shared_ptr<CRunRecord> run,

@@ -57,6 +57,8 @@ public:
     // Packets passed over undecoded by every instance since the process started; for tests that
     // check that decoding was skipped. Any thread.
     static long PacketsPassedOver();
+    // Adds packets that another decoding of a schedule passed over (ScheduledIntervals.h).
+    static void CountPassedOver(long packets);
     // Whether runs made from now on pass over what they do not take (the default), or decode
     // every packet; for tests that compare the two. Any thread, while no graph runs.
     static void SetPassingOverForTesting(bool passOver);

@@ -92,10 +92,13 @@ HRESULT CVideoDecoder::QueryInterface(REFIID riid, void** ppv)
 HRESULT CVideoDecoder::EndStream()
 {
     std::lock_guard lock(m_intervalsLock);
+    // Upstream hears a refusal, not a failure, if it delivers before its own end is asked.
     if (m_intervals) {
-        // Upstream hears a refusal, not a failure, if it delivers before its own end is asked.
         StopPassingOn(S_FALSE);
         m_intervals->EndNow();
+    } else if (m_scheduledIntervals) {
+        StopPassingOn(S_FALSE);
+        m_scheduledIntervals->EndNow();
     }
     return S_OK;
 }
@@ -206,6 +209,12 @@ void CVideoDecoder::SetIntervalThreadsForTesting(size_t threads)
     g_intervalThreadsForTesting = threads;
 }
 
+ScheduledIntervals::Shape CVideoDecoder::ScheduledShapeFor(LONG decodedWidth, LONG decodedHeight)
+{
+    return ScheduledIntervals::ShapeFor(decodedWidth, decodedHeight, IntervalThreads(),
+                                        kIntervalMemoryBudget);
+}
+
 CIntervalDecoders::Shape CVideoDecoder::IntervalShapeFor(LONG decodedWidth, LONG decodedHeight,
                                                          LONG width, LONG height,
                                                          double meanInterval)
@@ -260,9 +269,10 @@ HRESULT CVideoDecoder::StartThreads()
     const bool apart = DecodesIntervalsSideBySide(&meanInterval);
     // Decoded as one stream or apart, a damaged picture comes out the same.
     m_lane->StartOverAtKeyIntervals(apart);
-    // A run with a schedule decodes only what it takes, on one lane.
+    const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
+    // A run with a schedule decodes only what it takes: a local file's intervals side by side,
+    // others on one lane.
     if (!RunRecord()->PicturesSpaced() && apart) {
-        const BITMAPINFOHEADER& in = m_input->ConnectedType().VideoInfo()->bmiHeader;
         const CIntervalDecoders::Shape shape = IntervalShapeFor(
             in.biWidth, DecodingLane::PictureHeight(in), m_width, m_height, meanInterval);
         if (shape.threads >= 2) {
@@ -278,17 +288,31 @@ HRESULT CVideoDecoder::StartThreads()
     }
     if (!m_intervals) {
         m_scheduled = std::make_unique<ScheduledDecoding>(*m_lane, RunRecord());
-        m_decodesUpstream = m_scheduled->Holds();
+        const ScheduledIntervals::Shape shape =
+            ScheduledShapeFor(in.biWidth, DecodingLane::PictureHeight(in));
+        if (apart && m_scheduled->Holds() && shape.threads >= 2) {
+            std::unique_ptr<ScheduledIntervals> intervals;
+            HRESULT hr = ScheduledIntervals::Start(m_input->ConnectedType().Get(), MaxPixels(),
+                                                   RunRecord(), shape, &intervals);
+            if (FAILED(hr))
+                return hr;
+            std::lock_guard lock(m_intervalsLock);
+            m_scheduledIntervals = std::move(intervals);
+        }
+        m_decodesUpstream = m_scheduled->Holds() && !m_scheduledIntervals;
     }
-    Trace(m_intervals         ? "decoding key-picture intervals side by side"
+    Trace(m_intervals ? "decoding key-picture intervals side by side"
+          : m_scheduledIntervals
+              ? "decoding the key-picture intervals the schedule takes side by side"
           : m_decodesUpstream ? "decoding only what the schedule takes, on the reader's thread"
                               : "decoding as one stream");
     m_streaming = true;
     try {
         if (!m_intervals) {
             if (!m_decodesUpstream)
-                m_decodeThread =
-                    std::thread(&CVideoDecoder::Guarded, this, &CVideoDecoder::DecodeLoop);
+                m_decodeThread = std::thread(&CVideoDecoder::Guarded, this,
+                                             m_scheduledIntervals ? &CVideoDecoder::DecideLoop
+                                                                  : &CVideoDecoder::DecodeLoop);
             m_convertThread =
                 std::thread(&CVideoDecoder::Guarded, this, &CVideoDecoder::ConvertLoop);
         }
@@ -309,6 +333,8 @@ void CVideoDecoder::StopThreads()
         m_pool->Cancel();
     if (m_intervals)
         m_intervals->Abandon();
+    if (m_scheduledIntervals)
+        m_scheduledIntervals->Abandon();
     for (std::thread* thread : {&m_decodeThread, &m_convertThread, &m_deliverThread}) {
         if (thread->joinable())
             thread->join();
@@ -319,6 +345,9 @@ void CVideoDecoder::StopThreads()
         if (m_intervals)
             m_intervals->Finish(&tallies);
         m_intervals.reset();
+        if (m_scheduledIntervals)
+            m_scheduledIntervals->Finish(&tallies);
+        m_scheduledIntervals.reset();
     }
     // The queues' contents went with Close; what the codec still holds belongs to the old run.
     m_streaming = false;
@@ -384,8 +413,9 @@ HRESULT CVideoDecoder::Receive(CInputPin*, IMediaSample* sample)
             return S_OK;
         return PassingStopped() ? m_status.load() : VFW_E_WRONG_STATE;
     }
-    const bool queued =
-        m_intervals ? m_intervals->Receive(sample) : m_packets.Push(ComPtr<IMediaSample>(sample));
+    const bool queued = m_intervals            ? m_intervals->Receive(sample)
+                        : m_scheduledIntervals ? m_scheduledIntervals->Receive(sample)
+                                               : m_packets.Push(ComPtr<IMediaSample>(sample));
     if (queued)
         return S_OK;
     return PassingStopped() ? m_status.load() : VFW_E_WRONG_STATE;
@@ -399,6 +429,8 @@ HRESULT CVideoDecoder::EndOfStream(CInputPin* pin)
         return S_OK;
     if (m_intervals) {
         m_intervals->EndOfStream();
+    } else if (m_scheduledIntervals) {
+        m_scheduledIntervals->EndOfStream();
     } else if (m_decodesUpstream) {
         const HRESULT hr = m_scheduled->Drain(m_scheduledSink);
         if (hr == S_OK)
@@ -451,6 +483,21 @@ void CVideoDecoder::DecodeLoop()
             return;
         }
     }
+}
+
+void CVideoDecoder::DecideLoop()
+{
+    NameThisThread("tw-decode");
+    // Once delivery has ended for this run, nothing more is made of the pictures; the end, if
+    // asked, still goes on behind them.
+    const DecodingLane::Sink sink = [this](FramePtr picture) {
+        return PassingStopped() || PassOnDecoded(std::move(picture));
+    };
+    const HRESULT hr = m_scheduledIntervals->Deliver(sink);
+    if (hr == S_OK)
+        m_pictures.Finish(S_OK);
+    else if (FAILED(hr))
+        Fail(m_pictures, hr);
 }
 
 template <class T> bool CVideoDecoder::Fail(HandoffQueue<T>& queue, HRESULT hr)

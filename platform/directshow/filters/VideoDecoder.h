@@ -4,7 +4,8 @@
 // with: the input's, or the one the run request asks for (RunRequest.h). No picture decoded
 // without its key picture goes out (DecodingLane.h). A run on a schedule converts only the
 // pictures it takes (RunRecord.h) and, where the codec allows, decodes only the packets they need
-// (ScheduledDecoding.h).
+// (ScheduledDecoding.h); on a local file, the intervals with a picture taken are decoded side by
+// side (ScheduledIntervals.h), and the decoding thread decides which pictures are taken.
 // While it runs it is a pipeline of bounded queues (HandoffQueue.h), so that decoding never waits
 // for the conversion or for downstream: packets to the decoding thread (tw-decode), pictures to
 // the converting thread (tw-convert), samples to the delivering thread (tw-deliver), on which
@@ -22,6 +23,7 @@
 #include "platform/directshow/filters/IntervalDecoders.h"
 #include "platform/directshow/filters/PictureConverter.h"
 #include "platform/directshow/filters/ScheduledDecoding.h"
+#include "platform/directshow/filters/ScheduledIntervals.h"
 
 #include <atomic>
 #include <memory>
@@ -48,6 +50,10 @@ public:
     // How many threads decode key-picture intervals side by side: 0 for the cores the process
     // may use, 1 for none; for tests that compare the two. Any thread, while no graph runs.
     static void SetIntervalThreadsForTesting(size_t threads);
+    // How a run on a schedule decodes the intervals with a picture taken, of pictures decoded at
+    // decodedWidth x decodedHeight, on the threads the process may use (or those set for
+    // testing): no threads when on one lane. Any thread.
+    static ScheduledIntervals::Shape ScheduledShapeFor(LONG decodedWidth, LONG decodedHeight);
     // How a run decodes the intervals of pictures decoded at decodedWidth x decodedHeight and
     // delivered at width x height, with key pictures meanInterval pictures apart on average (0:
     // not known), on the threads the process may use (or those set for testing), within a
@@ -101,6 +107,8 @@ private:
 
     // Decoding thread.
     void DecodeLoop();
+    // The decoding thread of a run whose intervals are decoded side by side for its schedule.
+    void DecideLoop();
     // The thread that decodes: hands a decoded picture on, unless the schedule passes over it;
     // false when stopping.
     bool PassOnDecoded(FramePtr picture);
@@ -144,10 +152,12 @@ private:
     bool m_decodesUpstream = false;
     // Converting thread's own.
     std::unique_ptr<PictureConverter> m_converter;
-    // This run's interval decoders, when it decodes intervals side by side (made and dropped by
-    // the user-interface thread while upstream is stopped).
+    // This run's interval decoders, when it decodes intervals side by side, with or without a
+    // schedule (made and dropped by the user-interface thread while upstream is stopped).
     std::unique_ptr<CIntervalDecoders> m_intervals;
-    // Held while m_intervals is changed, and by EndStream while it uses it.
+    std::unique_ptr<ScheduledIntervals> m_scheduledIntervals;
+    // Held while m_intervals or m_scheduledIntervals is changed, and by EndStream while it uses
+    // them.
     std::mutex m_intervalsLock;
 
     // Upstream to the decoding thread, the decoding to the converting one, the converting to the
