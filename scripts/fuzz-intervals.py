@@ -6,9 +6,11 @@ Windows encoders in ../shared/fixtures/real/ beside the source tree, where there
 each real file as it is, then damages copies of them all at random (bytes changed, a run of bytes
 cleared, the file cut short), and captures every file twice with the program given: with every
 core the process may use, where a local file's key-picture intervals are decoded side by side,
-and on one core, where they are decoded as one stream. Both runs must end the same way, say the
-same and write the same files with the same bytes; a sanitizer's report in either fails too. An
-input that fails is kept in the found folder and fails the script.
+and on one core, where they are decoded as one stream; and again so with a schedule (--every),
+where the intervals with a picture taken are decoded side by side, or on one lane. Each pair of
+runs must end the same way, say the same and write the same files with the same bytes; a
+sanitizer's report in any fails too. An input that fails is kept in the found folder and fails the
+script.
 
     python3 scripts/fuzz-intervals.py SECONDS PROGRAM [FOLDER]
 """
@@ -72,10 +74,15 @@ def damaged(bytes_, rng):
     return bytes(data)
 
 
-def capture(program, clip, out, cpus):
+# Schedules below and above the clips' key-picture intervals.
+EVERY = ["0.3", "1.3"]
+
+
+def capture(program, clip, out, cpus, every=None):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    run = subprocess.run([program, "--quiet", clip, os.path.join(out, "f%d.bmp")],
+    schedule = ["--every", every] if every else []
+    run = subprocess.run([program, "--quiet"] + schedule + [clip, os.path.join(out, "f%d.bmp")],
                          capture_output=True, timeout=120,
                          preexec_fn=lambda: os.sched_setaffinity(0, cpus))
     text = run.stdout + run.stderr
@@ -114,17 +121,20 @@ def main():
         path = os.path.join(folder, "case.asf")
         with open(path, "wb") as out:
             out.write(as_they_are.pop(0) if as_they_are else damaged(rng.choice(clips), rng))
-        apart = capture(program, path, os.path.join(folder, "apart"), set(cpus))
-        whole = capture(program, path, os.path.join(folder, "whole"), {cpus[0]})
         cases += 1
-        sanitized = any(word in run[1] for run in (apart, whole) for word in SANITIZER_WORDS)
-        if apart != whole or sanitized:
+        for every in (None, rng.choice(EVERY)):
+            apart = capture(program, path, os.path.join(folder, "apart"), set(cpus), every)
+            whole = capture(program, path, os.path.join(folder, "whole"), {cpus[0]}, every)
+            sanitized = any(word in run[1] for run in (apart, whole) for word in SANITIZER_WORDS)
+            if apart == whole and not sanitized:
+                continue
             failures += 1
             kept = os.path.join(found, "case-%d-%d.asf" % (seed, failures))
             shutil.copy(path, kept)
             different = [a[0] for a, w in zip(apart[2], whole[2]) if a != w]
-            print("fuzz-intervals: %s: %s; exit %d and %d, %d and %d files, differing: %s"
-                  % (kept, "a sanitizer's report" if sanitized else "the runs differ",
+            print("fuzz-intervals: %s%s: %s; exit %d and %d, %d and %d files, differing: %s"
+                  % (kept, " --every " + every if every else "",
+                     "a sanitizer's report" if sanitized else "the runs differ",
                      apart[0], whole[0], len(apart[2]), len(whole[2]), different[:8]))
             for run in (apart, whole):
                 print(run[1].decode("utf-8", "replace")[:2000])
