@@ -81,14 +81,19 @@ HRESULT ScheduledIntervals::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels,
     if (!made)
         return E_OUTOFMEMORY;
     made->m_foreseen.SetInterval(made->m_run->PictureInterval());
-    HRESULT hr = DecodingLane::Open(input, maxPixels, nullptr, &made->m_lane);
+    // One pool for every lane: what the lanes hold together, not each the most it ever held; and
+    // a lane's codec, opened afresh at every interval, owns none of the buffers it hands on.
+    const std::shared_ptr<DecodedPicturePool> pictures = DecodedPicturePool::Create();
+    if (!pictures)
+        return E_OUTOFMEMORY;
+    HRESULT hr = DecodingLane::Open(input, maxPixels, pictures, &made->m_lane);
     if (FAILED(hr))
         return hr;
     made->m_lane->StartOverAtKeyIntervals(true);
     made->m_workers.reserve(shape.threads);
     for (size_t i = 0; i < shape.threads; ++i) {
         std::unique_ptr<DecodingLane> lane;
-        hr = DecodingLane::Open(input, maxPixels, nullptr, &lane);
+        hr = DecodingLane::Open(input, maxPixels, pictures, &lane);
         if (FAILED(hr))
             return hr;
         lane->StartOverAtKeyIntervals(true);
