@@ -202,3 +202,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The pictures the threads may hold fit the budget at every size; where fewer than two threads
+// fit, the run decodes on one lane.
+TEST(ScheduledIntervalsShape, ThreadsHoldTheirPicturesWithinTheBudget)
+{
+    constexpr double kBudget = 76.0 * 1024 * 1024;
+    struct Size {
+        LONG width;
+        LONG height;
+        size_t least;
+    };
+    for (const Size size :
+         {Size{320, 240, 4}, Size{1280, 720, 4}, Size{1920, 1080, 2}, Size{3840, 2160, 0}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const ScheduledIntervals::Shape shape =
+            ScheduledIntervals::ShapeFor(size.width, size.height, 4, kBudget);
+        EXPECT_GE(shape.threads, size.least);
+        EXPECT_LE(shape.threads, 4u);
+        if (shape.threads == 0)
+            continue;
+        EXPECT_GE(shape.picturesAhead, 2u);
+        // Each thread's queue and lane, and the deciding thread's lane.
+        const double held = static_cast<double>(shape.threads * (shape.picturesAhead + 4) + 4);
+        EXPECT_LE(held * DecodingLane::DecodedBytes(size.width, size.height), kBudget);
+    }
+    EXPECT_EQ(ScheduledIntervals::ShapeFor(1280, 720, 1, kBudget).threads, 0u) << "one core";
+}
+
+} // namespace

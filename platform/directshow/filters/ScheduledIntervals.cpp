@@ -20,8 +20,9 @@ constexpr long long kQueuedBytes = 32ll << 20;
 constexpr long long kIntervalBytes = static_cast<long long>(ScheduledDecoding::kHeldBytes);
 // Intervals a thread's queue holds at most; the bytes are what limit them.
 constexpr size_t kQueueItems = 4096;
-// Pictures a codec holds at once: the one it decodes into and the two it predicts from.
-constexpr size_t kLanePictures = 3;
+// Pictures a lane holds at once beside those queued: the one its codec decodes into, the two it
+// predicts from, and the one being handed on.
+constexpr size_t kLanePictures = 4;
 // Fewer pictures handed on ahead keep a thread waiting for the deciding one at every interval
 // with more than one picture taken; more only hold memory, since a picture is taken in few.
 constexpr size_t kLeastAhead = 2;
@@ -34,7 +35,7 @@ std::atomic<long> g_threadsThatDecoded{0};
 
 struct ScheduledIntervals::Worker {
     Worker(std::unique_ptr<DecodingLane> decodingLane, size_t picturesAhead)
-        : lane(std::move(decodingLane)), input(kQueueItems), output(picturesAhead + 1)
+        : lane(std::move(decodingLane)), input(kQueueItems), output(picturesAhead)
     {}
 
     std::unique_ptr<DecodingLane> lane;

@@ -15,8 +15,9 @@
 // their times and the outcome are those of one lane decoding everything, whatever the pictures
 // that did not come, damaged, or the stream's times starting again.
 // An interval longer than a held budget is decoded whole by one thread, every picture decided.
-// Memory: a thread hands on at most shape.picturesAhead pictures ahead of the deciding thread,
-// and the packets queued ahead of it stay within a budget of bytes.
+// Memory: a thread queues at most shape.picturesAhead pictures (and ends of intervals) ahead of
+// the deciding thread, all lanes decode into one pool, and the packets queued ahead of it stay
+// within a budget of bytes.
 #pragma once
 
 #include "platform/directshow/base/ComPtr.h"
