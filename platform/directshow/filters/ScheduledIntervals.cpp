@@ -12,9 +12,10 @@
 
 namespace {
 
-// Packet bytes queued ahead of the deciding thread: whole intervals of ordinary files, so that
-// the threads find the next intervals with a picture taken while the ones before are decoded.
-constexpr long long kQueuedBytes = 32ll << 20;
+// Packet bytes queued ahead of the deciding thread, those passed over included: 30 s of a 2
+// Mbit/s file, several intervals with a picture taken every 10 s for the threads; the reader
+// fills any more faster than they decode, and it is resident memory.
+constexpr long long kQueuedBytes = 8ll << 20;
 // An interval held longer than this is decoded whole, as a lane holding for a schedule decodes
 // what passes its budget.
 constexpr long long kIntervalBytes = static_cast<long long>(ScheduledDecoding::kHeldBytes);
