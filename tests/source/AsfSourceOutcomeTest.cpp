@@ -196,7 +196,7 @@ std::string WithPacketSizes(const std::string& file, uint32_t minimum, uint32_t 
 
 // A header whose packet size cannot be read by is refused, saying what is wrong with it, instead
 // of reading packets at the wrong boundaries (which gave "no key picture" or "holds no packets")
-// or calling it no ASF stream. Beside them, what still plays: two sizes whose greatest is the
+// or calling it no ASF stream. Beside them, what still plays: two sizes whose greater is the
 // packets' own, and one packet damaged where it begins.
 TEST_F(AsfSourceOutcomes, APacketSizeThePacketsCannotBeReadByIsRefusedWithWhatIsWrong)
 {
@@ -214,9 +214,11 @@ TEST_F(AsfSourceOutcomes, APacketSizeThePacketsCannotBeReadByIsRefusedWithWhatIs
         std::string says;
     } refused[] = {
         {"0 bytes", 0, 0, "its header declares data packets of 0 bytes"},
-        {"a least size above the greatest", size + 1, size,
-         "its header declares data packets of at least " + std::to_string(size + 1) +
-             " bytes and at most " + std::to_string(size) + " bytes"},
+        {"a least size above the greatest", size + 16, size,
+         "its header declares data packets of at least " + std::to_string(size + 16) +
+             " bytes and at most " + std::to_string(size) +
+             " bytes, and the packets that follow are not " + std::to_string(size + 16) +
+             " bytes long"},
         {"1 byte", 1, 1,
          "its header declares data packets of 1 byte, too few for a packet's own "
          "header"},
@@ -258,6 +260,12 @@ TEST_F(AsfSourceOutcomes, APacketSizeThePacketsCannotBeReadByIsRefusedWithWhatIs
     const int frames = ReadAll(clip).videoPackets;
     WriteWholeFile(path, WithPacketSizes(whole, size - 100, size));
     EXPECT_EQ(ReadAll(path).videoPackets, frames) << "two sizes, the greatest the packets' own";
+    // The demuxer pads each packet out to the least size; it reads the packets where they are,
+    // though what it takes of each by the other size loses a few pictures.
+    WriteWholeFile(path, WithPacketSizes(whole, size, size - 40));
+    const ReadResult least = ReadAll(path);
+    EXPECT_EQ(least.end, S_FALSE) << "the least the packets' own, above the other";
+    EXPECT_GT(least.videoPackets, frames / 2);
     WriteWholeFile(path, WithPacketSizes(whole, size, size, size));
     EXPECT_GT(ReadAll(path).videoPackets, 0) << "the second packet damaged where it begins";
 }

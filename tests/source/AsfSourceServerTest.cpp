@@ -531,7 +531,8 @@ TEST_F(AsfSourceServers, AnMmsHeaderWithAPacketSizeNoChunkFitsIsRefusedWithWhatI
         {"8 bytes", 8, 8,
          "its header declares data packets of 8 bytes, too few for a packet's own header"},
         {"a least size above the greatest", 3300, 3200,
-         "its header declares data packets of at least 3300 bytes and at most 3200 bytes"},
+         "its header declares data packets of at least 3300 bytes and at most 3200 bytes, where "
+         "MMS pads every packet out to one size"},
         {"two sizes", 3000, 3200,
          "its header declares data packets of 3000 to 3200 bytes, where MMS pads every packet "
          "out to one size"},

@@ -177,12 +177,6 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
     read.maxPacketSize = properties.maxPacket;
     why.minimum = properties.minPacket;
     why.maximum = properties.maxPacket;
-    // The demuxer pads every packet out to the least size: one above the greatest leaves no
-    // payload in any.
-    if (properties.minPacket > properties.maxPacket) {
-        why.kind = AsfPacketSizeFault::Kind::LeastAboveGreatest;
-        return AsfHeaderRead::Invalid;
-    }
     // ASF packets all have one size; a header that says otherwise cannot be counted in.
     if (properties.minPacket == properties.maxPacket) {
         if (properties.maxPacket == 0) {
@@ -219,7 +213,8 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
 
 AsfPacketFit FitAsfPackets(const uint8_t* bytes, size_t size, const AsfHeaderFacts& facts)
 {
-    const uint64_t packetSize = facts.maxPacketSize;
+    // The demuxer reads packets of the greatest size, padded out to the least.
+    const uint64_t packetSize = std::max(facts.minPacketSize, facts.maxPacketSize);
     if (facts.dataStart <= 0 || packetSize == 0 || static_cast<uint64_t>(facts.dataStart) >= size ||
         bytes[facts.dataStart] != kErrorCorrectionStart)
         return AsfPacketFit::Unknown;

@@ -43,7 +43,6 @@ struct AsfPacketSizeFault {
     enum class Kind {
         None,
         Zero, // packets of 0 bytes
-        LeastAboveGreatest, // a least size above the greatest
         BelowPacketHeader, // fewer bytes than a packet's own header and a payload's take
         BeyondData, // more packets of that size than the data object holds
         Misfit, // the packets that follow do not start where packets of that size would
@@ -76,7 +75,7 @@ AsfHeaderRead ReadAsfHeader(const uint8_t* bytes, size_t size, AsfHeaderFacts* f
                             AsfPacketSizeFault* fault = nullptr);
 
 // Whether the data packets among the first size bytes of a stream whose header gives facts start
-// where packets of the declared size (the greatest, where two are declared) would put them.
+// where packets of the declared size (the greater, where two are declared) would put them.
 // Encoders that write error correction data write it first in every packet, in the one form the
 // demuxer expects, so a packet that begins so is where one begins. Unknown where the first
 // packet does not begin so, or fewer than two packets after it are held.

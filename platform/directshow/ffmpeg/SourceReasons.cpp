@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,14 +89,17 @@ std::string MalformedStreamWhy() { return ": it is not a valid Windows Media str
 std::string PacketSizeWhy(const AsfPacketSizeFault& fault)
 {
     const std::string size = Count(fault.maximum, "byte", "bytes");
+    // The two sizes declared, as the header gives them.
+    const std::string declared =
+        fault.minimum == fault.maximum ? size
+        : fault.minimum < fault.maximum
+            ? std::to_string(fault.minimum) + " to " + size
+            : "at least " + Count(fault.minimum, "byte", "bytes") + " and at most " + size;
     switch (fault.kind) {
     case AsfPacketSizeFault::Kind::None:
         break;
     case AsfPacketSizeFault::Kind::Zero:
         return ": its header declares data packets of 0 bytes";
-    case AsfPacketSizeFault::Kind::LeastAboveGreatest:
-        return ": its header declares data packets of at least " +
-               Count(fault.minimum, "byte", "bytes") + " and at most " + size;
     case AsfPacketSizeFault::Kind::BelowPacketHeader:
         return ": its header declares data packets of " + size +
                ", too few for a packet's own header";
@@ -104,15 +108,16 @@ std::string PacketSizeWhy(const AsfPacketSizeFault& fault)
                (fault.packets == 1 ? " data packet of " : " data packets of ") + size +
                ", more than the " + std::to_string(fault.room) + " bytes its data object holds";
     case AsfPacketSizeFault::Kind::NoOneSize:
-        return ": its header declares data packets of " + std::to_string(fault.minimum) + " to " +
-               size + ", where MMS pads every packet out to one size";
+        return ": its header declares data packets of " + declared +
+               ", where MMS pads every packet out to one size";
     case AsfPacketSizeFault::Kind::BeyondChunk:
         return ": its header declares data packets of " + size + ", more than the " +
                std::to_string(fault.room) + " bytes an MMS data chunk carries";
     case AsfPacketSizeFault::Kind::Misfit:
         if (fault.minimum != fault.maximum)
-            return ": its header declares data packets of " + std::to_string(fault.minimum) +
-                   " to " + size + ", and the packets that follow are not " + size + " long";
+            return ": its header declares data packets of " + declared +
+                   ", and the packets that follow are not " +
+                   Count(std::max(fault.minimum, fault.maximum), "byte", "bytes") + " long";
         return ": the packet size that its header declares (" + size +
                ") does not fit the packets that follow it";
     }
