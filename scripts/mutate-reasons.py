@@ -8,9 +8,10 @@ captures each with the program given and sorts the outcomes: saved, failed with 
 without one (the outcome's box says no more than what became of pictures and files), killed
 by a signal, still running after its time, or reported by a sanitizer (for a program built with
 one). An input of the last four kinds is kept in the found folder, with what the program said,
-and fails the script.
+and fails the script. With --packet-sizes, the copies have their header's two packet sizes forged
+instead.
 
-    python3 scripts/mutate-reasons.py COUNT PROGRAM [FOLDER] [SEED]
+    python3 scripts/mutate-reasons.py [--packet-sizes] COUNT PROGRAM [FOLDER] [SEED]
 """
 
 import concurrent.futures
@@ -32,6 +33,8 @@ REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fil
                            "shared", "fixtures", "real")
 REAL_ENDINGS = (".asf", ".wmv", ".wma")
 FAILED = "Image capture failed"
+# The file properties object (its GUID as stored), whose packet sizes lie 92 and 96 bytes in.
+FILE_PROPERTIES = bytes.fromhex("A1DCAB8C47A9CF118EE400C00C205365")
 SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
                    b"WARNING: ThreadSanitizer")
 # Lines of a failure's details that say what became of pictures and files, not why it failed.
@@ -79,6 +82,26 @@ def mutated(original, rng):
     return bytes(data)
 
 
+def forged_packet_sizes(original, rng):
+    """The file with its file properties' least and greatest packet sizes forged: 0, too small
+    for a packet, near or far from the packets' own, huge, or two that differ."""
+    data = bytearray(original)
+    at = data.find(FILE_PROPERTIES)
+    if at < 0 or at + 100 > len(data):
+        return mutated(original, rng)
+    size = struct.unpack_from("<I", data, at + 96)[0]
+
+    def pick():
+        return rng.choice([0, 1, 8, 20, 64, size // 2, size - 8, size - 1, size, size + 1,
+                           size + 8, size * 2, 65535, 65536, 2**29 - 1, 2**32 - 1,
+                           rng.randrange(2**32)]) & 0xFFFFFFFF
+
+    least = pick()
+    greatest = least if rng.random() < 0.6 else pick()
+    struct.pack_into("<II", data, at + 92, least, greatest)
+    return bytes(data)
+
+
 def outcome(program, path, out):
     """The outcome's class and what the program said."""
     try:
@@ -102,20 +125,23 @@ def outcome(program, path, out):
 
 
 def main():
-    if len(sys.argv) < 3:
+    forge = "--packet-sizes" in sys.argv
+    arguments = [argument for argument in sys.argv if argument != "--packet-sizes"]
+    if len(arguments) < 3:
         print(__doc__)
         return 2
-    count = int(sys.argv[1])
-    program = os.path.abspath(sys.argv[2])
-    folder = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else "build/mutate-reasons")
-    seed = int(sys.argv[4]) if len(sys.argv) > 4 else int(time.time())
+    count = int(arguments[1])
+    program = os.path.abspath(arguments[2])
+    folder = os.path.abspath(arguments[3] if len(arguments) > 3 else "build/mutate-reasons")
+    seed = int(arguments[4]) if len(arguments) > 4 else int(time.time())
     found = os.path.join(folder, "found")
     os.makedirs(found, exist_ok=True)
     originals = [open(make_clip(folder, name, codec, sound), "rb").read()
                  for name, codec, sound in CLIPS]
     originals += [open(path, "rb").read() for path in real_files()]
     rng = random.Random(seed)
-    cases = [mutated(rng.choice(originals), rng) for _ in range(count)]
+    change = forged_packet_sizes if forge else mutated
+    cases = [change(rng.choice(originals), rng) for _ in range(count)]
 
     def run(index):
         work = tempfile.mkdtemp(dir=folder)
