@@ -558,6 +558,31 @@ TEST_F(AsfSourceServers, AnMmsHeaderWithAPacketSizeNoChunkFitsIsRefusedWithWhatI
     }
 }
 
+// A stream that starts again, after a change notice, with a header whose packet size cannot be
+// read by ends there, saying what is wrong with the size, not as data that is no MMS data.
+TEST_F(AsfSourceServers, AStreamThatStartsAgainWithAPacketSizeThatCannotBeSaysWhatIsWrong)
+{
+    MakeClip(25);
+    std::string forged = ReadWholeFile(clip);
+    const size_t at = forged.find("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11");
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at + 92, 8, std::string(8, '\0'));
+    const std::string forgedPath = folder.File("forged.asf");
+    WriteWholeFile(forgedPath, forged);
+    MmshReplayServer server({{clip, Begins::Connection, 5}, {forgedPath, Begins::ChangeNotice, 5}},
+                            Ending::EndMarker);
+    ASSERT_GT(server.Port(), 0);
+    AsfSource source(kShortTimeouts);
+    const std::string address = server.Address("mmsh", "clip.asf");
+    ASSERT_EQ(source.Connect(address), S_OK);
+    const ReadResult result = ReadAll(source);
+    EXPECT_EQ(result.end, VFW_E_INVALID_FILE_FORMAT) << std::hex << result.end;
+    EXPECT_EQ(result.reason, "The stream from " + address + " started again after " +
+                                 std::to_string(result.videoPackets) +
+                                 " video packets with a header that cannot be read: its header "
+                                 "declares data packets of 0 bytes.");
+}
+
 // A header whose packets are larger than any data chunk can carry (its length has 16 bits) is no
 // MMS stream: each chunk padded to such a packet would take hundreds of megabytes.
 TEST_F(AsfSourceServers, PacketsLargerThanAnyChunkAreNoMmsStream)

@@ -244,6 +244,9 @@ ReadFailure AsfSource::FailureNow(HRESULT hr) const
         failure.junkPackets = mmsh_->CutShortInARow();
         failure.cutShortBytes = static_cast<int64_t>(mmsh_->LastCutShortBytes());
         failure.packetSize = header_.packetSize;
+    } else if (mmsh_ != nullptr && mmsh_->HowItEnded() == MmshInput::End::HeaderRefused) {
+        failure.junk = ReadFailure::Junk::Header;
+        failure.packetSizeFault = mmsh_->HeaderFault();
     }
     if (mmsh_ != nullptr)
         failure.closesWithoutPicture = mmsh_->ClosesWithoutPicture();
@@ -469,6 +472,7 @@ HRESULT AsfSource::Ending(int error) const
         case MmshInput::End::Junk:
         case MmshInput::End::OnlyHeaders:
         case MmshInput::End::CutShort:
+        case MmshInput::End::HeaderRefused:
             return VFW_E_INVALID_FILE_FORMAT;
         case MmshInput::End::None:
             // The demuxer ended by itself: after the packets an on-demand header declares.

@@ -328,7 +328,7 @@ int MmshInput::Continue(const std::string& payload)
 {
     AsfHeaderFacts facts;
     if (TakeHeader(payload, &facts) != 0) {
-        end_ = End::Junk;
+        end_ = headerFault_.kind != AsfPacketSizeFault::Kind::None ? End::HeaderRefused : End::Junk;
         return AVERROR_INVALIDDATA;
     }
     AsfStreamNumbers numbers{};

@@ -43,6 +43,8 @@ public:
         // For the source's stall budget, every data chunk was cut short: its payloads run past
         // the bytes it holds.
         CutShort,
+        // A new header whose packet size its packets cannot be read by (HeaderFault says how).
+        HeaderRefused,
     };
 
     // What the asking again after a close does, as it happens: the close, each request (its
@@ -85,6 +87,8 @@ public:
     int ClosesWithoutPicture() const { return closesWithoutPicture_; }
     // The headers that came in a row, since the last data chunk.
     int HeadersInARow() const { return headersInARow_; }
+    // What was wrong with the packet size of the last header refused.
+    const AsfPacketSizeFault& HeaderFault() const { return headerFault_; }
     // The data chunks cut short that came in a row, and the bytes the last of them held.
     int64_t CutShortInARow() const { return cutShortInARow_; }
     size_t LastCutShortBytes() const { return lastCutShortBytes_; }

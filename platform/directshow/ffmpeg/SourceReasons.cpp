@@ -256,6 +256,9 @@ std::string ReadReason(const ReadFailure& failure)
                std::to_string(failure.junkPackets) + " in a row, the last with " +
                std::to_string(failure.cutShortBytes) + " of its " +
                std::to_string(failure.packetSize) + " bytes).";
+    if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Header)
+        return "The stream from " + address + " started again after " + frames +
+               " with a header that cannot be read" + PacketSizeWhy(failure.packetSizeFault) + ".";
     if (hr == VFW_E_INVALID_FILE_FORMAT && failure.junk == ReadFailure::Junk::Chunks)
         return "The stream from " + address + " turned to junk after " + frames +
                ": what the server sent is no MMS data.";

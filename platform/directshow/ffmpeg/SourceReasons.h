@@ -75,11 +75,13 @@ struct ReadFailure {
     std::string libraryError;
     // What ended a stream with junk (hr VFW_E_INVALID_FILE_FORMAT): none, whole packets that
     // held no picture or sound, bytes that are no MMS chunk, new headers in a row with no data
-    // between them, or for the read stall nothing but data chunks cut short.
-    enum class Junk { None, Packets, Chunks, Headers, CutShort } junk = Junk::None;
+    // between them, for the read stall nothing but data chunks cut short, or a new header whose
+    // packet size cannot be read by.
+    enum class Junk { None, Packets, Chunks, Headers, CutShort, Header } junk = Junk::None;
     int64_t junkPackets = 0; // the packets (headers, chunks) in a row that held nothing
     int64_t cutShortBytes = 0; // CutShort: the bytes the last chunk held of its packet's size
     int64_t packetSize = 0;
+    AsfPacketSizeFault packetSizeFault; // Header: what is wrong with its packet size
     // A broadcast asked for again after it closed: the connections since the last picture that
     // closed without one.
     int closesWithoutPicture = 0;
