@@ -11,7 +11,9 @@ round of a size is a warm-up and is not counted, and the figures are the medians
 
 For each capture: its CPU (user and system, from wait4) per second of stream, and its steady
 CPU per second from a quarter of the round to its end (/proc/PID/stat: starting up left out);
-RSS and PSS (own memory, /proc/PID/smaps_rollup) and its threads by name, read halfway through.
+RSS and PSS (own memory, /proc/PID/smaps_rollup), read every MEMORY_EVERY seconds over the same
+steady part: its median over the round (what a capture keeps between its pictures) and its
+largest (at a picture); its threads by name, read halfway through.
 A capture keeps up when it took a picture every 10 s of the stream's time as the stream came:
 its output file was replaced (polled every 100 ms) at least once for every 10 s it ran after its
 first picture, less one, and never more than 12.5 s after the one before (a capture that falls
@@ -41,6 +43,9 @@ CLIP_SECONDS = 120
 EVERY = 10
 LATEST_GAP = 12.5
 POLL = 0.1
+# How often each capture's memory is read in the steady part of a round: several times between
+# two pictures, so that neither the moment of a picture nor the time between two decides it.
+MEMORY_EVERY = 2.0
 # Memory left to the rest of the machine: no more captures are started below it.
 RESERVE_KB = 4 * 1024 * 1024
 
@@ -171,10 +176,18 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     time.sleep(seconds / 4)
     steady_from = [cpu_ticks(p.pid) for p in processes]
     steady_begun = time.monotonic()
-    time.sleep(max(0.0, begun + seconds / 2 - time.monotonic()))
-    memory = [memory_of(p.pid) for p in processes]
-    threads = threads_of(processes[0].pid) if processes else []
-    time.sleep(max(0.0, begun + seconds - time.monotonic()))
+    samples = [[] for _ in processes]
+    threads = []
+    while time.monotonic() < begun + seconds:
+        for i, p in enumerate(processes):
+            samples[i].append(memory_of(p.pid))
+        if not threads and time.monotonic() >= begun + seconds / 2 and processes:
+            threads = threads_of(processes[0].pid)
+        time.sleep(max(0.0, min(MEMORY_EVERY, begun + seconds - time.monotonic())))
+    if not threads and processes:
+        threads = threads_of(processes[0].pid)
+    memory = [(statistics.median(m[0] for m in taken), statistics.median(m[1] for m in taken),
+               max(m[1] for m in taken)) for taken in samples if taken]
     steady = [(cpu_ticks(p.pid) - ticks) / os.sysconf("SC_CLK_TCK")
               for p, ticks in zip(processes, steady_from)]
     steady_span = time.monotonic() - steady_begun
@@ -207,6 +220,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
         "steady": statistics.median(steady) / steady_span if steady else 0,
         "rss": statistics.median(m[0] for m in memory) / 1024 if memory else 0,
         "pss": statistics.median(m[1] for m in memory) / 1024 if memory else 0,
+        "pss_peak": statistics.median(m[2] for m in memory) / 1024 if memory else 0,
         "threads": threads,
         "server": server_cpu / (ended - begun) / max(1, len(processes)),
         "gave_out": gave_out + why_ended(outs),
@@ -265,7 +279,8 @@ def main():
                               f"{result['kept']}/{result['started']} kept up, "
                               f"{result['cpu']:.4f} CPU s per stream s "
                               f"({result['steady']:.4f} steady), "
-                              f"PSS {result['pss']:.1f} MB, RSS {result['rss']:.1f} MB, "
+                              f"PSS {result['pss']:.1f} MB (at most {result['pss_peak']:.1f}), "
+                              f"RSS {result['rss']:.1f} MB, "
                               f"server {result['server']:.5f} CPU s per stream s, "
                               f"load {result['load']:.1f} {result['gave_out']}", flush=True)
             finally:
@@ -282,7 +297,8 @@ def main():
                       f"{statistics.median(r['started'] for r in rounds):g}; CPU "
                       f"{statistics.median(r['cpu'] for r in rounds):.4f} s per stream s "
                       f"({statistics.median(r['steady'] for r in rounds):.4f} steady); PSS "
-                      f"{statistics.median(r['pss'] for r in rounds):.1f} MB; RSS "
+                      f"{statistics.median(r['pss'] for r in rounds):.1f} MB (at most "
+                      f"{statistics.median(r['pss_peak'] for r in rounds):.1f}); RSS "
                       f"{statistics.median(r['rss'] for r in rounds):.1f} MB; server "
                       f"{statistics.median(r['server'] for r in rounds):.5f} CPU s per stream s; "
                       f"{len(threads)} threads {names}", flush=True)
