@@ -48,6 +48,9 @@ POLL = 0.1
 MEMORY_EVERY = 2.0
 # Memory left to the rest of the machine: no more captures are started below it.
 RESERVE_KB = 4 * 1024 * 1024
+# Below this while a round runs (captures grow after they start), the round is ended at once:
+# the kernel would otherwise start killing processes, the server's or the machine's others.
+RUNNING_RESERVE_KB = 2 * 1024 * 1024
 
 
 def mem_available_kb():
@@ -139,7 +142,7 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     server_before = cpu_ticks(server_pid)
     for i in range(n):
         if mem_available_kb() < RESERVE_KB:
-            gave_out = f"memory: {len(processes)} started, then less than 4 GB was left"
+            gave_out = f"memory: {len(processes)} started, then less than 4 GB was left. "
             break
         out = os.path.join(work, f"{system}-{i}")
         os.makedirs(out, exist_ok=True)
@@ -154,9 +157,12 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     changes = [[] for _ in processes]
     last_seen = [None] * len(processes)
     stop = threading.Event()
+    short_of_memory = threading.Event()
 
     def watch():
         while not stop.is_set():
+            if mem_available_kb() < RUNNING_RESERVE_KB:
+                short_of_memory.set()
             now = time.monotonic()
             for i, out in enumerate(outs):
                 try:
@@ -173,19 +179,22 @@ def run_round(system, build, n, first_port, seconds, work, server_pid):
     watcher.start()
     begun = time.monotonic()
     # The steady cost, from a quarter of the round to its end: starting up is left out.
-    time.sleep(seconds / 4)
+    short_of_memory.wait(seconds / 4)
     steady_from = [cpu_ticks(p.pid) for p in processes]
     steady_begun = time.monotonic()
     samples = [[] for _ in processes]
     threads = []
-    while time.monotonic() < begun + seconds:
+    while time.monotonic() < begun + seconds and not short_of_memory.is_set():
         for i, p in enumerate(processes):
             samples[i].append(memory_of(p.pid))
         if not threads and time.monotonic() >= begun + seconds / 2 and processes:
             threads = threads_of(processes[0].pid)
-        time.sleep(max(0.0, min(MEMORY_EVERY, begun + seconds - time.monotonic())))
+        short_of_memory.wait(max(0.0, min(MEMORY_EVERY, begun + seconds - time.monotonic())))
     if not threads and processes:
         threads = threads_of(processes[0].pid)
+    if short_of_memory.is_set():
+        gave_out += (f"memory: less than 2 GB was left {time.monotonic() - begun:.0f} s into the "
+                     f"round, with {len(processes)} started; the round was ended there. ")
     memory = [(statistics.median(m[0] for m in taken), statistics.median(m[1] for m in taken),
                max(m[1] for m in taken)) for taken in samples if taken]
     steady = [(cpu_ticks(p.pid) - ticks) / os.sysconf("SC_CLK_TCK")
