@@ -36,12 +36,49 @@ std::atomic<long> g_threadsThatDecoded{0};
 
 struct ScheduledIntervals::Worker {
     Worker(std::unique_ptr<DecodingLane> decodingLane, size_t picturesAhead)
-        : lane(std::move(decodingLane)), input(kQueueItems), output(picturesAhead)
+        : lane(std::move(decodingLane)), input(kQueueItems), room(picturesAhead)
     {}
+
+    // Decoding thread: waits while its pictures queued ahead fill the room, then counts one
+    // more; false once closed. Woken once half the room is free, as a queue wakes its producer.
+    bool TakeRoom()
+    {
+        std::unique_lock lock(roomLock);
+        if (!closed && queued >= room) {
+            waits = true;
+            roomFreed.wait(lock, [this] { return closed || queued < room; });
+            waits = false;
+        }
+        if (closed)
+            return false;
+        ++queued;
+        return true;
+    }
+    // Deciding thread: it took one of them.
+    void GiveRoom()
+    {
+        std::lock_guard lock(roomLock);
+        --queued;
+        if (waits && queued <= room / 2)
+            roomFreed.notify_one();
+    }
+    // Any thread: the wait for room ends, and none is given.
+    void CloseRoom()
+    {
+        std::lock_guard lock(roomLock);
+        closed = true;
+        roomFreed.notify_all();
+    }
 
     std::unique_ptr<DecodingLane> lane;
     HandoffQueue<IntervalPtr> input;
-    HandoffQueue<Output> output;
+    // The pictures it may queue ahead in all its intervals together.
+    const size_t room;
+    std::mutex roomLock; // guards the three below
+    std::condition_variable roomFreed;
+    size_t queued = 0;
+    bool waits = false;
+    bool closed = false;
     // The thread's own while it runs, read once it has ended: whether its lane has decoded
     // nothing yet, and the intervals it decoded.
     bool fresh = true;
@@ -66,8 +103,9 @@ ScheduledIntervals::Shape ScheduledIntervals::ShapeFor(LONG decodedWidth, LONG d
     return Shape{};
 }
 
-ScheduledIntervals::ScheduledIntervals(std::shared_ptr<CRunRecord> run, AVCodecID codec)
-    : m_run(std::move(run)), m_codec(codec), m_order(kQueueItems)
+ScheduledIntervals::ScheduledIntervals(std::shared_ptr<CRunRecord> run, AVCodecID codec,
+                                       size_t picturesAhead)
+    : m_run(std::move(run)), m_codec(codec), m_picturesAhead(picturesAhead), m_order(kQueueItems)
 {}
 
 HRESULT ScheduledIntervals::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels,
@@ -78,8 +116,8 @@ HRESULT ScheduledIntervals::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels,
     if (shape.threads < 2 || shape.picturesAhead == 0 || !run || !run->PicturesSpaced() ||
         !DecodingLane::DecodesIntervalsApart(codec))
         return E_INVALIDARG;
-    std::unique_ptr<ScheduledIntervals> made(new (std::nothrow)
-                                                 ScheduledIntervals(std::move(run), codec));
+    std::unique_ptr<ScheduledIntervals> made(
+        new (std::nothrow) ScheduledIntervals(std::move(run), codec, shape.picturesAhead));
     if (!made)
         return E_OUTOFMEMORY;
     made->m_foreseen.SetInterval(made->m_run->PictureInterval());
@@ -104,14 +142,13 @@ HRESULT ScheduledIntervals::Start(const AM_MEDIA_TYPE& input, int64_t maxPixels,
         if (!worker)
             return E_OUTOFMEMORY;
         worker->input.Open();
-        worker->output.Open();
         made->m_workers.push_back(std::move(worker));
     }
     made->m_order.Open();
     try {
         for (const std::unique_ptr<Worker>& worker : made->m_workers)
             worker->thread =
-                std::thread(&ScheduledIntervals::GuardedDecodeLoop, made.get(), std::ref(*worker));
+                std::thread(&ScheduledIntervals::DecodeLoop, made.get(), std::ref(*worker));
     } catch (const std::system_error&) {
         return E_OUTOFMEMORY;
     }
@@ -127,11 +164,13 @@ void ScheduledIntervals::Close()
         std::lock_guard lock(m_budgetLock);
         m_closed = true;
         m_budgetFreed.notify_all();
+        if (m_awaited)
+            m_awaited->pictures.Close();
     }
     m_order.Close();
     for (const std::unique_ptr<Worker>& worker : m_workers) {
         worker->input.Close();
-        worker->output.Close();
+        worker->CloseRoom();
     }
 }
 
@@ -175,7 +214,7 @@ bool ScheduledIntervals::Receive(IMediaSample* sample)
             return false;
     }
     if (!m_gathering) {
-        m_gathering = std::make_shared<Interval>();
+        m_gathering = std::make_shared<Interval>(m_picturesAhead);
         m_gathering->startsWithKey = startsKey;
         m_gathering->whole = m_continuing;
         m_gathering->continued = m_continuing;
@@ -218,6 +257,7 @@ bool ScheduledIntervals::Dispatch(bool continues)
     interval->decoded = interval->decoded || interval->whole;
     if (interval->decoded) {
         interval->worker = m_feeding;
+        interval->pictures.Open();
         if (!m_workers[m_feeding]->input.Push(interval))
             return false;
         if (!continues)
@@ -240,36 +280,28 @@ void ScheduledIntervals::Release(long long bytes)
         m_budgetFreed.notify_one();
 }
 
-void ScheduledIntervals::GuardedDecodeLoop(Worker& worker)
-{
-    try {
-        DecodeLoop(worker);
-    } catch (const std::bad_alloc&) {
-        // Told in this thread's place, as any failure of its decoding.
-        worker.output.Finish(E_OUTOFMEMORY);
-    }
-}
-
 void ScheduledIntervals::DecodeLoop(Worker& worker)
 {
     NameThisThread("tw-interval");
     IntervalPtr interval;
     HRESULT how = S_OK;
     while (worker.input.Pop(&interval, &how) == Popped::Item) {
-        const HRESULT hr = DecodeInterval(worker, *interval);
-        interval.reset();
-        if (hr == S_FALSE)
-            return;
-        if (FAILED(hr)) {
-            worker.output.Finish(hr);
-            return;
+        HRESULT hr = S_OK;
+        try {
+            hr = DecodeInterval(worker, *interval);
+        } catch (const std::bad_alloc&) {
+            // Told in this interval's place, as any failure of its decoding.
+            hr = E_OUTOFMEMORY;
         }
+        if (hr == S_FALSE || !interval->pictures.Finish(hr) || FAILED(hr))
+            return;
+        interval.reset();
         ++worker.intervals;
         ++g_intervalsDecoded;
     }
 }
 
-HRESULT ScheduledIntervals::DecodeInterval(Worker& worker, const Interval& interval)
+HRESULT ScheduledIntervals::DecodeInterval(Worker& worker, Interval& interval)
 {
     // An interval that does not start at a key picture (the stream's first) wants a codec that
     // has decoded nothing, as the one lane decoding everything had there.
@@ -279,22 +311,20 @@ HRESULT ScheduledIntervals::DecodeInterval(Worker& worker, const Interval& inter
             return hr;
     }
     worker.fresh = false;
-    Output output;
+    std::vector<Seen> seen;
     // A picture foreseen has not come yet: the next that comes is handed on.
     bool awaited = false;
     size_t current = 0;
     const DecodingLane::Sink sink = [&](DecodingLane::FramePtr picture) {
         const REFERENCE_TIME start = picture->best_effort_timestamp;
         if (!interval.whole && !awaited && start != AV_NOPTS_VALUE) {
-            output.seen.push_back(Seen{current, start});
+            seen.push_back(Seen{current, start});
             return true;
         }
         awaited = false;
-        output.kind = Output::Kind::Picture;
-        output.picture = std::move(picture);
-        const bool pushed = worker.output.Push(std::move(output));
-        output = Output{};
-        return pushed;
+        // The interval's queue has room for every picture the room allows.
+        return worker.TakeRoom() &&
+               interval.pictures.Push(Handed{std::exchange(seen, {}), std::move(picture)});
     };
     size_t decoded = 0;
     for (; decoded < interval.packets.size(); ++decoded) {
@@ -307,9 +337,9 @@ HRESULT ScheduledIntervals::DecodeInterval(Worker& worker, const Interval& inter
         if (hr != S_OK)
             return hr;
     }
-    output.kind = Output::Kind::IntervalEnd;
-    output.decoded = decoded;
-    return worker.output.Push(std::move(output)) ? S_OK : S_FALSE;
+    interval.seenAfter = std::move(seen);
+    interval.packetsDecoded = decoded;
+    return S_OK;
 }
 
 HRESULT ScheduledIntervals::Deliver(const DecodingLane::Sink& sink)
@@ -330,38 +360,56 @@ HRESULT ScheduledIntervals::Deliver(const DecodingLane::Sink& sink)
     }
 }
 
-HRESULT ScheduledIntervals::DeliverInterval(const Interval& interval,
-                                            const DecodingLane::Sink& sink)
+bool ScheduledIntervals::Await(Interval* interval)
+{
+    std::lock_guard lock(m_budgetLock);
+    m_awaited = interval;
+    return !m_closed;
+}
+
+bool ScheduledIntervals::ForesightFailed(const std::vector<Seen>& seen, size_t* from)
+{
+    for (const Seen& time : seen) {
+        if (m_run->WouldTakePicture(&time.start, nullptr)) {
+            *from = time.packet;
+            return true;
+        }
+        m_run->PicturesPassedOver(time.start);
+    }
+    return false;
+}
+
+HRESULT ScheduledIntervals::DeliverInterval(Interval& interval, const DecodingLane::Sink& sink)
 {
     size_t decoded = 0;
     // Where the foresight failed: the packet from which the interval is decoded again.
     bool failed = false;
     size_t from = 0;
     if (interval.decoded) {
-        HandoffQueue<Output>& outputs = m_workers[interval.worker]->output;
-        for (;;) {
-            Output output;
-            HRESULT how = S_OK;
-            const Popped popped = outputs.Pop(&output, &how);
-            // A thread's queue ends only where its decoding failed.
-            if (popped != Popped::Item)
-                return popped == Popped::End ? how : S_FALSE;
-            for (const Seen& seen : output.seen) {
-                if (failed)
-                    break;
-                failed = m_run->WouldTakePicture(&seen.start, nullptr);
-                if (failed)
-                    from = seen.packet;
-                else
-                    m_run->PicturesPassedOver(seen.start);
-            }
-            if (output.kind == Output::Kind::IntervalEnd) {
-                decoded = output.decoded;
-                break;
-            }
-            if (!failed && !sink(std::move(output.picture)))
+        if (!Await(&interval))
+            return S_FALSE;
+        Worker& worker = *m_workers[interval.worker];
+        HRESULT how = S_OK;
+        Popped popped = Popped::Closed;
+        Handed handed;
+        // Every picture is taken, those after a failed foresight too, so that the thread's room
+        // comes back.
+        while ((popped = interval.pictures.Pop(&handed, &how)) == Popped::Item) {
+            worker.GiveRoom();
+            failed = failed || ForesightFailed(handed.seen, &from);
+            if (!failed && !sink(std::move(handed.picture))) {
+                Await(nullptr);
                 return S_FALSE;
+            }
+            handed.picture.reset();
         }
+        Await(nullptr);
+        if (popped == Popped::Closed)
+            return S_FALSE;
+        if (FAILED(how))
+            return how;
+        failed = failed || ForesightFailed(interval.seenAfter, &from);
+        decoded = interval.packetsDecoded;
     }
     if (!failed) {
         // The packets left undecoded, as a lane holding them for the schedule sees them.

@@ -15,9 +15,13 @@
 // their times and the outcome are those of one lane decoding everything, whatever the pictures
 // that did not come, damaged, or the stream's times starting again.
 // An interval longer than a held budget is decoded whole by one thread, every picture decided.
-// Memory: a thread queues at most shape.picturesAhead pictures (and ends of intervals) ahead of
-// the deciding thread, all lanes decode into one pool, and the packets queued ahead of it stay
-// within a budget of bytes.
+// Handed over: the interval, to its thread (when it is decoded) and, in stream order, to the
+// deciding thread; a decoded interval's pictures, each with the times seen before it, on the
+// interval's own queue, finished by its thread at the interval's end or at the failure after
+// which nothing more of the run comes.
+// Memory: a thread queues at most shape.picturesAhead pictures ahead of the deciding thread, in
+// all its intervals together, all lanes decode into one pool, and the packets queued ahead of it
+// stay within a budget of bytes.
 #pragma once
 
 #include "platform/directshow/base/ComPtr.h"
@@ -91,7 +95,21 @@ private:
         // The schedule is foreseen to take its picture.
         bool due = false;
     };
+    // A time handed on for a picture not handed on, with its packet's number in the interval.
+    struct Seen {
+        size_t packet = 0;
+        REFERENCE_TIME start = 0;
+    };
+    // A picture a thread hands on, with the times handed on before it in its interval.
+    struct Handed {
+        std::vector<Seen> seen;
+        DecodingLane::FramePtr picture;
+    };
     struct Interval {
+        explicit Interval(size_t picturesAhead) : pictures(picturesAhead) {}
+        Interval(const Interval&) = delete;
+        Interval& operator=(const Interval&) = delete;
+
         std::vector<Packet> packets;
         bool startsWithKey = false;
         // Longer than the held budget: decoded whole, every picture handed on; continued when a
@@ -103,25 +121,19 @@ private:
         size_t worker = 0;
         size_t lastDue = 0;
         long long bytes = 0;
+        // Opened by the upstream thread when decoded; its thread's pictures, finished at the
+        // interval's end or failure. Room for every picture its thread may queue ahead.
+        HandoffQueue<Handed> pictures;
+        // Written by its thread before it finishes the pictures with S_OK, read by the deciding
+        // thread once they ended: the times handed on after the last picture, and the packets
+        // decoded from the first on.
+        std::vector<Seen> seenAfter;
+        size_t packetsDecoded = 0;
     };
     using IntervalPtr = std::shared_ptr<Interval>;
-    // A time handed on for a picture not handed on, with its packet's number in the interval.
-    struct Seen {
-        size_t packet = 0;
-        REFERENCE_TIME start = 0;
-    };
-    // What a thread hands on for its interval, in order: a picture (with the times before it),
-    // and the end of the interval (with the times before it and the packets it decoded).
-    struct Output {
-        enum class Kind { Picture, IntervalEnd };
-        Kind kind = Kind::Picture;
-        std::vector<Seen> seen;
-        DecodingLane::FramePtr picture;
-        size_t decoded = 0;
-    };
     struct Worker;
 
-    ScheduledIntervals(std::shared_ptr<CRunRecord> run, AVCodecID codec);
+    ScheduledIntervals(std::shared_ptr<CRunRecord> run, AVCodecID codec, size_t picturesAhead);
     void Close();
     void Join();
 
@@ -129,13 +141,20 @@ private:
     // foreseen) and to the deciding thread; continues: the next part goes on on the same lane.
     bool Dispatch(bool continues);
 
-    // Decoding thread.
+    // Decoding thread: its intervals in order, each finished; it ends at the first failure.
     void DecodeLoop(Worker& worker);
-    void GuardedDecodeLoop(Worker& worker);
-    HRESULT DecodeInterval(Worker& worker, const Interval& interval);
+    // Hands on the interval's pictures and keeps what its end carries on it. S_FALSE once
+    // closed; may throw std::bad_alloc.
+    HRESULT DecodeInterval(Worker& worker, Interval& interval);
 
     // Deciding thread.
-    HRESULT DeliverInterval(const Interval& interval, const DecodingLane::Sink& sink);
+    HRESULT DeliverInterval(Interval& interval, const DecodingLane::Sink& sink);
+    // The interval whose pictures it waits for (nullptr: none), so that closing ends the wait;
+    // false once closed.
+    bool Await(Interval* interval);
+    // Decides the times seen as passed over up to the first the schedule would take: true
+    // there, with *from its packet.
+    bool ForesightFailed(const std::vector<Seen>& seen, size_t* from);
     // Decodes interval from its key picture on the deciding thread's lane, handing to sink the
     // pictures of the packets from the one numbered from on.
     HRESULT DecodeFrom(const Interval& interval, size_t from, const DecodingLane::Sink& sink);
@@ -143,6 +162,7 @@ private:
 
     const std::shared_ptr<CRunRecord> m_run;
     const AVCodecID m_codec;
+    const size_t m_picturesAhead;
     std::vector<std::unique_ptr<Worker>> m_workers;
     HandoffQueue<IntervalPtr> m_order;
     std::atomic<bool> m_endNow{false};
@@ -159,8 +179,9 @@ private:
     std::unique_ptr<DecodingLane> m_lane;
     bool m_laneUsed = false;
 
-    std::mutex m_budgetLock; // guards the two below
+    std::mutex m_budgetLock; // guards the three below
     std::condition_variable m_budgetFreed;
     long long m_queuedBytes = 0;
     bool m_closed = false;
+    Interval* m_awaited = nullptr;
 };
