@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -200,6 +202,61 @@ INSTANTIATE_TEST_SUITE_P(
                     IntervalCase{"TimesGoBackInsideAnInterval", 0, -1, 0, 140, 20},
                     IntervalCase{"TimesGoBackAtAKeyPicture", 0, -1, 0, 150, 30}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run stopped while the threads still decode, the deciding thread waiting for an interval's
+// pictures and the threads for room to queue more: Deliver ends as told, the reader is refused
+// and every thread is joined.
+struct StopCase {
+    const char* name;
+    // The sink refuses the first picture; otherwise the run is ended now from the reader's side.
+    bool sinkRefuses;
+    HRESULT delivered;
+};
+
+TEST_F(ScheduledIntervalsTest, StoppedRunEndsEveryWait)
+{
+    const VideoStream video = ReadVideo(s_folder->File("clip.asf"));
+    const std::vector<ComPtr<CBufferSample>> samples = Samples(video, IntervalCase{"Whole"});
+    for (const StopCase c :
+         {StopCase{"SinkRefuses", true, S_FALSE}, StopCase{"EndedNow", false, S_OK}}) {
+        SCOPED_TRACE(c.name);
+        const auto run = std::make_shared<CRunRecord>();
+        // Several pictures taken in every interval, more than a thread may queue ahead.
+        run->SpacePictures(3200000);
+        std::unique_ptr<ScheduledIntervals> intervals;
+        ASSERT_EQ(ScheduledIntervals::Start(video.type.Get(), 1 << 24, run,
+                                            ScheduledIntervals::Shape{3, 2}, &intervals),
+                  S_OK);
+        std::mutex lock;
+        std::condition_variable handed;
+        bool first = false;
+        HRESULT delivered = E_FAIL;
+        std::thread deciding([&] {
+            delivered = intervals->Deliver([&](DecodingLane::FramePtr) {
+                std::lock_guard guard(lock);
+                first = true;
+                handed.notify_one();
+                return !c.sinkRefuses;
+            });
+        });
+        // No end of stream: the run can only end by being stopped.
+        for (const ComPtr<CBufferSample>& sample : samples) {
+            if (!intervals->Receive(sample.Get()))
+                break;
+        }
+        {
+            std::unique_lock wait(lock);
+            handed.wait(wait, [&] { return first; });
+        }
+        if (!c.sinkRefuses)
+            intervals->EndNow();
+        deciding.join();
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_FALSE(intervals->Receive(samples.back().Get()));
+        PictureTallies tallies;
+        intervals->Finish(&tallies);
+    }
+}
 
 } // namespace
 
