@@ -183,5 +183,6 @@ private:
     std::condition_variable m_budgetFreed;
     long long m_queuedBytes = 0;
     bool m_closed = false;
+    // The interval whose pictures the deciding thread waits for, closed with the run.
     Interval* m_awaited = nullptr;
 };
