@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,7 +131,7 @@ FrameFileOutcome WriteThroughReplacingFile(const std::string& name, DWORD shareM
 {
     CFrameFileInProgress file;
     FrameFileOutcome outcome;
-    if (!BeginFrameFile(name, shareMode, attributes, needed, 0, &file, &outcome))
+    if (!BeginFrameFile(name, shareMode, attributes, needed, &file, &outcome))
         return outcome;
     return EndFrameFile(file, writePieces(file.File()));
 }
@@ -171,7 +170,7 @@ void CFrameFileInProgress::Discard()
 }
 
 bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG needed,
-                    ULONGLONG promised, CFrameFileInProgress* file, FrameFileOutcome* outcome)
+                    CFrameFileInProgress* file, FrameFileOutcome* outcome)
 {
     std::string stopped = FrameFilesStoppedReason();
     if (!stopped.empty()) {
@@ -198,13 +197,17 @@ bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, 
         return false;
     }
 
-    const ULONGLONG taken = promised + needed;
-    std::string nearlyFull = DiskNearlyFullReason(
-        file->m_file, name, taken < needed ? std::numeric_limits<ULONGLONG>::max() : taken);
+    std::string nearlyFull = DiskNearlyFullReason(file->m_file, name, needed);
     if (!nearlyFull.empty()) {
         file->Discard();
         StopFrameFiles(nearlyFull);
         *outcome = Outcome(FrameFileResult::NotTried, std::move(nearlyFull));
+        return false;
+    }
+    if (!ReserveReplacingFile(file->m_file)) {
+        std::string reason = GetLastFileErrorReason();
+        file->Discard();
+        *outcome = Outcome(FrameFileResult::WriteFailed, std::move(reason));
         return false;
     }
     return true;

@@ -103,8 +103,8 @@ public:
     HANDLE File() const { return m_file; }
 
 private:
-    friend bool BeginFrameFile(const std::string&, DWORD, DWORD, ULONGLONG, ULONGLONG,
-                               CFrameFileInProgress*, FrameFileOutcome*);
+    friend bool BeginFrameFile(const std::string&, DWORD, DWORD, ULONGLONG, CFrameFileInProgress*,
+                               FrameFileOutcome*);
     friend FrameFileOutcome EndFrameFile(CFrameFileInProgress&, BOOL);
     void Discard();
 
@@ -114,11 +114,12 @@ private:
 };
 
 // The first steps of a frame file of needed bytes: nothing when writing has stopped in the run,
-// the replacing file, and the disk guard, which counts promised bytes (of files begun and not yet
-// written) as taken too. true with *file begun, or false with *outcome saying why not (the run
-// stopped, ended or told, as for a file written whole). Records nothing of the file itself.
+// the replacing file, the disk guard, and the file's space taken on the disk, so that a file begun
+// after it, before it is written, finds that space gone. true with *file begun, or false with
+// *outcome saying why not (the run stopped, ended or told, as for a file written whole). Records
+// nothing of the file itself.
 bool BeginFrameFile(const std::string& name, DWORD shareMode, DWORD attributes, ULONGLONG needed,
-                    ULONGLONG promised, CFrameFileInProgress* file, FrameFileOutcome* outcome);
+                    CFrameFileInProgress* file, FrameFileOutcome* outcome);
 // Commits file once its pieces were written (piecesWritten, with the last error saying why not
 // otherwise), or discards it; what the file came to.
 FrameFileOutcome EndFrameFile(CFrameFileInProgress& file, BOOL piecesWritten);

@@ -185,7 +185,6 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
                                  : file.size();
 
     WaitForTurn(m_nextBegun, job.number, lock);
-    const ULONGLONG promised = m_promised;
     lock.unlock();
     CFrameFileInProgress begun;
     bool isBegun = false;
@@ -195,16 +194,13 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
         dropped = FrameFilesEndedRun();
         if (made && !dropped) {
             try {
-                isBegun = BeginFrameFile(job.name, FILE_SHARE_READ, 0, needed, promised, &begun,
-                                         &outcome);
+                isBegun = BeginFrameFile(job.name, FILE_SHARE_READ, 0, needed, &begun, &outcome);
             } catch (...) {
                 outcome = {FrameFileResult::WriteFailed, kFrameFileOutOfMemory, nullptr, {}};
             }
         }
     }
     lock.lock();
-    if (isBegun)
-        m_promised += needed;
     PassTurn(&m_nextBegun);
     lock.unlock();
 
@@ -219,8 +215,6 @@ void CFrameFileWorkers::Write(Job& job, std::unique_lock<std::mutex>& lock)
     }
 
     lock.lock();
-    if (isBegun)
-        m_promised -= needed;
     WaitForTurn(m_nextEnded, job.number, lock);
     lock.unlock();
     if (!dropped) {

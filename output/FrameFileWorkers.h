@@ -107,8 +107,6 @@ private:
     // The pictures whose files are begun and ended next.
     uint64_t m_nextBegun = 0;
     uint64_t m_nextEnded = 0;
-    // Bytes of files begun whose pieces are not yet written.
-    ULONGLONG m_promised = 0;
     bool m_finishing = false;
     // Workers waiting for a picture, and the most there may be (set at the first Queue).
     size_t m_idleWorkers = 0;

@@ -357,6 +357,13 @@ public:
         const ULONGLONG blocks = static_cast<ULONGLONG>(std::max<blkcnt_t>(m_target.st_blocks, 0));
         return std::min(size, blocks * 512);
     }
+    // Reserve now, before any byte; a failure loses the file as a failed write does.
+    BOOL ReserveNow()
+    {
+        if (m_lost)
+            return FailAsLost();
+        return m_reserved || Reserve() ? TRUE : Lose();
+    }
 
 private:
     BOOL OpenTemporary(mode_t mode);
@@ -847,6 +854,16 @@ ULONGLONG GetReplacedFileBytes(HANDLE hFile)
 {
     auto* file = dynamic_cast<ReplacingFile*>(FileFromHandle(hFile));
     return file == nullptr ? 0 : file->ReplacedBytes();
+}
+
+BOOL ReserveReplacingFile(HANDLE hFile)
+{
+    auto* file = dynamic_cast<ReplacingFile*>(FileFromHandle(hFile));
+    if (file == nullptr) {
+        SetLastFileError(ERROR_INVALID_HANDLE, EBADF);
+        return FALSE;
+    }
+    return file->ReserveNow();
 }
 
 BOOL CommitReplacingFile(HANDLE hFile, FILE_ID_INFO* pMade)

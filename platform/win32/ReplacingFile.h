@@ -48,6 +48,12 @@ HANDLE CreateReplacingFileInA(HANDLE hFolder, LPCSTR lpName, DWORD dwShareMode,
 // handle that is no replacing file.
 ULONGLONG GetReplacedFileBytes(HANDLE hFile);
 
+// Takes the disk space of the whole contents now, as the first write would, so that files begun
+// one after another each find the room the ones before took already gone from the disk's free
+// space. FALSE with the last error where the disk has not that much; the file can then no longer
+// be committed.
+BOOL ReserveReplacingFile(HANDLE hFile);
+
 // Which file a name held when the commit made it: the file system, the file's number there, and
 // what tells it from a later file given the same number once it is gone. All zero for none.
 struct FILE_ID_INFO {

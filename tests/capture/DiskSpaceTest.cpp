@@ -4,6 +4,7 @@
 // The guard stops growth, not pictures: a file that replaces one as large passes whatever is
 // free, and a capture's first new file passes where it fits.
 
+#include "output/FrameFile.h"
 #include "output/FrameFilesSummary.h"
 #include "output/FrameFileWorkers.h"
 #include "tests/capture/CaptureTestSupport.h"
@@ -115,6 +116,34 @@ TEST_P(BothWriters, StreamLargerThanTheDiskEndsFalseAndKeepsTheGuardedSpace)
 
 INSTANTIATE_TEST_SUITE_P(Writers, BothWriters, testing::Bool(),
                          [](const auto& info) { return info.param ? "Aside" : "InTheCallback"; });
+
+// A file begun holds its room on the disk before a byte of it is written, so the guard of the
+// next file begun meanwhile (as the workers begin one while another is being written) sees it
+// gone once, in the disk's own free space; a file given up gives its room back.
+TEST_F(DiskSpace, AFileBegunHoldsItsRoomUntilItIsGivenUp)
+{
+    SmallDisk disk("size=8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    constexpr unsigned long long kFree = 3 * kFileBytes / 2 / 4096 * 4096;
+    ASSERT_TRUE(disk.LeaveFree(kFree));
+
+    CFrameFileInProgress first, second;
+    FrameFileOutcome outcome;
+    ASSERT_TRUE(BeginFrameFile(disk.File("a.bmp"), 0, 0, kFileBytes, &first, &outcome))
+        << outcome.reason;
+    EXPECT_LE(disk.FreeBytes(), kFree - kFileBytes) << "the first file's room is not held yet";
+    EXPECT_FALSE(BeginFrameFile(disk.File("b.bmp"), 0, 0, kFileBytes, &second, &outcome));
+    EXPECT_EQ(outcome.result, FrameFileResult::NotTried);
+    EXPECT_EQ(outcome.reason.rfind("the disk is full: ", 0), 0u) << outcome.reason;
+    EXPECT_NE(outcome.reason.find(", too little for a file of 225 KB"), std::string::npos)
+        << outcome.reason;
+
+    EXPECT_EQ(EndFrameFile(first, FALSE).result, FrameFileResult::WriteFailed);
+    EXPECT_EQ(disk.FreeBytes(), kFree);
+    EXPECT_TRUE(BeginFrameFile(disk.File("b.bmp"), 0, 0, kFileBytes, &second, &outcome))
+        << outcome.reason;
+}
 
 // Once the disk is found nearly full, the rest of the run writes nothing, even if room is made
 // meanwhile; the next run writes again.
