@@ -24,37 +24,7 @@ import subprocess
 import sys
 import time
 
-CLIPS = [
-    ("wmv2-sound.asf", ["-c:v", "wmv2", "-g", "12", "-c:a", "wmav2", "-b:a", "32k"], True),
-    ("wmv1.asf", ["-c:v", "wmv1", "-g", "20"], False),
-    ("msmpeg4.asf", ["-c:v", "msmpeg4", "-g", "20"], False),
-]
-REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), os.pardir,
-                           "shared", "fixtures", "real")
-REAL_ENDINGS = (".asf", ".wmv", ".wma")
-SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
-                   b"WARNING: ThreadSanitizer")
-
-
-def make_clip(folder, name, codec, sound):
-    path = os.path.join(folder, name)
-    if os.path.exists(path):
-        return path
-    command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-               "-i", "testsrc2=size=176x144:rate=25"]
-    if sound:
-        command += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]
-    command += ["-t", "8"] + codec + ["-f", "asf", path + ".part"]
-    subprocess.run(command, check=True)
-    os.rename(path + ".part", path)
-    return path
-
-
-def real_files():
-    if not os.path.isdir(REAL_FOLDER):
-        return []
-    return [os.path.join(REAL_FOLDER, name) for name in sorted(os.listdir(REAL_FOLDER))
-            if name.lower().endswith(REAL_ENDINGS)]
+from damage_inputs import CLIPS, REAL_FOLDER, SANITIZER_WORDS, make_clip, real_files
 
 
 def damaged(bytes_, rng):
@@ -106,7 +76,7 @@ def main():
         return 0
     found = os.path.join(folder, "found")
     os.makedirs(found, exist_ok=True)
-    clips = [open(make_clip(folder, name, codec, sound), "rb").read()
+    clips = [open(make_clip(folder, name, codec, sound, 8), "rb").read()
              for name, codec, sound in CLIPS]
     reals = real_files()
     print("fuzz-intervals: %d real files from %s" % (len(reals), os.path.normpath(REAL_FOLDER)))

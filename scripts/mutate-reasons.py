@@ -24,45 +24,16 @@ import sys
 import tempfile
 import time
 
-CLIPS = [
-    ("wmv2-sound.asf", ["-c:v", "wmv2", "-g", "12", "-c:a", "wmav2", "-b:a", "32k"], True),
-    ("wmv1.asf", ["-c:v", "wmv1", "-g", "20"], False),
-    ("msmpeg4.asf", ["-c:v", "msmpeg4", "-g", "20"], False),
-]
-REAL_FOLDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), os.pardir,
-                           "shared", "fixtures", "real")
-REAL_ENDINGS = (".asf", ".wmv", ".wma")
+from damage_inputs import CLIPS, SANITIZER_WORDS, make_clip, real_files
+
 FAILED = "Image capture failed"
 # The file properties object (its GUID as stored), whose packet sizes lie 92 and 96 bytes in.
 FILE_PROPERTIES = bytes.fromhex("A1DCAB8C47A9CF118EE400C00C205365")
-SANITIZER_WORDS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
-                   b"WARNING: ThreadSanitizer")
 # Lines of a failure's details that say what became of pictures and files, not why it failed.
 NOTES = ("frame file", "frames were written", "were withheld", "was withheld", "were concealed",
          "was concealed")
 # No mutated file of a few hundred KB takes a capture this long; one that does hangs.
 TIMEOUT = 60
-
-
-def make_clip(folder, name, codec, sound):
-    path = os.path.join(folder, name)
-    if os.path.exists(path):
-        return path
-    command = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-               "-i", "testsrc2=size=176x144:rate=25"]
-    if sound:
-        command += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]
-    command += ["-t", "4"] + codec + ["-f", "asf", path + ".part"]
-    subprocess.run(command, check=True)
-    os.rename(path + ".part", path)
-    return path
-
-
-def real_files():
-    if not os.path.isdir(REAL_FOLDER):
-        return []
-    return [os.path.join(REAL_FOLDER, name) for name in sorted(os.listdir(REAL_FOLDER))
-            if name.lower().endswith(REAL_ENDINGS)]
 
 
 def mutated(original, rng):
@@ -136,7 +107,7 @@ def main():
     seed = int(arguments[4]) if len(arguments) > 4 else int(time.time())
     found = os.path.join(folder, "found")
     os.makedirs(found, exist_ok=True)
-    originals = [open(make_clip(folder, name, codec, sound), "rb").read()
+    originals = [open(make_clip(folder, name, codec, sound, 4), "rb").read()
                  for name, codec, sound in CLIPS]
     originals += [open(path, "rb").read() for path in real_files()]
     rng = random.Random(seed)
